@@ -1,0 +1,65 @@
+#pragma once
+// The window operations the program calls. They act on the one form runtime that is running
+// (form_runtime.h); this header names no toolkit type, so the program's logic stays free of Qt.
+// Every operation runs on the program's one thread.
+
+#include <string>
+#include <string_view>
+
+namespace FE {
+
+// A window the runtime built: a form or one of its controls. Opaque outside services/.
+class Window;
+
+// A program variable bound to a window (FE::ATTACH, FE::CREATEWINDOW).
+struct Binding {
+    Window* window = nullptr;
+};
+
+// The value the runtime hands to every event procedure call: which form and control the event
+// came from and which procedure it named. A procedure passes it on to SETMOUSEPOINTER and
+// MESSAGEBOX.
+struct Context {
+    Window* form = nullptr;
+    Window* control = nullptr;  // nullptr when the event is the form's own
+    std::string_view procedure;
+};
+
+// Pointer codes of SETMOUSEPOINTER.
+inline constexpr int pointerNormal = 0;
+inline constexpr int pointerBusy = 2;
+
+// The control named `controlName` on form `form` (0: the main window), names matched without
+// regard to case; nullptr when there is none.
+Window* GETDLGITEM(int form, std::string_view controlName);
+
+// Binds `variable` to `window`: later operations given the variable act on that window.
+void ATTACH(Binding& variable, Window* window);
+
+// Waits for the next event, dispatches it, and returns.
+void WAITEVENT(int flags);
+
+// Builds the form named `formName` and shows it, painted, binds `variable` to it and returns at
+// once. Gives 0, or -1 when no such form is defined.
+int CREATEWINDOW(Binding& variable, std::string_view formName, int parent);
+
+// The window bound to `variable` is gone and the variable is unbound.
+void DESTROYWINDOW(Binding& variable);
+
+// Pointer shape for the whole program: pointerBusy while work runs, pointerNormal after it.
+void SETMOUSEPOINTER(const Context& context, int code);
+
+// A modal message box with one OK button and an information icon (buttons 0, icon 3); waits until
+// the user closes it. Title and text are UTF-8. Gives 1 (OK).
+int MESSAGEBOX(const Context& context, std::string_view title, std::string_view text, int buttons,
+               int icon);
+
+// The current text of the bound control as code-page-932 bytes, read anew at each call. A character
+// with no code-page-932 form becomes "?".
+std::string GETWINDOWTEXT(const Binding& variable);
+
+// Lets the runtime repaint its windows during long work inside an event procedure, taking no user
+// input. Cheap enough to call often: it does real work at most every few tens of milliseconds.
+void keepWindowsPainted();
+
+}  // namespace FE

@@ -1,0 +1,57 @@
+#pragma once
+// The form runtime: builds windows from form definitions, waits for events and dispatches each one
+// to "FE$" + the procedure its definition names, when the program's table holds that name; other
+// events are dropped. It gives the forms their keyboard handling (Tab order and wrap through the
+// form, Ctrl+Tab in edit boxes, Enter and Space on push buttons) and, while a procedure runs,
+// repaints without taking user input. One runtime exists at a time; the FE:: operations act on it.
+// Qt stays behind this header.
+
+#include "services/fe.h"
+#include "services/form_def.h"
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace FE {
+
+using Procedure = void (*)(Context& context);
+
+// Exported procedure names ("FE$BUTTON3_ON") to the procedures.
+using ProcedureTable = std::map<std::string, Procedure, std::less<>>;
+
+struct Program {
+    const FormDef* mainForm = nullptr;            // form 0, built at start
+    std::vector<const FormDef*> otherForms;       // built on demand by CREATEWINDOW
+    ProcedureTable procedures;
+    // Called when the user closes the main window through the window system; the runtime keeps
+    // the window open and leaves ending the program to the program.
+    std::function<void()> onMainWindowClose;
+};
+
+class Runtime {
+public:
+    // Needs the toolkit's application object to exist (startApplication, or a test's own).
+    // Builds and shows the main form.
+    explicit Runtime(Program program);
+    ~Runtime();
+    Runtime(const Runtime&) = delete;
+    Runtime& operator=(const Runtime&) = delete;
+
+    // The running runtime, or nullptr.
+    static Runtime* current();
+
+    struct Impl;
+    Impl& impl() { return *impl_; }
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+// Creates the toolkit's application object, builds the runtime for `program`, calls `mainProgram`
+// once and gives its end code.
+int startApplication(int argc, char** argv, Program program, const std::function<int()>& mainProgram);
+
+}  // namespace FE

@@ -1,0 +1,65 @@
+#include "listgen/address_split.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+struct SplitCase {
+    std::string address;
+    std::string hostText;
+    std::string documentPath;
+    std::string baseAddress;
+    bool https;
+};
+
+void PrintTo(const SplitCase& c, std::ostream* os)
+{
+    *os << '"' << c.address << '"';
+}
+
+class SplitAddressTest : public testing::TestWithParam<SplitCase> {};
+
+TEST_P(SplitAddressTest, GivesHostPathAndBase)
+{
+    const SplitCase& c = GetParam();
+    const AddressSplit split = splitAddress(c.address);
+    EXPECT_EQ(split.hostText(), c.hostText);
+    EXPECT_EQ(split.hostPrefix, (c.https ? "https://" : "http://") + c.hostText);
+    EXPECT_EQ(split.documentPath, c.documentPath);
+    EXPECT_EQ(split.baseAddress, c.baseAddress);
+    EXPECT_EQ(split.https, c.https);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Addresses, SplitAddressTest,
+    testing::Values(
+        // The examples every split must give.
+        SplitCase{"http://a/b/c.html", "a", "/b/c.html", "http://a/b/", false},
+        SplitCase{"http://a/", "a", "/", "http://a/", false},
+        SplitCase{"http://a/b/", "a", "/b/", "http://a/b/", false},
+        SplitCase{"http://a:81/b.html", "a:81", "/b.html", "http://a:81/", false},
+        SplitCase{"http://a/cgi?u=/p/q", "a", "/cgi?u=/p/q", "http://a/cgi?u=/p/", false},
+        SplitCase{"HTTP://a/b.html", "a", "/b.html", "HTTP://a/", false},
+        // Positions, not syntax: a leading blank shifts everything by one, and the first seven
+        // bytes are skipped whatever they are.
+        SplitCase{" http://a/b", "", "/a/b", " http://a/", false},
+        SplitCase{"abcdefgh/p.html", "h", "/p.html", "abcdefgh/", false},
+        SplitCase{"ftp://x/y/z.html", "", "/y/z.html", "ftp://x/y/", false},
+        // Bytes go with the host and the path unchanged: blanks, upper case, code page 932.
+        SplitCase{"http://Host Name/\x83\x65\x83\x58\x83\x67/a b.html", "Host Name",
+                  "/\x83\x65\x83\x58\x83\x67/a b.html", "http://Host Name/\x83\x65\x83\x58\x83\x67/",
+                  false},
+        // https is fetched over TLS from the host after the eighth byte, in any case.
+        SplitCase{"https://a/b.html", "a", "/b.html", "https://a/", true},
+        SplitCase{"HTTPS://a:8443/d/", "a:8443", "/d/", "HTTPS://a:8443/d/", true},
+        SplitCase{"https://a", "a", "index.html", "https://a/", true},
+        // No "/" after the host: the host's index, and the address itself as the directory.
+        SplitCase{"http://a", "a", "index.html", "http://a/", false},
+        SplitCase{"http://", "", "index.html", "http:///", false},
+        // Shorter than the scheme: no host at all.
+        SplitCase{"", "", "", "/", false},
+        SplitCase{"a/b", "", "", "a/b/", false}));
+
+}  // namespace
