@@ -1,0 +1,3 @@
+#include "listgen/reference_list.h"
+
+std::int16_t entryCount = 0;
