@@ -1,0 +1,18 @@
+#pragma once
+// Conversion between UTF-8, the toolkit's text, and code page 932, the program's bytes. Used at the
+// window boundary (the text of a box becomes code-page-932 bytes) and wherever a byte string must
+// be shown to a person.
+
+#include <string>
+#include <string_view>
+
+namespace FE {
+
+// Each character with no code-page-932 form becomes one "?"; so does each malformed piece of
+// UTF-8 (one "?" for a broken sequence, the way a decoder substitutes one U+FFFD for it).
+std::string utf8ToCp932(std::string_view utf8);
+
+// Each byte that starts no code-page-932 character becomes U+FFFD.
+std::string cp932ToUtf8(std::string_view cp932);
+
+}  // namespace FE

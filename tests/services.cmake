@@ -1,0 +1,2 @@
+# The form runtime and the window operations: conversions, and real widgets driven with Qt Test.
+tovanel_test(cp932_test SOURCES cp932_test.cpp LIBS tovanel_services LABELS core)
