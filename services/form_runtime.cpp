@@ -61,13 +61,15 @@ struct Runtime::Impl {
     void show(FormWindow& form)
     {
         FormWindow* main = mainForm();
-        if (main != nullptr && main != &form) {
+        const bool aboveMain = main != nullptr && main != &form;
+        if (aboveMain) {
             form.winId();
             if (form.windowHandle() != nullptr && main->windowHandle() != nullptr)
                 form.windowHandle()->setTransientParent(main->windowHandle());
         }
         form.show();
-        form.raise();
+        if (aboveMain)
+            form.raise();
         paintPendingWindows();
         form.repaint();
         paintPendingWindows();

@@ -1,2 +1,4 @@
 # The form runtime and the window operations: conversions, and real widgets driven with Qt Test.
 tovanel_test(cp932_test SOURCES cp932_test.cpp LIBS tovanel_services LABELS core)
+tovanel_test(mainform_test SOURCES mainform_test.cpp
+  LIBS tovanel_services tovanel_shell Qt6::Test LABELS window)

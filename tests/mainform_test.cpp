@@ -1,0 +1,312 @@
+// The main window as the runtime builds it from MAINFORM, driven with real key and mouse events.
+
+#include "services/form_runtime.h"
+#include "shell/mainform.h"
+#include "tests/support/form_test_support.h"
+
+#include <QFontInfo>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+using tovanel_test::focusName;
+using tovanel_test::RecordedCall;
+using tovanel_test::recordedCalls;
+
+class MainFormTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        tovanel_test::qtApplication();
+        recordedCalls().clear();
+        FE::Program program;
+        program.mainForm = &MAINFORM;
+        // A few of the procedures MAINFORM names; the others are missing on purpose.
+        program.procedures = {
+            {"FE$BUTTON3_ON", tovanel_test::recordCall},
+            {"FE$OWARI_ON", tovanel_test::recordCall},
+            {"FE$EDIT1_CHANGE", tovanel_test::recordCall},
+            {"FE$EDIT2_SETFOCUS", tovanel_test::recordCall},
+            {"FE$EDIT2_KILLFOCUS", tovanel_test::recordCall},
+        };
+        program.onMainWindowClose = [this] { ++closeRequests; };
+        runtime = std::make_unique<FE::Runtime>(std::move(program));
+        form = tovanel_test::topLevelForm("MAINFORM");
+        ASSERT_NE(form, nullptr);
+        ASSERT_TRUE(tovanel_test::activate(form));
+    }
+
+    void TearDown() override { runtime.reset(); }
+
+    template <typename Widget = QWidget>
+    Widget* control(const char* name)
+    {
+        auto* widget = tovanel_test::controlOf<Widget>(form, name);
+        EXPECT_NE(widget, nullptr) << name;
+        return widget;
+    }
+
+    void focus(const char* name)
+    {
+        control(name)->setFocus(Qt::OtherFocusReason);
+        ASSERT_EQ(focusName(), name);
+    }
+
+    // Presses `key` at the focused widget and gives the name of the widget focused afterwards.
+    QString afterKey(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+    {
+        QTest::keyClick(QApplication::focusWidget(), key, modifiers);
+        return focusName();
+    }
+
+    std::unique_ptr<FE::Runtime> runtime;
+    FE::FormWindow* form = nullptr;
+    int closeRequests = 0;
+};
+
+TEST_F(MainFormTest, IsTheFixedWindowWithItsTenControls)
+{
+    EXPECT_EQ(form->windowTitle(), "Tovanel Ver1.00");
+    EXPECT_EQ(form->size(), QSize(368, 119));
+    EXPECT_EQ(form->minimumSize(), QSize(368, 119));
+    EXPECT_EQ(form->maximumSize(), QSize(368, 119));
+    EXPECT_EQ(form->pos(), QPoint(150, 169));
+    const Qt::WindowFlags flags = form->windowFlags();
+    EXPECT_TRUE(flags & Qt::WindowTitleHint);
+    EXPECT_TRUE(flags & Qt::WindowSystemMenuHint);
+    EXPECT_TRUE(flags & Qt::WindowMinimizeButtonHint);
+    EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
+    EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
+    EXPECT_FALSE(form->windowIcon().isNull());
+    EXPECT_EQ(form->font().pointSize(), 13);
+
+    struct Expected {
+        const char* name;
+        const char* className;
+        QString text;
+        QRect rect;
+    };
+    const Expected expected[] = {
+        {"EDIT1", "QLineEdit", "", {16, 24, 336, 24}},
+        {"BUTTON3", "QPushButton", "実行", {272, 64, 88, 24}},
+        {"EDIT2", "QLineEdit", "jpg", {16, 80, 48, 24}},
+        {"EDIT3", "QLineEdit", "png", {64, 80, 48, 24}},
+        {"EDIT4", "QLineEdit", "gif", {112, 80, 48, 24}},
+        {"EDIT5", "QLineEdit", "", {160, 80, 48, 24}},
+        {"EDIT6", "QLineEdit", "", {208, 80, 48, 24}},
+        {"GROUP1", "QGroupBox", "リストアップファイル拡張子", {8, 64, 256, 48}},
+        {"BUTTON1", "QPushButton", "終了", {272, 88, 88, 24}},
+        {"GROUP2", "QGroupBox", "アドレス", {8, 8, 352, 48}},
+    };
+    const auto& controls = form->controls();
+    ASSERT_EQ(controls.size(), std::size(expected));
+    for (std::size_t i = 0; i < controls.size(); ++i) {
+        const Expected& e = expected[i];
+        QWidget& widget = controls[i]->widget();
+        SCOPED_TRACE(e.name);
+        EXPECT_EQ(widget.objectName(), e.name);
+        EXPECT_STREQ(widget.metaObject()->className(), e.className);
+        EXPECT_EQ(widget.geometry(), e.rect);
+        EXPECT_TRUE(widget.isVisible());
+        EXPECT_TRUE(widget.isEnabled());
+        EXPECT_EQ(QFontInfo(widget.font()).family(), "IPAPGothic");
+        EXPECT_EQ(widget.font().pointSize(), 10);
+        if (auto* edit = qobject_cast<QLineEdit*>(&widget)) {
+            EXPECT_EQ(edit->text(), e.text);
+            EXPECT_EQ(edit->maxLength(), 32767);
+            EXPECT_EQ(edit->palette().color(QPalette::Base), QColor(255, 255, 255));
+        } else if (auto* button = qobject_cast<QPushButton*>(&widget)) {
+            EXPECT_EQ(button->text(), e.text);
+            EXPECT_EQ(button->palette().color(QPalette::Button), QColor(192, 192, 192));
+        } else if (auto* group = qobject_cast<QGroupBox*>(&widget)) {
+            EXPECT_EQ(group->title(), e.text);
+            EXPECT_EQ(group->palette().color(QPalette::Window), QColor(192, 192, 192));
+            EXPECT_EQ(group->focusPolicy(), Qt::NoFocus);
+        }
+        // No group box covers a control: each control is what lies at its own centre.
+        if (!qobject_cast<QGroupBox*>(&widget)) {
+            EXPECT_EQ(form->childAt(e.rect.center()), &widget);
+        }
+    }
+}
+
+TEST_F(MainFormTest, TabWalksTheDefinitionOrderThroughTheFormAndWraps)
+{
+    focus("EDIT1");
+    const QStringList forward = {"BUTTON3", "EDIT2", "EDIT3", "EDIT4", "EDIT5", "EDIT6",
+                                 "BUTTON1", "MAINFORM", "EDIT1", "BUTTON3"};
+    QStringList walked;
+    for (int i = 0; i < forward.size(); ++i)
+        walked << afterKey(Qt::Key_Tab);
+    EXPECT_EQ(walked, forward);
+
+    focus("EDIT1");
+    const QStringList backward = {"MAINFORM", "BUTTON1", "EDIT6", "EDIT5", "EDIT4", "EDIT3",
+                                  "EDIT2", "BUTTON3", "EDIT1", "MAINFORM"};
+    walked.clear();
+    for (int i = 0; i < backward.size(); ++i)
+        walked << afterKey(Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(walked, backward);
+    // Shift with Tab itself walks backward too.
+    focus("EDIT3");
+    EXPECT_EQ(afterKey(Qt::Key_Tab, Qt::ShiftModifier), "EDIT2");
+}
+
+TEST_F(MainFormTest, TabSkipsDisabledAndHiddenControls)
+{
+    control("EDIT3")->setEnabled(false);
+    control("EDIT5")->hide();
+    control("BUTTON1")->setEnabled(false);
+    focus("EDIT2");
+    QStringList walked;
+    for (int i = 0; i < 4; ++i)
+        walked << afterKey(Qt::Key_Tab);
+    EXPECT_EQ(walked, QStringList({"EDIT4", "EDIT6", "MAINFORM", "EDIT1"}));
+
+    focus("EDIT6");
+    walked.clear();
+    for (int i = 0; i < 2; ++i)
+        walked << afterKey(Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(walked, QStringList({"EDIT4", "EDIT2"}));
+}
+
+TEST_F(MainFormTest, CtrlTabTypesATabIntoAnEditBox)
+{
+    focus("EDIT2");
+    auto* edit = control<QLineEdit>("EDIT2");
+    edit->end(false);
+    EXPECT_EQ(afterKey(Qt::Key_Tab, Qt::ControlModifier), "EDIT2");
+    EXPECT_EQ(edit->text(), "jpg\t");
+}
+
+TEST_F(MainFormTest, EnterAndSpaceClickAFocusedButtonOnKeyUp)
+{
+    const RecordedCall run{"BUTTON3_ON", "MAINFORM", "BUTTON3"};
+    for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space}) {
+        SCOPED_TRACE(key);
+        recordedCalls().clear();
+        focus("BUTTON3");
+        auto* button = control<QPushButton>("BUTTON3");
+        QTest::keyPress(button, key);
+        EXPECT_TRUE(button->isDown());
+        EXPECT_TRUE(recordedCalls().empty());
+        QTest::keyRelease(button, key);
+        EXPECT_FALSE(button->isDown());
+        EXPECT_EQ(recordedCalls(), std::vector<RecordedCall>{run});
+        EXPECT_EQ(focusName(), "BUTTON3");
+    }
+}
+
+TEST_F(MainFormTest, AutoRepeatOfAHeldKeyGivesOneClick)
+{
+    focus("BUTTON1");
+    auto* button = control<QPushButton>("BUTTON1");
+    QTest::keyPress(button, Qt::Key_Space);
+    for (int i = 0; i < 3; ++i) {
+        QKeyEvent repeatedUp(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier, " ", true);
+        QApplication::sendEvent(button, &repeatedUp);
+        QKeyEvent repeatedDown(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, " ", true);
+        QApplication::sendEvent(button, &repeatedDown);
+    }
+    EXPECT_TRUE(button->isDown());
+    EXPECT_TRUE(recordedCalls().empty());
+    QTest::keyRelease(button, Qt::Key_Space);
+    EXPECT_EQ(recordedCalls(), std::vector<RecordedCall>({{"OWARI_ON", "MAINFORM", "BUTTON1"}}));
+}
+
+TEST_F(MainFormTest, KeysOfADisabledButtonOrFormAreDropped)
+{
+    auto* button = control<QPushButton>("BUTTON3");
+    button->setEnabled(false);
+    for (Qt::Key key : {Qt::Key_Return, Qt::Key_Space}) {
+        QTest::keyPress(button, key);
+        EXPECT_FALSE(button->isDown());
+        QTest::keyRelease(button, key);
+    }
+    button->setEnabled(true);
+
+    focus("BUTTON1");
+    form->setEnabled(false);
+    QTest::keyClick(control("BUTTON1"), Qt::Key_Return);
+    QTest::keyClick(control("EDIT2"), Qt::Key_Tab, Qt::ControlModifier);
+    EXPECT_TRUE(recordedCalls().empty());
+    EXPECT_EQ(control<QLineEdit>("EDIT2")->text(), "jpg");
+}
+
+TEST_F(MainFormTest, EditBoxesGetEnterAndSpaceUnchanged)
+{
+    focus("EDIT2");
+    auto* edit = control<QLineEdit>("EDIT2");
+    edit->end(false);
+    QSignalSpy returnPressed(edit, &QLineEdit::returnPressed);
+    QTest::keyClick(edit, Qt::Key_Space);
+    QTest::keyClick(edit, Qt::Key_Return);
+    EXPECT_EQ(edit->text(), "jpg ");
+    EXPECT_EQ(returnPressed.count(), 1);
+    EXPECT_EQ(focusName(), "EDIT2");
+}
+
+TEST_F(MainFormTest, AnEditBoxRefusesThe32768thCharacter)
+{
+    auto* edit = control<QLineEdit>("EDIT1");
+    focus("EDIT1");
+    edit->setText(QString(32766, 'a'));
+    edit->end(false);
+    QTest::keyClicks(edit, "bc");
+    EXPECT_EQ(edit->text().size(), 32767);
+    EXPECT_EQ(edit->text().right(2), "ab");
+}
+
+TEST_F(MainFormTest, GetWindowTextGivesTheBoxTextInCodePage932)
+{
+    FE::Binding address;
+    FE::ATTACH(address, FE::GETDLGITEM(0, "edit1"));
+    ASSERT_NE(address.window, nullptr);
+    EXPECT_EQ(FE::GETWINDOWTEXT(address), "");
+    auto* edit = control<QLineEdit>("EDIT1");
+    edit->setText("http://例え.jp/ｱ");
+    EXPECT_EQ(FE::GETWINDOWTEXT(address), "http://\x97\xe1\x82\xa6.jp/\xb1");
+    edit->setText("caf\u00e9\U0001F600/");
+    EXPECT_EQ(FE::GETWINDOWTEXT(address), "caf?" "?/");
+
+    FE::Binding extension;
+    FE::ATTACH(extension, FE::GETDLGITEM(0, "Edit2"));
+    EXPECT_EQ(FE::GETWINDOWTEXT(extension), "jpg");
+    EXPECT_EQ(FE::GETDLGITEM(0, "EDIT7"), nullptr);
+    EXPECT_EQ(FE::GETDLGITEM(1, "EDIT1"), nullptr);
+}
+
+TEST_F(MainFormTest, OnlyEventsWhoseProcedureTheTableHoldsAreDispatched)
+{
+    QTest::keyClicks(control("EDIT3"), "x");  // EDIT3_CHANGE: not in the table
+    QTest::mouseClick(form, Qt::LeftButton, {}, QPoint(4, 60));  // MAINFORM_CLICK: not either
+    QTest::keyClicks(control("EDIT1"), "h");
+    focus("EDIT1");
+    QTest::keyClick(control("EDIT1"), Qt::Key_Tab);
+    QTest::keyClick(control("BUTTON3"), Qt::Key_Tab);
+    QTest::keyClick(control("EDIT2"), Qt::Key_Tab);
+    QTest::mouseClick(control("BUTTON1"), Qt::LeftButton);
+    const std::vector<RecordedCall> expected = {
+        {"EDIT1_CHANGE", "MAINFORM", "EDIT1"},
+        {"EDIT2_SETFOCUS", "MAINFORM", "EDIT2"},
+        {"EDIT2_KILLFOCUS", "MAINFORM", "EDIT2"},
+        {"OWARI_ON", "MAINFORM", "BUTTON1"},
+    };
+    EXPECT_EQ(recordedCalls(), expected);
+}
+
+TEST_F(MainFormTest, ClosingThroughTheWindowSystemKeepsTheWindowAndTellsTheProgram)
+{
+    EXPECT_FALSE(form->close());
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_EQ(closeRequests, 1);
+}
+
+}  // namespace
