@@ -170,6 +170,8 @@ GetResult download(const std::string& url, std::string_view localFile,
     if (infoCode != CURLE_OK) status = 0;
 
     if (code == CURLE_WRITE_ERROR && !file->error().empty()) return failure(file->error(), status);
+    if (code == CURLE_URL_MALFORMAT)
+        return failure("the address is not a usable URL (" + transferError(code, errorBuffer) + ")");
     if (code != CURLE_OK) return failure(transferError(code, errorBuffer), status);
     if (infoCode != CURLE_OK)
         return failure(std::string("cannot read the response's status: ") +

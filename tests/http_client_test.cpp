@@ -291,7 +291,9 @@ TEST_F(HttpClientTest, ServerThatNeverAnswersIsAbandoned) {
 
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.status, 0);
-    EXPECT_NE(result.reason.find("Operation too slow"), std::string::npos) << result.reason;
+    EXPECT_NE(result.reason.find("Less than 1 bytes/sec transferred the last 1 seconds"),
+              std::string::npos)
+        << result.reason;
     EXPECT_EQ(server.requestHeads().size(), 1u);
     expectEarlierPageKept();
 }
