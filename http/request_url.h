@@ -12,7 +12,8 @@
 namespace FB::detail {
 
 // `documentPath` with a leading "/" when it has none, controls (0x00-0x1F, 0x7F), the space and
-// bytes >= 0x80 written as "%XX" (upper-case hex). "%", "?", "#" and the rest stay as they are.
+// bytes >= 0x80 written as "%XX" (upper-case hex). "%", "?", "#" and the rest stay as they are; so,
+// as in a browser, a "#" starts a fragment that is not sent.
 std::string requestPath(std::string_view documentPath);
 
 // "http://" or "https://" + host + requestPath(documentPath).

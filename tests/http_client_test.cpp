@@ -91,6 +91,8 @@ protected:
         directory_ = pattern;
         previousDirectory_ = fs::current_path();
         fs::current_path(directory_);
+        // The local servers are reached directly even where the environment names a proxy.
+        ::setenv("no_proxy", "127.0.0.1", 1);
     }
 
     void TearDown() override {
@@ -398,6 +400,20 @@ TEST_F(HttpClientTest, HostThatCouldSplitTheRequestFailsWithoutSendingAnything) 
     }
     EXPECT_TRUE(server.requestHeads().empty());
     EXPECT_TRUE(namesIn(".").empty());
+}
+
+TEST_F(HttpClientTest, ProxyFromTheEnvironmentIsUsed) {
+    RawSocketServer proxy(okResponse("through the proxy"));
+    ::setenv("http_proxy", ("http://" + proxy.hostText()).c_str(), 1);
+
+    const FB::GetResult result = fetch("pages.tovanel.test", "/page.html");
+    ::unsetenv("http_proxy");
+
+    ASSERT_TRUE(result.ok) << result.reason;
+    EXPECT_EQ(readFile("work.html"), "through the proxy");
+    const auto heads = proxy.requestHeads();
+    ASSERT_EQ(heads.size(), 1u);
+    EXPECT_EQ(requestLine(heads[0]), "GET http://pages.tovanel.test/page.html HTTP/1.1");
 }
 
 TEST_F(HttpClientTest, GzipEncodedBodyLandsDecoded) {
