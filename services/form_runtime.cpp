@@ -7,6 +7,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QWindow>
 
@@ -40,8 +41,10 @@ void paintPendingWindows()
 struct Runtime::Impl {
     Program program;
     std::vector<FormWindow*> forms;
-    std::vector<FormWindow*> dispatching;       // innermost last
-    std::vector<FormWindow*> awaitingDeletion;  // destroyed while one of their procedures ran
+    std::vector<FormWindow*> dispatching;  // innermost last
+    // Destroyed from inside one of their own events; the toolkit deletes them once that event
+    // has been handled.
+    std::vector<QPointer<FormWindow>> awaitingDeletion;
     int pointerOverrides = 0;
 
     explicit Impl(Program p) : program(std::move(p)) {}
@@ -88,13 +91,9 @@ struct Runtime::Impl {
         Context context{&form, control, procedure};
         dispatching.push_back(&form.form());
         struct Unwind {
-            Impl& impl;
-            ~Unwind()
-            {
-                impl.dispatching.pop_back();
-                impl.deleteDestroyedForms();
-            }
-        } unwind{*this};
+            std::vector<FormWindow*>& dispatching;
+            ~Unwind() { dispatching.pop_back(); }
+        } unwind{dispatching};
         found->second(context);
     }
 
@@ -105,9 +104,10 @@ struct Runtime::Impl {
                            [&](const FormWindow* form) { return form->ownsWindow(window); });
     }
 
-    // The form is gone for the program at once. Its widget goes as soon as none of its event
-    // procedures is running: deleting a button inside its own click would pull the floor from
-    // under the toolkit.
+    // The form is gone for the program at once, and its widget with it, unless the form is being
+    // destroyed from inside one of its own events: deleting a label inside its own click would
+    // pull the floor from under the toolkit, so that widget is hidden now and deleted once the
+    // event has been handled.
     void destroy(FormWindow* form)
     {
         if (std::find(forms.begin(), forms.end(), form) == forms.end())
@@ -118,21 +118,14 @@ struct Runtime::Impl {
         }
         dispatch(form->self(), nullptr, Event::End);
         forms.erase(std::find(forms.begin(), forms.end(), form));
-        form->hide();
-        awaitingDeletion.push_back(form);
-        deleteDestroyedForms();
-    }
-
-    void deleteDestroyedForms()
-    {
-        const auto doomed = std::stable_partition(
-            awaitingDeletion.begin(), awaitingDeletion.end(), [&](FormWindow* form) {
-                return std::find(dispatching.begin(), dispatching.end(), form) != dispatching.end();
-            });
-        std::vector<FormWindow*> deleting(doomed, awaitingDeletion.end());
-        awaitingDeletion.erase(doomed, awaitingDeletion.end());
-        for (FormWindow* form : deleting)
+        if (std::find(dispatching.begin(), dispatching.end(), form) == dispatching.end()) {
             delete form;
+            return;
+        }
+        form->hide();
+        form->deleteLater();
+        std::erase_if(awaitingDeletion, [](const QPointer<FormWindow>& f) { return f.isNull(); });
+        awaitingDeletion.emplace_back(form);
     }
 
     const FormDef* formNamed(std::string_view name) const
@@ -177,7 +170,8 @@ Runtime::~Runtime()
 {
     impl_->setBusyPointer(false);
     impl_->dispatching.clear();
-    impl_->deleteDestroyedForms();
+    for (const QPointer<FormWindow>& form : impl_->awaitingDeletion)
+        delete form.data();
     while (!impl_->forms.empty()) {
         FormWindow* form = impl_->forms.back();
         impl_->forms.pop_back();

@@ -370,6 +370,8 @@ bool FormWindow::eventFilter(QObject* watched, QEvent* event)
 
 bool FormWindow::event(QEvent* event)
 {
+    if (event->type() == QEvent::DeferredDelete)
+        return QWidget::event(event);  // which deletes this form
     // Keys come to the form while it holds the focus itself, and also when a control passes one
     // up unhandled; only the first kind is the form's to handle.
     if (isKeyEvent(*event) && focusWidget() == this &&
