@@ -31,7 +31,7 @@ int runBareWindow(int argc, char** argv)
     window.resize(368, 119);
     window.setWindowTitle("bare");
     window.show();
-    QTimer::singleShot(0, &application, &QApplication::quit);
+    QTimer::singleShot(0, &application, [] { QCoreApplication::exit(0); });
     return QApplication::exec();
 }
 
@@ -41,7 +41,7 @@ int runTovanelWindow(int argc, char** argv)
         bindEditBoxes();
         // The runtime built and showed the main window before calling us: turn the loop once so
         // it is painted, as the main program's first wait does, then end.
-        QTimer::singleShot(0, qApp, &QApplication::quit);
+        QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
         return QApplication::exec();
     });
 }
