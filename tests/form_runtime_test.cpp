@@ -241,6 +241,32 @@ TEST_F(FormRuntimeTest, AScriptedMessageBoxIsRecordedAndAnsweredWithoutShowingAn
     EXPECT_FALSE(boxOnScreen);
 }
 
+TEST_F(FormRuntimeTest, AnUnscriptedMessageBoxIsModalWithOneOkButtonOverTheForm)
+{
+    struct Seen {
+        QString title, text;
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+        QMessageBox::StandardButtons buttons;
+        QWidget* parent = nullptr;
+        bool modal = false;
+    } seen;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        seen = {box->windowTitle(), box->text(), box->icon(), box->standardButtons(),
+                box->parentWidget(), box->isModal()};
+        box->button(QMessageBox::Ok)->click();
+    });
+    const FE::Context context{&main->self(), nullptr, "GO_ON"};
+    EXPECT_EQ(FE::MESSAGEBOX(context, "報告", "処理が完了しました", 0, 3), 1);
+    EXPECT_EQ(seen.title, "報告");
+    EXPECT_EQ(seen.text, "処理が完了しました");
+    EXPECT_EQ(seen.icon, QMessageBox::Information);
+    EXPECT_EQ(seen.buttons, QMessageBox::Ok);
+    EXPECT_EQ(seen.parent, main.data());
+    EXPECT_TRUE(seen.modal);
+}
+
 TEST_F(FormRuntimeTest, WaitEventDispatchesTheNextEventAndReturns)
 {
     auto* button = tovanel_test::controlOf<QPushButton>(main, "GO");

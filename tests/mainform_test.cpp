@@ -177,6 +177,19 @@ TEST_F(MainFormTest, TabSkipsDisabledAndHiddenControls)
     EXPECT_EQ(walked, QStringList({"EDIT4", "EDIT2"}));
 }
 
+// Then the control gets Tab as it is: Qt's own focus chain, which never stops at the form.
+TEST_F(MainFormTest, TabIsLeftAloneWhileAltIsHeldOrTheMouseIsCaptured)
+{
+    focus("BUTTON1");
+    EXPECT_EQ(afterKey(Qt::Key_Tab, Qt::AltModifier), "BUTTON1");
+
+    QTest::mousePress(form, Qt::LeftButton, {}, QPoint(4, 60));
+    EXPECT_EQ(afterKey(Qt::Key_Tab), "EDIT1");
+    QTest::mouseRelease(form, Qt::LeftButton, {}, QPoint(4, 60));
+    focus("BUTTON1");
+    EXPECT_EQ(afterKey(Qt::Key_Tab), "MAINFORM");
+}
+
 TEST_F(MainFormTest, CtrlTabTypesATabIntoAnEditBox)
 {
     focus("EDIT2");
