@@ -74,43 +74,51 @@ ScanResult scanReferences(std::string_view page, const ExtensionTexts& extension
     std::ptrdiff_t leftOutQuote = -1;   // the closing quote of the last extraction, not in the window
     std::ptrdiff_t spanEnd = 0;         // positions below this have the left-out quote in their window
 
+    // Whether the window at the double quote `position` holds one of the patterns.
+    auto windowMatches = [&](std::ptrdiff_t position) {
+        if (position < firstChecked)
+            return false;
+        std::uint32_t head;
+        if (position >= spanEnd) {
+            // Most double quotes close no extension: the dot that every pattern starts with rules
+            // them out before the window is compared.
+            if (data[position - 4] != '.')
+                return false;
+            std::memcpy(&head, data + position - 4, 4);
+        } else {
+            char bytes[4];
+            int filled = 0;
+            for (std::ptrdiff_t i = position - 5; i < position; ++i)
+                if (i != leftOutQuote)
+                    bytes[filled++] = data[i];
+            std::memcpy(&head, bytes, 4);
+        }
+        return patterns.contains(head);
+    };
+
     for (const char* at = data; at != end; ++at) {
         at = static_cast<const char*>(std::memchr(at, doubleQuote, static_cast<std::size_t>(end - at)));
         if (at == nullptr)
             break;
         const std::ptrdiff_t position = at - data;
 
-        if (position >= firstChecked) {
-            std::uint32_t head;
-            if (position >= spanEnd) {
-                std::memcpy(&head, at - 4, 4);
-            } else {
-                char bytes[4];
-                int filled = 0;
-                for (std::ptrdiff_t i = position - 5; i < position; ++i)
-                    if (i != leftOutQuote)
-                        bytes[filled++] = data[i];
-                std::memcpy(&head, bytes, 4);
-            }
-
-            if (patterns.contains(head)) {
-                // With no double quote before it the pattern is no reference: it is dropped, and the
-                // window goes on from every byte before the closing quote.
-                std::ptrdiff_t start = 0;
-                if (previousQuote >= 0) {
-                    if (result.count == referenceListCapacity) {
-                        // Nothing after the first reference that finds no room changes the list.
-                        result.overflowed = true;
-                        return result;
-                    }
-                    start = previousQuote + 1;
-                    list[static_cast<std::size_t>(result.count++)].assign(
-                        data + start, static_cast<std::size_t>(position - start));
+        if (windowMatches(position)) {
+            // With no double quote before it the pattern is no reference: it is dropped, and the
+            // window goes on from every byte before the closing quote.
+            std::ptrdiff_t start = 0;
+            if (previousQuote >= 0) {
+                if (result.count == referenceListCapacity) {
+                    // Nothing after the first reference that finds no room changes the list.
+                    result.overflowed = true;
+                    return result;
                 }
-                firstChecked = start + 6;
-                leftOutQuote = position;
-                spanEnd = position + 5;
+                start = previousQuote + 1;
+                list[static_cast<std::size_t>(result.count++)].assign(
+                    data + start, static_cast<std::size_t>(position - start));
             }
+            firstChecked = start + 6;
+            leftOutQuote = position;
+            spanEnd = position + 5;
         }
         previousQuote = position;
     }
