@@ -24,16 +24,6 @@ std::string failureOf(const std::string& listFile, int error)
     return listFile + ": " + std::strerror(error);
 }
 
-// The directory that holds `path`, for the temporary file and for syncing the rename.
-std::string directoryOf(const std::string& path)
-{
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) {
-        return ".";
-    }
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 mode_t currentUmask()
 {
     // umask() can only be read by setting it; the program has one thread, so putting it back
@@ -135,27 +125,6 @@ private:
     int fd_ = -1;
 };
 
-int fsyncRetrying(int fd)
-{
-    while (fsync(fd) != 0) {
-        if (errno != EINTR) {
-            return errno;
-        }
-    }
-    return 0;
-}
-
-// Makes the rename itself durable. By then the new list is in place and readable, so a failure
-// here only weakens what a power cut would leave, and is not reported as a failed write.
-void syncDirectory(const std::string& directory)
-{
-    const int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        fsyncRetrying(fd);
-        close(fd);
-    }
-}
-
 }  // namespace
 
 std::string resolveReference(std::string_view entry, std::string_view baseAddress)
@@ -205,16 +174,15 @@ std::optional<std::string> writeList(ReferenceList& list, int count, std::string
     if (const int error = writeLines(temporary.fd(), list, lineCount)) {
         return failureOf(listFile, error);
     }
-    if (const int error = fsyncRetrying(temporary.fd())) {
-        return failureOf(listFile, error);
-    }
     if (const int error = temporary.closeFile()) {
         return failureOf(listFile, error);
     }
+    // The rename replaces the list in one step: before it the earlier list is whole, after it the
+    // new one. The lines are not forced to disk first; that would wait for the whole page just
+    // downloaded to be written out, and work.html is not forced either.
     if (rename(temporary.path().c_str(), listFile.c_str()) != 0) {
         return failureOf(listFile, errno);
     }
     temporary.release();
-    syncDirectory(directoryOf(listFile));
     return std::nullopt;
 }

@@ -1,0 +1,123 @@
+// One run's steps, each timed on a 16 MiB page holding 10001 references served from 127.0.0.1:
+// the download into work.html, the scan, the resolution of the references and the writing of
+// LIST.TXT (which resolves them again, as a run does). Prints the medians in milliseconds and
+// scan plus write as a fraction of the download; the target is under a tenth.
+//
+//   build-test/bench/run_steps_bench [repetitions]
+
+#include "http/fb.h"
+#include "listgen/list_writer.h"
+#include "listgen/reference_scanner.h"
+#include "shell/main_program.h"
+#include "tests/support/local_http_server.h"
+#include "tests/support/qt_application.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr std::size_t pageSize = 16u << 20;
+constexpr int references = 10001;
+
+// Markup with one quoted picture reference every pageSize / references bytes, some of it
+// Japanese text in code page 932, padded to exactly pageSize.
+std::string makePage()
+{
+    const std::string japanese = "\x83\x65\x83\x58\x83\x67\x82\xcc\x95\xb6\x8f\xcd";  // テストの文章
+    const std::size_t block = pageSize / references;
+    std::string page;
+    page.reserve(pageSize);
+    for (int i = 0; i < references; ++i) {
+        std::string piece = "<div class=\"item\"><a href=\"page" + std::to_string(i) +
+                            ".html\"><img src=\"img/" + std::to_string(i) + ".jpg\" alt=\"" +
+                            japanese + "\"></a><p>";
+        while (piece.size() + 5 < block) piece += (piece.size() % 7 == 0) ? ' ' : 'x';
+        piece += "</p>\n";
+        page += piece;
+    }
+    page.resize(pageSize, ' ');
+    return page;
+}
+
+double millisecondsOf(const std::function<void()>& step)
+{
+    const auto start = std::chrono::steady_clock::now();
+    step();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+void fail(const std::string& what)
+{
+    std::fprintf(stderr, "run_steps_bench: %s\n", what.c_str());
+    std::exit(1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+    const std::string page = makePage();
+
+    testsupport::LocalHttpServer server;
+    server.get("/bench/page.html", [&page](const httplib::Request&, httplib::Response& response) {
+        response.set_content(page, "application/octet-stream");  // as sent, not compressed
+    });
+    server.start();
+
+    const auto workDir = std::filesystem::temp_directory_path() / "tovanel-run-bench";
+    std::filesystem::create_directories(workDir);
+    std::filesystem::current_path(workDir);
+
+    tovanel_test::qtApplication();
+    FE::Runtime runtime(tovanelProgram());
+    bindEditBoxes();  // the scan reads the preset extension boxes
+
+    std::vector<double> download, scan, resolve, write;
+    for (int i = 0; i < repetitions; ++i) {
+        download.push_back(millisecondsOf([&] {
+            FB::HTTPOPEN(1, server.hostText());
+            const FB::GetResult result = FB::HTTPGET(1, "/bench/page.html", "work.html", 0);
+            FB::HTTPCLOSE(1);
+            if (!result.ok) fail("download: " + result.reason);
+        }));
+        ReferenceList list;
+        ScanOutcome outcome;
+        scan.push_back(millisecondsOf([&] { outcome = scanPage(list); }));
+        if (outcome.failure) fail("scan: " + *outcome.failure);
+        if (entryCount != references) fail("scan found " + std::to_string(entryCount) + " references");
+        const std::string base = "http://" + server.hostText() + "/bench/";
+        std::size_t resolvedBytes = 0;
+        resolve.push_back(millisecondsOf([&] {
+            for (int e = 0; e < entryCount; ++e) resolvedBytes += resolveReference(list[e], base).size();
+        }));
+        if (resolvedBytes == 0) fail("nothing resolved");
+        write.push_back(millisecondsOf([&] {
+            if (const auto failure = writeList(list, entryCount, base)) fail("write: " + *failure);
+        }));
+    }
+
+    const double d = median(download), s = median(scan), r = median(resolve), w = median(write);
+    std::printf("16 MiB page, %d references, %d repetitions (medians)\n", references, repetitions);
+    std::printf("download          %8.2f ms\n", d);
+    std::printf("scan              %8.2f ms\n", s);
+    std::printf("resolve           %8.2f ms\n", r);
+    std::printf("write (resolving) %8.2f ms\n", w);
+    std::printf("(scan + write) / download = %.3f (target: under 0.1)\n", (s + w) / d);
+    std::filesystem::current_path(std::filesystem::temp_directory_path());
+    std::filesystem::remove_all(workDir);
+    return 0;
+}
