@@ -2,7 +2,7 @@
 # Installs what is missing, builds Tovanel and runs every test with no display:
 #  1. the whole suite (units, offscreen window tests, local-server tests, the X11 end-to-end run)
 #     in a g++ build;
-#  2. the tests that need no window again under AddressSanitizer and UndefinedBehaviorSanitizer,
+#  2. the tests that need no window, no X server and no packaging again under AddressSanitizer and UndefinedBehaviorSanitizer,
 #     with the libFuzzer targets run for a bounded number of inputs, in a clang build.
 set -euo pipefail
 source_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -21,4 +21,4 @@ CC=clang CXX=clang++ cmake -S "$source_dir" -B "$source_dir/build-sanitize" \
 cmake --build "$source_dir/build-sanitize" -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir "$source_dir/build-sanitize" --output-on-failure -j "$jobs" --timeout 600 -LE window
+  ctest --test-dir "$source_dir/build-sanitize" --output-on-failure -j "$jobs" --timeout 600 -LE 'window|x11|package'
