@@ -8,3 +8,8 @@ tovanel_test(reference_scanner_test
   SOURCES reference_scanner_test.cpp
   LIBS tovanel_scan_oracle tovanel_core
   LABELS core)
+
+tovanel_test(scan_page_test
+  SOURCES scan_page_test.cpp
+  LIBS tovanel_listgen tovanel_shell tovanel_services Qt6::Test
+  LABELS window)

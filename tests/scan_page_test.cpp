@@ -1,0 +1,158 @@
+// The scan step on a real work.html in a temporary working directory, with the extension boxes of a
+// real main window built by the form runtime.
+
+#include "listgen/reference_scanner.h"
+#include "services/form_runtime.h"
+#include "shell/edit_bindings.h"
+#include "shell/mainform.h"
+#include "tests/support/form_test_support.h"
+
+#include <QLineEdit>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class ScanPageTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        tovanel_test::qtApplication();
+        FE::Program program;
+        program.mainForm = &MAINFORM;
+        runtime = std::make_unique<FE::Runtime>(std::move(program));
+        form = tovanel_test::topLevelForm("MAINFORM");
+        ASSERT_NE(form, nullptr);
+        FE::Binding* boxes[] = {&EDIT2, &EDIT3, &EDIT4, &EDIT5, &EDIT6};
+        const char* names[] = {"EDIT2", "EDIT3", "EDIT4", "EDIT5", "EDIT6"};
+        for (int i = 0; i < 5; ++i) {
+            FE::Window* box = FE::GETDLGITEM(0, names[i]);
+            ASSERT_NE(box, nullptr) << names[i];
+            FE::ATTACH(*boxes[i], box);
+        }
+
+        previousDirectory = fs::current_path();
+        std::string pattern = (fs::temp_directory_path() / "tovanel-scan-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        directory = pattern;
+        fs::current_path(directory);
+    }
+
+    void TearDown() override
+    {
+        fs::current_path(previousDirectory);
+        fs::remove_all(directory);
+        runtime.reset();
+    }
+
+    void setBox(const char* name, const QString& text)
+    {
+        auto* box = tovanel_test::controlOf<QLineEdit>(form, name);
+        ASSERT_NE(box, nullptr) << name;
+        box->setText(text);
+    }
+
+    static void writePage(const std::string& bytes)
+    {
+        std::ofstream("work.html", std::ios::binary) << bytes;
+    }
+
+    static std::string readPage()
+    {
+        std::ifstream file("work.html", std::ios::binary);
+        return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    }
+
+    std::unique_ptr<FE::Runtime> runtime;
+    FE::FormWindow* form = nullptr;
+    fs::path previousDirectory;
+    fs::path directory;
+};
+
+std::vector<std::string> filledEntries(const ReferenceList& list)
+{
+    return {list.begin(), list.begin() + entryCount};
+}
+
+TEST_F(ScanPageTest, FindsTheReferencesWithTheBoxTextsAndLeavesWorkHtmlAsItWas)
+{
+    // "絵x": a two-byte character and one byte once the box text is in code page 932.
+    setBox("EDIT5", QString::fromUtf8("絵x"));
+    std::string everyByteButTheQuote;
+    for (int byte = 0; byte < 256; ++byte)
+        if (byte != '"')
+            everyByteButTheQuote += static_cast<char>(byte);
+    const std::string page = "<img src=\"pics/a.jpg\"><a href=\"\x8A\x47.\x8A\x47x\">\"" +
+                             everyByteButTheQuote + ".png\"\r\n<img src=\"b.gif\">";
+    writePage(page);
+    const auto modified = fs::last_write_time("work.html");
+
+    ReferenceList list(3, "left over from an earlier run");
+    const ScanOutcome outcome = scanPage(list);
+
+    EXPECT_FALSE(outcome.failure.has_value()) << *outcome.failure;
+    EXPECT_FALSE(outcome.overflowed);
+    ASSERT_EQ(list.size(), static_cast<std::size_t>(referenceListCapacity));
+    EXPECT_EQ(filledEntries(list),
+              (std::vector<std::string>{"pics/a.jpg", "\x8A\x47.\x8A\x47x",
+                                        everyByteButTheQuote + ".png", "b.gif"}));
+    for (std::size_t i = static_cast<std::size_t>(entryCount); i < list.size(); ++i)
+        ASSERT_TRUE(list[i].empty()) << i;
+    EXPECT_EQ(readPage(), page);
+    EXPECT_EQ(fs::last_write_time("work.html"), modified);
+}
+
+TEST_F(ScanPageTest, AnEmptyPageGivesNoEntries)
+{
+    writePage("");
+    entryCount = 7;
+    ReferenceList list;
+    const ScanOutcome outcome = scanPage(list);
+    EXPECT_FALSE(outcome.failure.has_value()) << *outcome.failure;
+    EXPECT_EQ(entryCount, 0);
+    EXPECT_EQ(list, ReferenceList(referenceListCapacity));
+}
+
+TEST_F(ScanPageTest, AnUnreadableWorkHtmlGivesTheReason)
+{
+    for (const bool isDirectory : {false, true}) {
+        SCOPED_TRACE(isDirectory ? "a directory" : "missing");
+        if (isDirectory)
+            fs::create_directory("work.html");
+        entryCount = 7;
+        ReferenceList list;
+        const ScanOutcome outcome = scanPage(list);
+        ASSERT_TRUE(outcome.failure.has_value());
+        EXPECT_EQ(*outcome.failure, isDirectory ? "work.html: Is a directory"
+                                                : "work.html: No such file or directory");
+        EXPECT_EQ(entryCount, 0);
+        EXPECT_EQ(list.size(), static_cast<std::size_t>(referenceListCapacity));
+    }
+}
+
+TEST_F(ScanPageTest, MoreReferencesThanTheListHoldsAreReported)
+{
+    std::string page;
+    for (int i = 0; i < referenceListCapacity + 1; ++i)
+        page += "<img src=\"" + std::to_string(i) + ".png\">";
+    writePage(page);
+    ReferenceList list;
+    const ScanOutcome outcome = scanPage(list);
+    EXPECT_FALSE(outcome.failure.has_value());
+    EXPECT_TRUE(outcome.overflowed);
+    EXPECT_EQ(entryCount, referenceListCapacity);
+    EXPECT_EQ(list.back(), std::to_string(referenceListCapacity - 1) + ".png");
+}
+
+}  // namespace
