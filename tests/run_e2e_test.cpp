@@ -219,6 +219,27 @@ TEST_F(RunTest, EachRunReplacesThePageAndTheList)
     EXPECT_EQ(messages_[1].text, "処理が完了しました\n1件のアドレスを LIST.TXT に書き出しました");
 }
 
+TEST_F(RunTest, APageWithMoreReferencesThanTheListKeepsWritesTheFirstAndSaysSo)
+{
+    std::string page;
+    for (int i = 0; i < 10005; ++i)
+        page += "<img src=\"" + std::to_string(i) + ".png\">\n";
+    serve("/many.html", page);
+    server_.start();
+    std::string expectedList;
+    for (int i = 0; i < 10001; ++i)
+        expectedList += pageAddress("/" + std::to_string(i) + ".png") + "\n";
+
+    run(pageAddress("/many.html"));
+
+    EXPECT_EQ(entryCount, 10001);
+    EXPECT_EQ(readFile("LIST.TXT"), expectedList);
+    ASSERT_EQ(messages_.size(), 1u);
+    EXPECT_EQ(messages_[0].text,
+              "処理が完了しました\n10001件のアドレスを LIST.TXT に書き出しました\n"
+              "参照が10001件を超えたため、最初の10001件だけを書き出しました");
+}
+
 TEST_F(RunTest, AFailedDownloadSaysWhyAndTouchesNoFile)
 {
     serve("/gone.html", "");  // never asked: a route so the server has one
@@ -237,6 +258,20 @@ TEST_F(RunTest, AFailedDownloadSaysWhyAndTouchesNoFile)
     EXPECT_GT(messages_[1].text.size(), std::string("ページを取得できませんでした\n").size());
     EXPECT_EQ(readFile("work.html"), "earlier page");
     EXPECT_EQ(readFile("LIST.TXT"), "earlier list\n");
+    expectScreenBackToNormal();
+}
+
+TEST_F(RunTest, AListThatCannotBeWrittenIsReportedInsteadOfCompletion)
+{
+    serve("/p.html", "<img src=\"a.jpg\">");
+    server_.start();
+    fs::create_directory("LIST.TXT");  // stops root as well as anyone else
+
+    run(pageAddress("/p.html"));
+
+    ASSERT_EQ(messages_.size(), 1u);
+    EXPECT_TRUE(messages_[0].text.starts_with("LIST.TXT を書き込めませんでした\nLIST.TXT: ")) << messages_[0].text;
+    EXPECT_TRUE(fs::is_directory("LIST.TXT"));
     expectScreenBackToNormal();
 }
 
