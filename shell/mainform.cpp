@@ -57,6 +57,7 @@ ControlDef groupBox(std::string_view name, std::string_view text, FE::Rect rect)
         .rect = rect,
         .background = &FE::lightGrey,
         .font = controlFont,
+        .procedures = {},  // a group box has no events
     };
 }
 
