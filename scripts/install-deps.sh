@@ -8,7 +8,7 @@ packages=(
   qt6-base-dev
   libcurl4-openssl-dev ca-certificates
   fonts-ipafont-gothic
-  libgtest-dev libbenchmark-dev libcpp-httplib-dev
+  libgtest-dev libbenchmark-dev libcpp-httplib-dev zlib1g-dev libx11-dev
   clang libclang-rt-14-dev
   xvfb xdotool x11-utils
   dpkg-dev file
