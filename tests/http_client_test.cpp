@@ -19,26 +19,18 @@
 #include "http/fb.h"
 #include "http/fb_internal.h"
 #include "tests/support/local_http_server.h"
+#include "tests/support/file_bytes.h"
 
 namespace {
+
+using testsupport::readFile;
+using testsupport::writeFile;
 
 using namespace std::string_literals;
 using testsupport::LocalHttpServer;
 using testsupport::RawSocketServer;
 using testsupport::RefusingPort;
 namespace fs = std::filesystem;
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + path.string());
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void writeFile(const fs::path& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out << bytes;
-    if (!out) throw std::runtime_error("cannot write " + path.string());
-}
 
 std::set<std::string> namesIn(const fs::path& directory) {
     std::set<std::string> names;

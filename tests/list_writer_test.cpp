@@ -1,4 +1,5 @@
 #include "listgen/list_writer.h"
+#include "tests/support/file_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,9 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+using testsupport::readFile;
+using testsupport::writeFile;
 
 constexpr std::string_view base = "http://a/b/";
 
@@ -74,21 +78,6 @@ TEST(ResolveReference, PutsTheBaseInFrontUnchanged)
     EXPECT_EQ(resolveReference("./d.jpg", "http://a"), "http://ad.jpg");
     EXPECT_EQ(resolveReference("d.jpg", ""), "d.jpg");
     EXPECT_EQ(resolveReference("../d.jpg", "HTTP://a/../"), "HTTP://a/../d.jpg");
-}
-
-std::string readFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
-void writeFile(const fs::path& path, std::string_view bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    ASSERT_TRUE(out.good()) << path;
 }
 
 std::set<std::string> namesIn(const fs::path& directory)

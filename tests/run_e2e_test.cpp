@@ -8,6 +8,7 @@
 #include "shell/main_program.h"
 #include "tests/support/form_test_support.h"
 #include "tests/support/local_http_server.h"
+#include "tests/support/file_bytes.h"
 
 #include <QCursor>
 #include <QGuiApplication>
@@ -27,22 +28,12 @@
 
 namespace {
 
+using testsupport::readFile;
+using testsupport::writeFile;
+
 namespace fs = std::filesystem;
 using tovanel_test::controlOf;
 using tovanel_test::topLevelForm;
-
-std::string readFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
-void writeFile(const fs::path& path, std::string_view bytes)
-{
-    std::ofstream(path, std::ios::binary) << bytes;
-}
 
 // What the person could see at one moment of a run.
 struct Sight {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 #include "tests/support/local_http_server.h"
+#include "tests/support/file_bytes.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -33,6 +34,8 @@ extern char** environ;
 
 namespace {
 
+using testsupport::readFile;
+
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
@@ -40,14 +43,6 @@ namespace fs = std::filesystem;
 constexpr auto startTimeout = 15s;   // Xvfb up, the program's window mapped
 constexpr auto toolTimeout = 10s;    // one xdotool command, a run against the local server
 constexpr auto exitTimeout = 10s;    // the program ending after Exit or close
-
-std::string readFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
 
 // The test's environment without what would send a child to another display or platform.
 std::vector<std::string> childEnvironment(const std::vector<std::string>& extra)
