@@ -8,4 +8,4 @@ build_dir="$source_dir/build"
 "$source_dir/scripts/install-deps.sh"
 cmake -S "$source_dir" -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DTOVANEL_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build_dir" --target tovanel -j "$(nproc)"
-exec "$build_dir/tovanel" "$@"
+exec "$build_dir/shell/tovanel" "$@"
