@@ -2,11 +2,14 @@
 
 #include <curl/curl.h>
 
+#include <cstring>
+
+#include <filesystem>
 #include <memory>
 #include <optional>
 
+#include "files/replacing_file.h"
 #include "http/readable_text.h"
-#include "http/replacing_file.h"
 
 namespace FB::detail {
 
@@ -19,7 +22,7 @@ constexpr const char* allowedProtocols = "http,https";
 
 // What one transfer shares with libcurl's callbacks.
 struct Transfer {
-    ReplacingFile& file;
+    files::ReplacingFile& file;
     void (*progress)() = nullptr;
     long lastStatusCode = 0;  // from the last status line seen, redirects and interim answers included
     std::string lastStatusPhrase;
@@ -29,7 +32,7 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
     auto& transfer = *static_cast<Transfer*>(user);
     const size_t bytes = size * count;
     // Any count other than `bytes` makes libcurl stop with CURLE_WRITE_ERROR.
-    return transfer.file.write(data, bytes) ? bytes : 0;
+    return transfer.file.write(std::string_view(data, bytes)) ? bytes : 0;
 }
 
 // Keeps the code and reason phrase of each status line ("HTTP/1.1 404 Not Found"); the last one is
@@ -61,13 +64,6 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     const auto& transfer = *static_cast<const Transfer*>(user);
     if (transfer.progress != nullptr) transfer.progress();
     return 0;  // never abort the transfer from here
-}
-
-GetResult failure(const std::string& reason, long status = 0) {
-    GetResult result;
-    result.status = status;
-    result.reason = readableText(reason);
-    return result;
 }
 
 std::optional<std::string> ensureGlobalInit() {
@@ -104,6 +100,10 @@ private:
     CURLcode code_ = CURLE_OK;
 };
 
+std::string describe(const files::FileError& error) {
+    return error.action + " " + error.path + ": " + std::strerror(error.number);
+}
+
 std::string transferError(CURLcode code, const char* errorBuffer) {
     std::string_view text(errorBuffer);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
@@ -120,14 +120,24 @@ std::string statusReason(long code, const Transfer& transfer) {
 
 }  // namespace
 
+GetResult failure(const std::string& reason, long status) {
+    GetResult result;
+    result.status = status;
+    result.reason = readableText(reason);
+    return result;
+}
+
 GetResult download(const std::string& url, std::string_view localFile,
                    const internal::Timeouts& timeouts, void (*progress)()) {
     if (auto error = ensureGlobalInit()) return failure(*error);
 
     // Made first, so that a directory that cannot take the file fails before anything is sent.
-    std::string fileError;
-    std::optional<ReplacingFile> file = ReplacingFile::create(localFile, fileError);
-    if (!file) return failure(fileError);
+    const std::filesystem::path target(localFile);
+    if (!target.has_filename())
+        return failure("no file name to save the page under: \"" + std::string(localFile) + "\"");
+    files::FileError fileError;
+    std::optional<files::ReplacingFile> file = files::ReplacingFile::create(target.string(), fileError);
+    if (!file) return failure(describe(fileError));
 
     // Declared before the handle, which points at them until it is cleaned up.
     Transfer transfer{*file, progress, 0, {}};
@@ -169,7 +179,7 @@ GetResult download(const std::string& url, std::string_view localFile,
     const CURLcode infoCode = curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &status);
     if (infoCode != CURLE_OK) status = 0;
 
-    if (code == CURLE_WRITE_ERROR && !file->error().empty()) return failure(file->error(), status);
+    if (code == CURLE_WRITE_ERROR && file->error()) return failure(describe(*file->error()), status);
     if (code == CURLE_URL_MALFORMAT)
         return failure("the address is not a usable URL (" + transferError(code, errorBuffer) + ")");
     if (code != CURLE_OK) return failure(transferError(code, errorBuffer), status);
@@ -177,7 +187,7 @@ GetResult download(const std::string& url, std::string_view localFile,
         return failure(std::string("cannot read the response's status: ") +
                        curl_easy_strerror(infoCode));
     if (status < 200 || status > 299) return failure(statusReason(status, transfer), status);
-    if (!file->commit()) return failure(file->error(), status);
+    if (!file->commit(files::newFilePermissions())) return failure(describe(*file->error()), status);
 
     GetResult result;
     result.ok = true;

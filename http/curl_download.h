@@ -11,6 +11,9 @@
 
 namespace FB::detail {
 
+// A failed GET: the reason made safe to show, and the status when a response arrived.
+GetResult failure(const std::string& reason, long status = 0);
+
 GetResult download(const std::string& url, std::string_view localFile,
                    const internal::Timeouts& timeouts, void (*progress)());
 

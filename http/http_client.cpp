@@ -8,7 +8,6 @@
 #include "http/curl_download.h"
 #include "http/fb.h"
 #include "http/fb_internal.h"
-#include "http/readable_text.h"
 #include "http/request_url.h"
 
 namespace FB {
@@ -33,12 +32,6 @@ internal::Timeouts& currentTimeouts() {
 
 void (*progressCallback)() = nullptr;
 
-GetResult failure(const std::string& reason) {
-    GetResult result;
-    result.reason = detail::readableText(reason);
-    return result;
-}
-
 }  // namespace
 
 int HTTPOPEN(int connection, std::string_view host, Scheme scheme) {
@@ -51,10 +44,10 @@ GetResult HTTPGET(int connection, std::string_view documentPath, std::string_vie
                   int mode) {
     const auto found = connections().find(connection);
     if (found == connections().end())
-        return failure("connection " + std::to_string(connection) + " is not open");
-    if (mode != 0) return failure("unsupported transfer mode " + std::to_string(mode));
+        return detail::failure("connection " + std::to_string(connection) + " is not open");
+    if (mode != 0) return detail::failure("unsupported transfer mode " + std::to_string(mode));
     const Connection& open = found->second;
-    if (open.host.empty()) return failure("the address names no host");
+    if (open.host.empty()) return detail::failure("the address names no host");
     return detail::download(detail::requestUrl(open.scheme, open.host, documentPath), localFile,
                             currentTimeouts(), progressCallback);
 }

@@ -20,13 +20,6 @@ namespace {
 
 Runtime* running = nullptr;
 
-bool equalIgnoringCase(std::string_view a, std::string_view b)
-{
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                      [&](char x, char y) { return lower(x) == lower(y); });
-}
-
 // Lets the window system show and paint what has changed, taking no user input: input stays
 // queued until the program waits for events again.
 void paintPendingWindows()
