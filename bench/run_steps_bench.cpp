@@ -30,7 +30,8 @@ constexpr int references = 10001;
 // Japanese text in code page 932, padded to exactly pageSize.
 std::string makePage()
 {
-    const std::string japanese = "\x83\x65\x83\x58\x83\x67\x82\xcc\x95\xb6\x8f\xcd";  // テストの文章
+    const std::string japanese =
+        "\x83\x65\x83\x58\x83\x67\x82\xcc\x95\xb6\x8f\xcd";  // テストの文章
     const std::size_t block = pageSize / references;
     std::string page;
     page.reserve(pageSize);
@@ -38,7 +39,8 @@ std::string makePage()
         std::string piece = "<div class=\"item\"><a href=\"page" + std::to_string(i) +
                             ".html\"><img src=\"img/" + std::to_string(i) + ".jpg\" alt=\"" +
                             japanese + "\"></a><p>";
-        while (piece.size() + 5 < block) piece += (piece.size() % 7 == 0) ? ' ' : 'x';
+        while (piece.size() + 5 < block)
+            piece += (piece.size() % 7 == 0) ? ' ' : 'x';
         piece += "</p>\n";
         page += piece;
     }
@@ -50,7 +52,8 @@ double millisecondsOf(const std::function<void()>& step)
 {
     const auto start = std::chrono::steady_clock::now();
     step();
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+        .count();
 }
 
 double median(std::vector<double> values)
@@ -92,21 +95,27 @@ int main(int argc, char** argv)
             FB::HTTPOPEN(1, server.hostText());
             const FB::GetResult result = FB::HTTPGET(1, "/bench/page.html", "work.html", 0);
             FB::HTTPCLOSE(1);
-            if (!result.ok) fail("download: " + result.reason);
+            if (!result.ok)
+                fail("download: " + result.reason);
         }));
         ReferenceList list;
         ScanOutcome outcome;
         scan.push_back(millisecondsOf([&] { outcome = scanPage(list); }));
-        if (outcome.failure) fail("scan: " + *outcome.failure);
-        if (entryCount != references) fail("scan found " + std::to_string(entryCount) + " references");
+        if (outcome.failure)
+            fail("scan: " + *outcome.failure);
+        if (entryCount != references)
+            fail("scan found " + std::to_string(entryCount) + " references");
         const std::string base = "http://" + server.hostText() + "/bench/";
         std::size_t resolvedBytes = 0;
         resolve.push_back(millisecondsOf([&] {
-            for (int e = 0; e < entryCount; ++e) resolvedBytes += resolveReference(list[e], base).size();
+            for (int e = 0; e < entryCount; ++e)
+                resolvedBytes += resolveReference(list[e], base).size();
         }));
-        if (resolvedBytes == 0) fail("nothing resolved");
+        if (resolvedBytes == 0)
+            fail("nothing resolved");
         write.push_back(millisecondsOf([&] {
-            if (const auto failure = writeList(list, entryCount, base)) fail("write: " + *failure);
+            if (const auto failure = writeList(list, entryCount, base))
+                fail("write: " + *failure);
         }));
     }
 

@@ -50,8 +50,8 @@ std::string generatePage()
         page += "<div class=\"item\" id=\"item" + id + "\">\n  <h2 class=\"title\">" +
                 japanese[pick(japanese.size())] + " " + id + "</h2>\n";
         page += "  <p>" + japanese[pick(japanese.size())] + japanese[pick(japanese.size())] +
-                " <a href=\"/gallery/page" + id + ".html\" target=\"_blank\">" +
-                japanese[1] + "</a></p>\n";
+                " <a href=\"/gallery/page" + id + ".html\" target=\"_blank\">" + japanese[1] +
+                "</a></p>\n";
         // Pictures on every sixteenth item only: the list holds 10001 references, and a page with
         // more would end the scan before its end.
         if (item % 16 == 0)
@@ -80,7 +80,8 @@ void scanCore(benchmark::State& state)
         benchmark::DoNotOptimize(result);
         state.counters["entries"] = result.count;
         if (result.overflowed) {
-            state.SkipWithError("the page holds more references than the list: the scan ended early");
+            state.SkipWithError(
+                "the page holds more references than the list: the scan ended early");
             return;
         }
     }
@@ -94,8 +95,8 @@ void memchrQuotes(benchmark::State& state)
     const char* const end = data + page().size();
     for (auto _ : state) {
         std::size_t quotes = 0;
-        for (const char* at = data;
-             (at = static_cast<const char*>(std::memchr(at, '"', static_cast<std::size_t>(end - at))));
+        for (const char* at = data; (at = static_cast<const char*>(
+                                         std::memchr(at, '"', static_cast<std::size_t>(end - at))));
              ++at)
             ++quotes;
         benchmark::DoNotOptimize(quotes);

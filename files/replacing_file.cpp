@@ -35,9 +35,7 @@ ReplacingFile::ReplacingFile(std::string target, std::string tempPath, int fd)
 }
 
 ReplacingFile::ReplacingFile(ReplacingFile&& other) noexcept
-    : target_(std::move(other.target_)),
-      tempPath_(std::move(other.tempPath_)),
-      fd_(other.fd_),
+    : target_(std::move(other.target_)), tempPath_(std::move(other.tempPath_)), fd_(other.fd_),
       error_(std::move(other.error_))
 {
     // The moved-from object owns no file any more.

@@ -44,10 +44,10 @@ void checkSplit(std::string_view address)
     require(split.hostText() == std::string_view(split.hostPrefix).substr(scheme.size()),
             "hostText is not hostPrefix without its scheme");
     require(split.hostText().find('/') == std::string_view::npos, "the host text holds a \"/\"");
-    require(split.https == (address.size() >= 8 && (address[0] | 0x20) == 'h' &&
-                            (address[1] | 0x20) == 't' && (address[2] | 0x20) == 't' &&
-                            (address[3] | 0x20) == 'p' && (address[4] | 0x20) == 's' &&
-                            address.substr(5, 3) == "://"),
+    require(split.https ==
+                (address.size() >= 8 && (address[0] | 0x20) == 'h' && (address[1] | 0x20) == 't' &&
+                 (address[2] | 0x20) == 't' && (address[3] | 0x20) == 'p' &&
+                 (address[4] | 0x20) == 's' && address.substr(5, 3) == "://"),
             "https is not exactly an address that begins with https://");
     require(endsWith(baseAddress, "/"), "baseAddress does not end in \"/\"");
 
@@ -62,7 +62,8 @@ void checkSplit(std::string_view address)
                     address.find('/', baseAddress.size()) == std::string_view::npos,
                 "baseAddress is not the address up to its last \"/\"");
     } else {
-        require(documentPath == "index.html" || (documentPath.empty() && address.size() < scheme.size()),
+        require(documentPath == "index.html" ||
+                    (documentPath.empty() && address.size() < scheme.size()),
                 "documentPath is neither a path, \"index.html\", nor empty for a short address");
         require(baseAddress.size() == address.size() + 1 && beginsWith(baseAddress, address),
                 "an address with no \"/\" after its host is not its own directory");
@@ -80,8 +81,8 @@ void checkResolution(std::string_view entry, std::string_view baseAddress)
     const std::string_view tail = std::string_view(resolved).substr(baseAddress.size());
     require(endsWith(entry, tail), "a resolved entry does not end with the entry's tail");
     // What went is one of the prefixes, each at most once, in their order.
-    static constexpr std::array<std::string_view, 8> removable = {
-        "", "/", "./", "../", "/./", "/../", "./../", "/./../"};
+    static constexpr std::array<std::string_view, 8> removable = {"",    "/",    "./",    "../",
+                                                                  "/./", "/../", "./../", "/./../"};
     const std::string_view removed = entry.substr(0, entry.size() - tail.size());
     bool known = false;
     for (const std::string_view r : removable) {

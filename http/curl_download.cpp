@@ -24,11 +24,13 @@ constexpr const char* allowedProtocols = "http,https";
 struct Transfer {
     files::ReplacingFile& file;
     void (*progress)() = nullptr;
-    long lastStatusCode = 0;  // from the last status line seen, redirects and interim answers included
+    long lastStatusCode =
+        0;  // from the last status line seen, redirects and interim answers included
     std::string lastStatusPhrase;
 };
 
-size_t onBody(char* data, size_t size, size_t count, void* user) {
+size_t onBody(char* data, size_t size, size_t count, void* user)
+{
     auto& transfer = *static_cast<Transfer*>(user);
     const size_t bytes = size * count;
     // Any count other than `bytes` makes libcurl stop with CURLE_WRITE_ERROR.
@@ -37,14 +39,18 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
 
 // Keeps the code and reason phrase of each status line ("HTTP/1.1 404 Not Found"); the last one is
 // the final response's. HTTP/2 status lines carry no phrase.
-size_t onHeader(char* data, size_t size, size_t count, void* user) {
+size_t onHeader(char* data, size_t size, size_t count, void* user)
+{
     auto& transfer = *static_cast<Transfer*>(user);
     const size_t bytes = size * count;
     std::string_view line(data, bytes);
-    if (!line.starts_with("HTTP/")) return bytes;
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    if (!line.starts_with("HTTP/"))
+        return bytes;
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        line.remove_suffix(1);
     const size_t codeStart = line.find(' ');
-    if (codeStart == std::string_view::npos) return bytes;
+    if (codeStart == std::string_view::npos)
+        return bytes;
     std::string_view rest = line.substr(codeStart + 1);
     long code = 0;
     size_t digits = 0;
@@ -52,21 +58,26 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
         code = code * 10 + (rest[digits] - '0');
         ++digits;
     }
-    if (digits != 3) return bytes;
+    if (digits != 3)
+        return bytes;
     rest.remove_prefix(digits);
-    while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+    while (!rest.empty() && rest.front() == ' ')
+        rest.remove_prefix(1);
     transfer.lastStatusCode = code;
     transfer.lastStatusPhrase = std::string(rest);
     return bytes;
 }
 
-int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
     const auto& transfer = *static_cast<const Transfer*>(user);
-    if (transfer.progress != nullptr) transfer.progress();
+    if (transfer.progress != nullptr)
+        transfer.progress();
     return 0;  // never abort the transfer from here
 }
 
-std::optional<std::string> ensureGlobalInit() {
+std::optional<std::string> ensureGlobalInit()
+{
     static const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
     if (code != CURLE_OK)
         return std::string("cannot start the HTTP library: ") + curl_easy_strerror(code);
@@ -79,8 +90,10 @@ public:
     explicit OptionSetter(CURL* handle) : handle_(handle) {}
 
     template <typename Value>
-    void set(const char* name, CURLoption option, Value value) {
-        if (failedOption_ != nullptr) return;
+    void set(const char* name, CURLoption option, Value value)
+    {
+        if (failedOption_ != nullptr)
+            return;
         const CURLcode code = curl_easy_setopt(handle_, option, value);
         if (code != CURLE_OK) {
             failedOption_ = name;
@@ -88,8 +101,10 @@ public:
         }
     }
 
-    std::optional<std::string> error() const {
-        if (failedOption_ == nullptr) return std::nullopt;
+    std::optional<std::string> error() const
+    {
+        if (failedOption_ == nullptr)
+            return std::nullopt;
         return std::string("cannot set up the transfer (") + failedOption_ +
                "): " + curl_easy_strerror(code_);
     }
@@ -100,18 +115,23 @@ private:
     CURLcode code_ = CURLE_OK;
 };
 
-std::string describe(const files::FileError& error) {
+std::string describe(const files::FileError& error)
+{
     return error.action + " " + error.path + ": " + std::strerror(error.number);
 }
 
-std::string transferError(CURLcode code, const char* errorBuffer) {
+std::string transferError(CURLcode code, const char* errorBuffer)
+{
     std::string_view text(errorBuffer);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
-    if (text.empty()) return curl_easy_strerror(code);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.remove_suffix(1);
+    if (text.empty())
+        return curl_easy_strerror(code);
     return std::string(text);
 }
 
-std::string statusReason(long code, const Transfer& transfer) {
+std::string statusReason(long code, const Transfer& transfer)
+{
     std::string reason = "HTTP " + std::to_string(code);
     if (transfer.lastStatusCode == code && !transfer.lastStatusPhrase.empty())
         reason += " " + transfer.lastStatusPhrase;
@@ -120,7 +140,8 @@ std::string statusReason(long code, const Transfer& transfer) {
 
 }  // namespace
 
-GetResult failure(const std::string& reason, long status) {
+GetResult failure(const std::string& reason, long status)
+{
     GetResult result;
     result.status = status;
     result.reason = readableText(reason);
@@ -128,16 +149,20 @@ GetResult failure(const std::string& reason, long status) {
 }
 
 GetResult download(const std::string& url, std::string_view localFile,
-                   const internal::Timeouts& timeouts, void (*progress)()) {
-    if (auto error = ensureGlobalInit()) return failure(*error);
+                   const internal::Timeouts& timeouts, void (*progress)())
+{
+    if (auto error = ensureGlobalInit())
+        return failure(*error);
 
     // Made first, so that a directory that cannot take the file fails before anything is sent.
     const std::filesystem::path target(localFile);
     if (!target.has_filename())
         return failure("no file name to save the page under: \"" + std::string(localFile) + "\"");
     files::FileError fileError;
-    std::optional<files::ReplacingFile> file = files::ReplacingFile::create(target.string(), fileError);
-    if (!file) return failure(describe(fileError));
+    std::optional<files::ReplacingFile> file =
+        files::ReplacingFile::create(target.string(), fileError);
+    if (!file)
+        return failure(describe(fileError));
 
     // Declared before the handle, which points at them until it is cleaned up.
     Transfer transfer{*file, progress, 0, {}};
@@ -145,7 +170,8 @@ GetResult download(const std::string& url, std::string_view localFile,
 
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(),
                                                                &curl_easy_cleanup);
-    if (!handle) return failure("cannot start an HTTP transfer (out of memory?)");
+    if (!handle)
+        return failure("cannot start an HTTP transfer (out of memory?)");
 
     OptionSetter options(handle.get());
     options.set("CURLOPT_ERRORBUFFER", CURLOPT_ERRORBUFFER, errorBuffer);
@@ -171,23 +197,30 @@ GetResult download(const std::string& url, std::string_view localFile,
         options.set("CURLOPT_XFERINFODATA", CURLOPT_XFERINFODATA, static_cast<void*>(&transfer));
         options.set("CURLOPT_NOPROGRESS", CURLOPT_NOPROGRESS, 0L);
     }
-    if (auto error = options.error()) return failure(*error);
+    if (auto error = options.error())
+        return failure(*error);
 
     const CURLcode code = curl_easy_perform(handle.get());
 
     long status = 0;
     const CURLcode infoCode = curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &status);
-    if (infoCode != CURLE_OK) status = 0;
+    if (infoCode != CURLE_OK)
+        status = 0;
 
-    if (code == CURLE_WRITE_ERROR && file->error()) return failure(describe(*file->error()), status);
+    if (code == CURLE_WRITE_ERROR && file->error())
+        return failure(describe(*file->error()), status);
     if (code == CURLE_URL_MALFORMAT)
-        return failure("the address is not a usable URL (" + transferError(code, errorBuffer) + ")");
-    if (code != CURLE_OK) return failure(transferError(code, errorBuffer), status);
+        return failure("the address is not a usable URL (" + transferError(code, errorBuffer) +
+                       ")");
+    if (code != CURLE_OK)
+        return failure(transferError(code, errorBuffer), status);
     if (infoCode != CURLE_OK)
         return failure(std::string("cannot read the response's status: ") +
                        curl_easy_strerror(infoCode));
-    if (status < 200 || status > 299) return failure(statusReason(status, transfer), status);
-    if (!file->commit(files::newFilePermissions())) return failure(describe(*file->error()), status);
+    if (status < 200 || status > 299)
+        return failure(statusReason(status, transfer), status);
+    if (!file->commit(files::newFilePermissions()))
+        return failure(describe(*file->error()), status);
 
     GetResult result;
     result.ok = true;

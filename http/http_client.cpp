@@ -20,12 +20,14 @@ struct Connection {
 };
 
 // The program has one thread (the run's); these are touched only from it.
-std::map<int, Connection>& connections() {
+std::map<int, Connection>& connections()
+{
     static std::map<int, Connection> table;
     return table;
 }
 
-internal::Timeouts& currentTimeouts() {
+internal::Timeouts& currentTimeouts()
+{
     static internal::Timeouts timeouts = internal::defaultTimeouts();
     return timeouts;
 }
@@ -34,39 +36,47 @@ void (*progressCallback)() = nullptr;
 
 }  // namespace
 
-int HTTPOPEN(int connection, std::string_view host, Scheme scheme) {
+int HTTPOPEN(int connection, std::string_view host, Scheme scheme)
+{
     const bool added =
         connections().try_emplace(connection, Connection{std::string(host), scheme}).second;
     return added ? 0 : -1;
 }
 
 GetResult HTTPGET(int connection, std::string_view documentPath, std::string_view localFile,
-                  int mode) {
+                  int mode)
+{
     const auto found = connections().find(connection);
     if (found == connections().end())
         return detail::failure("connection " + std::to_string(connection) + " is not open");
-    if (mode != 0) return detail::failure("unsupported transfer mode " + std::to_string(mode));
+    if (mode != 0)
+        return detail::failure("unsupported transfer mode " + std::to_string(mode));
     const Connection& open = found->second;
-    if (open.host.empty()) return detail::failure("the address names no host");
+    if (open.host.empty())
+        return detail::failure("the address names no host");
     return detail::download(detail::requestUrl(open.scheme, open.host, documentPath), localFile,
                             currentTimeouts(), progressCallback);
 }
 
-int HTTPCLOSE(int connection) {
+int HTTPCLOSE(int connection)
+{
     return connections().erase(connection) == 1 ? 0 : -1;
 }
 
-void setProgressCallback(void (*callback)()) {
+void setProgressCallback(void (*callback)())
+{
     progressCallback = callback;
 }
 
 namespace internal {
 
-void setTimeouts(const Timeouts& timeouts) {
+void setTimeouts(const Timeouts& timeouts)
+{
     currentTimeouts() = timeouts;
 }
 
-Timeouts defaultTimeouts() {
+Timeouts defaultTimeouts()
+{
     return Timeouts{};
 }
 

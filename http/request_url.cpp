@@ -4,17 +4,20 @@ namespace FB::detail {
 
 namespace {
 
-bool needsEncoding(unsigned char byte) {
+bool needsEncoding(unsigned char byte)
+{
     return byte <= 0x20 || byte >= 0x7F;
 }
 
 }  // namespace
 
-std::string requestPath(std::string_view documentPath) {
+std::string requestPath(std::string_view documentPath)
+{
     static constexpr char hexDigits[] = "0123456789ABCDEF";
     std::string path;
     path.reserve(documentPath.size() + 1);
-    if (documentPath.empty() || documentPath.front() != '/') path += '/';
+    if (documentPath.empty() || documentPath.front() != '/')
+        path += '/';
     for (char c : documentPath) {
         const auto byte = static_cast<unsigned char>(c);
         if (needsEncoding(byte)) {
@@ -28,7 +31,8 @@ std::string requestPath(std::string_view documentPath) {
     return path;
 }
 
-std::string requestUrl(Scheme scheme, std::string_view host, std::string_view documentPath) {
+std::string requestUrl(Scheme scheme, std::string_view host, std::string_view documentPath)
+{
     std::string url = scheme == Scheme::Https ? "https://" : "http://";
     url += host;
     url += requestPath(documentPath);

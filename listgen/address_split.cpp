@@ -35,7 +35,8 @@ AddressSplit splitAddress(std::string_view address)
 
     // The host runs from the byte after the scheme up to the first "/" or the end.
     const std::size_t hostStart = scheme.size();
-    const std::size_t hostEnd = hostStart < address.size() ? address.find('/', hostStart) : std::string_view::npos;
+    const std::size_t hostEnd =
+        hostStart < address.size() ? address.find('/', hostStart) : std::string_view::npos;
     split.hostPrefix = scheme;
     if (hostStart < address.size()) {
         split.hostPrefix += address.substr(hostStart, hostEnd - hostStart);

@@ -46,6 +46,7 @@ const FE::FormDef FORM2{
     .controls =
         {
             label("TEXT1", "処理中", {24, 16, 64, 16}, "TEXT1_CLICK", "TEXT1_DBLCLICK"),
-            label("TEXT2", "しばらくお待ち下さい", {24, 40, 128, 16}, "TEXT2_CLICK", "TEXT2_DBLCLICK"),
+            label("TEXT2", "しばらくお待ち下さい", {24, 40, 128, 16}, "TEXT2_CLICK",
+                  "TEXT2_DBLCLICK"),
         },
 };

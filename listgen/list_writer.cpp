@@ -82,7 +82,8 @@ std::string resolveReference(std::string_view entry, std::string_view baseAddres
 std::optional<std::string> writeList(ReferenceList& list, int count, std::string_view baseAddress,
                                      const std::string& listFile)
 {
-    const std::size_t lineCount = std::min(static_cast<std::size_t>(std::max(count, 0)), list.size());
+    const std::size_t lineCount =
+        std::min(static_cast<std::size_t>(std::max(count, 0)), list.size());
     for (std::size_t i = 0; i < lineCount; ++i) {
         list[i] = resolveReference(list[i], baseAddress);
     }

@@ -71,8 +71,9 @@ ScanResult scanReferences(std::string_view page, const ExtensionTexts& extension
 
     std::ptrdiff_t previousQuote = -1;  // the last double quote before the candidate; -1: none
     std::ptrdiff_t firstChecked = 5;    // the first position whose window is checked
-    std::ptrdiff_t leftOutQuote = -1;   // the closing quote of the last extraction, not in the window
-    std::ptrdiff_t spanEnd = 0;         // positions below this have the left-out quote in their window
+    std::ptrdiff_t leftOutQuote =
+        -1;                      // the closing quote of the last extraction, not in the window
+    std::ptrdiff_t spanEnd = 0;  // positions below this have the left-out quote in their window
 
     // Whether the window at the double quote `position` holds one of the patterns.
     auto windowMatches = [&](std::ptrdiff_t position) {
@@ -97,7 +98,8 @@ ScanResult scanReferences(std::string_view page, const ExtensionTexts& extension
     };
 
     for (const char* at = data; at != end; ++at) {
-        at = static_cast<const char*>(std::memchr(at, doubleQuote, static_cast<std::size_t>(end - at)));
+        at = static_cast<const char*>(
+            std::memchr(at, doubleQuote, static_cast<std::size_t>(end - at)));
         if (at == nullptr)
             break;
         const std::ptrdiff_t position = at - data;

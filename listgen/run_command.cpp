@@ -18,7 +18,8 @@ constexpr const char* pageFile = "work.html";
 std::string fetchAndList(const AddressSplit& address)
 {
     FB::setProgressCallback(FE::keepWindowsPainted);
-    FB::HTTPOPEN(connectionNumber, address.hostText(), address.https ? FB::Scheme::Https : FB::Scheme::Http);
+    FB::HTTPOPEN(connectionNumber, address.hostText(),
+                 address.https ? FB::Scheme::Https : FB::Scheme::Http);
     const FB::GetResult download = FB::HTTPGET(connectionNumber, address.documentPath, pageFile, 0);
     FB::HTTPCLOSE(connectionNumber);
     if (!download.ok) {

@@ -31,13 +31,15 @@ int main(int argc, char** argv)
         return 1;
     }
     if (icon.width() != icon.height() || size % icon.width() != 0) {
-        std::fprintf(stderr, "%s: %s is %d x %d; the size %ld must be a whole multiple of a square icon\n",
+        std::fprintf(stderr,
+                     "%s: %s is %d x %d; the size %ld must be a whole multiple of a square icon\n",
                      argv[0], inputPath, icon.width(), icon.height(), size);
         return 1;
     }
 
-    const QImage rendered = icon.convertToFormat(QImage::Format_ARGB32)
-                                .scaled(int(size), int(size), Qt::IgnoreAspectRatio, Qt::FastTransformation);
+    const QImage rendered =
+        icon.convertToFormat(QImage::Format_ARGB32)
+            .scaled(int(size), int(size), Qt::IgnoreAspectRatio, Qt::FastTransformation);
     if (!rendered.save(QString::fromLocal8Bit(outputPath), "PNG")) {
         std::fprintf(stderr, "%s: cannot write the PNG image %s\n", argv[0], outputPath);
         return 1;

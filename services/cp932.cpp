@@ -19,8 +19,8 @@ public:
     Converter(const char* to, const char* from) : handle_(iconv_open(to, from))
     {
         if (handle_ == reinterpret_cast<iconv_t>(-1))
-            throw std::runtime_error(std::string("iconv cannot convert from ") + from + " to " + to +
-                                     ": " + std::strerror(errno));
+            throw std::runtime_error(std::string("iconv cannot convert from ") + from + " to " +
+                                     to + ": " + std::strerror(errno));
     }
     ~Converter() { iconv_close(handle_); }
     Converter(const Converter&) = delete;

@@ -18,8 +18,20 @@ enum class ControlKind {
 
 // The events a definition can name a procedure for.
 enum class Event {
-    Start, End, SetFocus, KillFocus, Resize, Click, DblClick,
-    MouseDown, MouseUp, MouseMove, QueryClose, NotifyIcon, DropFiles, MouseWheel,
+    Start,
+    End,
+    SetFocus,
+    KillFocus,
+    Resize,
+    Click,
+    DblClick,
+    MouseDown,
+    MouseUp,
+    MouseMove,
+    QueryClose,
+    NotifyIcon,
+    DropFiles,
+    MouseWheel,
     Change,  // an edit box's text changed
 };
 
@@ -55,7 +67,7 @@ struct ControlDef {
     std::string_view name;
     ControlKind kind;
     std::string_view text;
-    Rect rect;  // in the form's client area
+    Rect rect;                        // in the form's client area
     const Rgb* background = nullptr;  // nullptr: the system's colour
     Rgb textColour = black;
     FontDef font;
@@ -64,11 +76,11 @@ struct ControlDef {
     bool tabStop = false;
     Alignment alignment = Alignment::Left;
     // Edit boxes only.
-    int maxLength = 0;          // characters; 0: no limit of the definition's own
-    bool border = false;        // thin border
+    int maxLength = 0;    // characters; 0: no limit of the definition's own
+    bool border = false;  // thin border
     bool sunkenEdge = false;
-    bool autoHScroll = false;   // the text scrolls sideways when typing reaches the right edge
-    bool keepSelection = false; // a selection stays marked when the box loses the focus
+    bool autoHScroll = false;    // the text scrolls sideways when typing reaches the right edge
+    bool keepSelection = false;  // a selection stays marked when the box loses the focus
     std::vector<EventProcedure> procedures;
 };
 
@@ -93,12 +105,12 @@ struct FormDef {
     FrameStyle frame;
     bool visibleAtStart;
     const char* const* iconXpm = nullptr;  // XPM image data, nullptr for none
-    Point designedPosition;                  // screen pixels, of the outer frame
-    Size outerSize;                          // frame and title bar included
+    Point designedPosition;                // screen pixels, of the outer frame
+    Size outerSize;                        // frame and title bar included
     FontDef font;
-    const Rgb* background = nullptr;         // nullptr: the system's colour
+    const Rgb* background = nullptr;  // nullptr: the system's colour
     std::vector<EventProcedure> procedures;
-    std::vector<ControlDef> controls;        // creation order, which is also the focus order
+    std::vector<ControlDef> controls;  // creation order, which is also the focus order
 };
 
 }  // namespace FE

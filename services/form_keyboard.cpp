@@ -15,16 +15,12 @@ enum class Key { Tab, BackTab, Press, Other };
 Key classify(const QKeyEvent& event)
 {
     switch (event.key()) {
-    case Qt::Key_Tab:
-        return event.modifiers() & Qt::ShiftModifier ? Key::BackTab : Key::Tab;
-    case Qt::Key_Backtab:
-        return Key::BackTab;
+    case Qt::Key_Tab: return event.modifiers() & Qt::ShiftModifier ? Key::BackTab : Key::Tab;
+    case Qt::Key_Backtab: return Key::BackTab;
     case Qt::Key_Return:
     case Qt::Key_Enter:
-    case Qt::Key_Space:
-        return Key::Press;
-    default:
-        return Key::Other;
+    case Qt::Key_Space: return Key::Press;
+    default: return Key::Other;
     }
 }
 

@@ -46,9 +46,8 @@ struct Runtime::Impl {
 
     FormWindow* build(const FormDef& definition)
     {
-        auto* form = new FormWindow(definition, [this](Window& f, Window* c, Event e) {
-            dispatch(f, c, e);
-        });
+        auto* form = new FormWindow(definition,
+                                    [this](Window& f, Window* c, Event e) { dispatch(f, c, e); });
         forms.push_back(form);
         return form;
     }
@@ -73,7 +72,8 @@ struct Runtime::Impl {
 
     void dispatch(Window& form, Window* control, Event event)
     {
-        const std::string_view procedure = (control != nullptr ? *control : form).procedureFor(event);
+        const std::string_view procedure =
+            (control != nullptr ? *control : form).procedureFor(event);
         if (procedure.empty())
             return;
         std::string exported = "FE$";
@@ -178,7 +178,8 @@ Runtime* Runtime::current()
     return running;
 }
 
-int startApplication(int argc, char** argv, Program program, const std::function<int()>& mainProgram)
+int startApplication(int argc, char** argv, Program program,
+                     const std::function<int()>& mainProgram)
 {
     QApplication application(argc, argv);
     Runtime runtime(std::move(program));

@@ -23,8 +23,8 @@ using Procedure = void (*)(Context& context);
 using ProcedureTable = std::map<std::string, Procedure, std::less<>>;
 
 struct Program {
-    const FormDef* mainForm = nullptr;            // form 0, built at start
-    std::vector<const FormDef*> otherForms;       // built on demand by CREATEWINDOW
+    const FormDef* mainForm = nullptr;       // form 0, built at start
+    std::vector<const FormDef*> otherForms;  // built on demand by CREATEWINDOW
     ProcedureTable procedures;
     // Called when the user closes the main window through the window system; the runtime keeps
     // the window open and leaves ending the program to the program.
@@ -52,6 +52,7 @@ private:
 
 // Creates the toolkit's application object, builds the runtime for `program`, calls `mainProgram`
 // once and gives its end code.
-int startApplication(int argc, char** argv, Program program, const std::function<int()>& mainProgram);
+int startApplication(int argc, char** argv, Program program,
+                     const std::function<int()>& mainProgram);
 
 }  // namespace FE

@@ -113,8 +113,7 @@ Qt::WindowFlags flagsFor(FrameStyle frame)
     case FrameStyle::FixedWithMinimize:
         return Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint;
-    case FrameStyle::PopupDialog:
-        return Qt::Window | Qt::FramelessWindowHint;
+    case FrameStyle::PopupDialog: return Qt::Window | Qt::FramelessWindowHint;
     }
     return Qt::Window;
 }
@@ -132,10 +131,8 @@ bool isMouseEvent(const QEvent& event)
     case QEvent::MouseButtonRelease:
     case QEvent::MouseButtonDblClick:
     case QEvent::MouseMove:
-    case QEvent::Wheel:
-        return true;
-    default:
-        return false;
+    case QEvent::Wheel: return true;
+    default: return false;
     }
 }
 
@@ -188,9 +185,7 @@ QString fontFamilyFor(std::string_view family)
 }
 
 FormWindow::FormWindow(const FormDef& definition, EventSink sink)
-    : QWidget(nullptr, flagsFor(definition.frame)),
-      definition_(definition),
-      sink_(std::move(sink)),
+    : QWidget(nullptr, flagsFor(definition.frame)), definition_(definition), sink_(std::move(sink)),
       self_(*this, *this, nullptr)
 {
     setObjectName(fromUtf8(definition.name));
@@ -262,9 +257,11 @@ void FormWindow::hookControl(Window& control)
     widget.installEventFilter(this);
     widget.setMouseTracking(namesAny(control.control()->procedures, Event::MouseMove));
     if (auto* button = qobject_cast<QPushButton*>(&widget))
-        connect(button, &QPushButton::clicked, this, [this, &control] { send(&control, Event::Click); });
+        connect(button, &QPushButton::clicked, this,
+                [this, &control] { send(&control, Event::Click); });
     if (auto* edit = qobject_cast<QLineEdit*>(&widget))
-        connect(edit, &QLineEdit::textChanged, this, [this, &control] { send(&control, Event::Change); });
+        connect(edit, &QLineEdit::textChanged, this,
+                [this, &control] { send(&control, Event::Change); });
 }
 
 Window* FormWindow::control(std::string_view name) const
@@ -285,9 +282,8 @@ Window* FormWindow::controlOf(const QWidget* widget) const
 
 bool FormWindow::ownsWindow(const Window* window) const
 {
-    return window == &self_ || std::any_of(controls_.begin(), controls_.end(), [&](const auto& c) {
-               return c.get() == window;
-           });
+    return window == &self_ || std::any_of(controls_.begin(), controls_.end(),
+                                           [&](const auto& c) { return c.get() == window; });
 }
 
 void FormWindow::send(Window* control, Event event)
@@ -333,21 +329,14 @@ void FormWindow::deliverWidgetEvent(Window* control, QWidget& widget, QEvent* ev
             send(control, Event::Click);
         break;
     }
-    case QEvent::MouseButtonDblClick:
-        send(control, Event::DblClick);
-        break;
-    case QEvent::MouseMove:
-        send(control, Event::MouseMove);
-        break;
-    case QEvent::Wheel:
-        send(control, Event::MouseWheel);
-        break;
+    case QEvent::MouseButtonDblClick: send(control, Event::DblClick); break;
+    case QEvent::MouseMove: send(control, Event::MouseMove); break;
+    case QEvent::Wheel: send(control, Event::MouseWheel); break;
     case QEvent::Resize:
         if (control == nullptr)
             send(nullptr, Event::Resize);
         break;
-    default:
-        break;
+    default: break;
     }
 }
 

@@ -24,7 +24,9 @@ class FormWindow;
 class Window {
 public:
     Window(QWidget& widget, FormWindow& form, const ControlDef* control)
-        : widget_(&widget), form_(&form), control_(control) {}
+        : widget_(&widget), form_(&form), control_(control)
+    {
+    }
 
     QWidget& widget() const { return *widget_; }
     FormWindow& form() const { return *form_; }

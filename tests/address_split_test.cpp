@@ -49,8 +49,8 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"ftp://x/y/z.html", "", "/y/z.html", "ftp://x/y/", false},
         // Bytes go with the host and the path unchanged: blanks, upper case, code page 932.
         SplitCase{"http://Host Name/\x83\x65\x83\x58\x83\x67/a b.html", "Host Name",
-                  "/\x83\x65\x83\x58\x83\x67/a b.html", "http://Host Name/\x83\x65\x83\x58\x83\x67/",
-                  false},
+                  "/\x83\x65\x83\x58\x83\x67/a b.html",
+                  "http://Host Name/\x83\x65\x83\x58\x83\x67/", false},
         // https is fetched over TLS from the host after the eighth byte, in any case.
         SplitCase{"https://a/b.html", "a", "/b.html", "https://a/", true},
         SplitCase{"HTTPS://a:8443/d/", "a:8443", "/d/", "HTTPS://a:8443/d/", true},
@@ -59,7 +59,6 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"http://a", "a", "index.html", "http://a/", false},
         SplitCase{"http://", "", "index.html", "http:///", false},
         // Shorter than the scheme: no host at all.
-        SplitCase{"", "", "", "/", false},
-        SplitCase{"a/b", "", "", "a/b/", false}));
+        SplitCase{"", "", "", "/", false}, SplitCase{"a/b", "", "", "a/b/", false}));
 
 }  // namespace

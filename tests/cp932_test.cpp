@@ -33,12 +33,24 @@ TEST(Cp932, OneQuestionMarkPerCharacterWithoutAFormOrBrokenPiece)
 {
     const Case cases[] = {
         {"accented Latin letter", "caf\xc3\xa9", "caf?"},
-        {"emoji outside the BMP", "a\xf0\x9f\x98\x80" "b", "a?b"},
+        {"emoji outside the BMP",
+         "a\xf0\x9f\x98\x80"
+         "b",
+         "a?b"},
         {"two unmappable characters in a row", "\xc3\xa9\xf0\x9f\x98\x80", "??"},
         {"unmappable between kanji", "日\xc3\xa9本", "\x93\xfa?\x96\x7b"},
-        {"stray continuation byte", "a\x80" "b", "a?b"},
-        {"byte that never starts UTF-8", "a\xff" "b", "a?b"},
-        {"sequence cut short inside the text", "a\xe6\x97" "b", "a?b"},
+        {"stray continuation byte",
+         "a\x80"
+         "b",
+         "a?b"},
+        {"byte that never starts UTF-8",
+         "a\xff"
+         "b",
+         "a?b"},
+        {"sequence cut short inside the text",
+         "a\xe6\x97"
+         "b",
+         "a?b"},
         {"sequence cut short at the end", "ab\xe6\x97", "ab?"},
         {"overlong encoding of '/'", "\xc0\xaf", "??"},
         {"encoded surrogate", "\xed\xa0\x80", "???"},
@@ -56,9 +68,15 @@ TEST(Cp932, BytesThatStartNoCharacterBecomeReplacementCharacters)
         std::string utf8;
     };
     const Decoding cases[] = {
-        {"byte never used", "a\xfd" "b", "a" + replacement + "b"},
+        {"byte never used",
+         "a\xfd"
+         "b",
+         "a" + replacement + "b"},
         {"lead byte at the end", "ab\x82", "ab" + replacement},
-        {"lead byte before a byte that cannot follow it", "\x82\x20" "c", replacement + " c"},
+        {"lead byte before a byte that cannot follow it",
+         "\x82\x20"
+         "c",
+         replacement + " c"},
     };
     for (const Decoding& c : cases)
         EXPECT_EQ(FE::cp932ToUtf8(c.cp932), c.utf8) << c.what;
@@ -70,7 +88,8 @@ TEST(Cp932, LongTextsConvertWhole)
     std::string cp932;
     for (int i = 0; i < 5000; ++i) {
         utf8 += "日a";
-        cp932 += "\x93\xfa" "a";
+        cp932 += "\x93\xfa"
+                 "a";
     }
     EXPECT_EQ(FE::utf8ToCp932(utf8), cp932);
     EXPECT_EQ(FE::cp932ToUtf8(cp932), utf8);

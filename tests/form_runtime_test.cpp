@@ -37,10 +37,20 @@ const FE::FormDef testMain{
     .procedures = {{FE::Event::Start, "TESTMAIN_START"}},
     .controls =
         {
-            {.name = "NAME", .kind = FE::ControlKind::Edit, .text = "", .rect = {8, 8, 120, 24},
-             .font = {"ＭＳ Ｐゴシック", 10}, .tabStop = true, .maxLength = 5, .procedures = {}},
-            {.name = "GO", .kind = FE::ControlKind::PushButton, .text = "Go", .rect = {8, 40, 80, 24},
-             .font = {"ＭＳ Ｐゴシック", 10}, .tabStop = true,
+            {.name = "NAME",
+             .kind = FE::ControlKind::Edit,
+             .text = "",
+             .rect = {8, 8, 120, 24},
+             .font = {"ＭＳ Ｐゴシック", 10},
+             .tabStop = true,
+             .maxLength = 5,
+             .procedures = {}},
+            {.name = "GO",
+             .kind = FE::ControlKind::PushButton,
+             .text = "Go",
+             .rect = {8, 40, 80, 24},
+             .font = {"ＭＳ Ｐゴシック", 10},
+             .tabStop = true,
              .procedures = {{FE::Event::Click, "GO_ON"}}},
         },
 };
@@ -56,8 +66,12 @@ const FE::FormDef testPopup{
     .procedures = {{FE::Event::Start, "POPUP_START"}, {FE::Event::End, "POPUP_END"}},
     .controls =
         {
-            {.name = "TEXT1", .kind = FE::ControlKind::Label, .text = "処理中", .rect = {24, 16, 64, 16},
-             .background = &FE::lightGrey, .font = {"ＭＳ Ｐゴシック", 10},
+            {.name = "TEXT1",
+             .kind = FE::ControlKind::Label,
+             .text = "処理中",
+             .rect = {24, 16, 64, 16},
+             .background = &FE::lightGrey,
+             .font = {"ＭＳ Ｐゴシック", 10},
              .procedures = {{FE::Event::Click, "TEXT1_CLICK"}}},
         },
 };
@@ -200,8 +214,8 @@ TEST_F(FormRuntimeTest, AFormCanBeDestroyedFromInsideItsOwnEvent)
     EXPECT_FALSE(form->isVisible());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(form.isNull());
-    EXPECT_EQ(recordedCalls(),
-              std::vector<RecordedCall>({{"TEXT1_CLICK", "POPUP", "TEXT1"}, {"POPUP_END", "POPUP", ""}}));
+    EXPECT_EQ(recordedCalls(), std::vector<RecordedCall>({{"TEXT1_CLICK", "POPUP", "TEXT1"},
+                                                          {"POPUP_END", "POPUP", ""}}));
     EXPECT_EQ(FE::GETWINDOWTEXT(text), "") << "a binding to a destroyed control reads nothing";
 }
 
@@ -228,7 +242,8 @@ TEST_F(FormRuntimeTest, AScriptedMessageBoxIsRecordedAndAnsweredWithoutShowingAn
     FE::scriptMessageBoxes([&](const FE::ShownMessage& message) {
         shown.push_back(message);
         for (QWidget* widget : QApplication::topLevelWidgets())
-            boxOnScreen = boxOnScreen || (qobject_cast<QMessageBox*>(widget) && widget->isVisible());
+            boxOnScreen =
+                boxOnScreen || (qobject_cast<QMessageBox*>(widget) && widget->isVisible());
         return 7;
     });
     const FE::Context context{&main->self(), nullptr, "GO_ON"};
@@ -253,8 +268,8 @@ TEST_F(FormRuntimeTest, AnUnscriptedMessageBoxIsModalWithOneOkButtonOverTheForm)
     QTimer::singleShot(0, [&] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         ASSERT_NE(box, nullptr);
-        seen = {box->windowTitle(), box->text(), box->icon(), box->standardButtons(),
-                box->parentWidget(), box->isModal()};
+        seen = {box->windowTitle(),     box->text(),         box->icon(),
+                box->standardButtons(), box->parentWidget(), box->isModal()};
         box->button(QMessageBox::Ok)->click();
     });
     const FE::Context context{&main->self(), nullptr, "GO_ON"};

@@ -18,8 +18,8 @@
 
 #include "http/fb.h"
 #include "http/fb_internal.h"
-#include "tests/support/local_http_server.h"
 #include "tests/support/file_bytes.h"
+#include "tests/support/local_http_server.h"
 
 namespace {
 
@@ -32,7 +32,8 @@ using testsupport::RawSocketServer;
 using testsupport::RefusingPort;
 namespace fs = std::filesystem;
 
-std::set<std::string> namesIn(const fs::path& directory) {
+std::set<std::string> namesIn(const fs::path& directory)
+{
     std::set<std::string> names;
     for (const auto& entry : fs::directory_iterator(directory))
         names.insert(entry.path().filename().string());
@@ -40,17 +41,21 @@ std::set<std::string> namesIn(const fs::path& directory) {
 }
 
 // Every byte value, NUL and bytes >= 0x80 included, a few times over.
-std::string everyByteValue() {
+std::string everyByteValue()
+{
     std::string bytes;
     for (int round = 0; round < 3; ++round)
-        for (int value = 0; value < 256; ++value) bytes += static_cast<char>(value);
+        for (int value = 0; value < 256; ++value)
+            bytes += static_cast<char>(value);
     return bytes;
 }
 
-std::string gzipped(const std::string& bytes) {
+std::string gzipped(const std::string& bytes)
+{
     z_stream stream{};
     // 15 window bits + 16: a gzip wrapper rather than zlib's own.
-    if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) !=
+        Z_OK)
         throw std::runtime_error("deflateInit2 failed");
     std::string out(deflateBound(&stream, bytes.size()), '\0');
     stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
@@ -60,16 +65,19 @@ std::string gzipped(const std::string& bytes) {
     const int code = deflate(&stream, Z_FINISH);
     out.resize(stream.total_out);
     deflateEnd(&stream);
-    if (code != Z_STREAM_END) throw std::runtime_error("deflate did not finish");
+    if (code != Z_STREAM_END)
+        throw std::runtime_error("deflate did not finish");
     return out;
 }
 
-std::string okResponse(const std::string& body, const std::string& extraHeaders = "") {
+std::string okResponse(const std::string& body, const std::string& extraHeaders = "")
+{
     return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
            "\r\nConnection: close\r\n" + extraHeaders + "\r\n" + body;
 }
 
-std::string requestLine(const std::string& head) {
+std::string requestLine(const std::string& head)
+{
     return head.substr(0, head.find("\r\n"));
 }
 
@@ -77,7 +85,8 @@ const std::string earlierPage = "earlier page\0\x82\xA0 kept\n"s;
 
 class HttpClientTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         std::string pattern = (fs::temp_directory_path() / "tovanel-http-XXXXXX").string();
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         directory_ = pattern;
@@ -87,7 +96,8 @@ protected:
         ::setenv("no_proxy", "127.0.0.1", 1);
     }
 
-    void TearDown() override {
+    void TearDown() override
+    {
         FB::HTTPCLOSE(1);
         FB::setProgressCallback(nullptr);
         FB::internal::setTimeouts(FB::internal::defaultTimeouts());
@@ -98,7 +108,8 @@ protected:
     // The three calls of one run, on connection 1.
     static FB::GetResult fetch(const std::string& host, std::string_view path,
                                FB::Scheme scheme = FB::Scheme::Http,
-                               std::string_view localFile = "work.html") {
+                               std::string_view localFile = "work.html")
+    {
         EXPECT_EQ(FB::HTTPOPEN(1, host, scheme), 0);
         FB::GetResult result = FB::HTTPGET(1, path, localFile, 0);
         EXPECT_EQ(FB::HTTPCLOSE(1), 0);
@@ -106,7 +117,8 @@ protected:
     }
 
     // A failed download leaves the earlier work.html byte for byte, and no temporary file.
-    static void expectEarlierPageKept() {
+    static void expectEarlierPageKept()
+    {
         EXPECT_EQ(readFile("work.html"), earlierPage);
         EXPECT_EQ(namesIn("."), std::set<std::string>{"work.html"});
     }
@@ -115,7 +127,8 @@ protected:
     fs::path previousDirectory_;
 };
 
-TEST_F(HttpClientTest, A200BodyReplacesWorkHtmlByteForByteWithOrdinaryPermissions) {
+TEST_F(HttpClientTest, A200BodyReplacesWorkHtmlByteForByteWithOrdinaryPermissions)
+{
     const std::string body = everyByteValue();
     LocalHttpServer server;
     server.get("/page.html", [&](const httplib::Request&, httplib::Response& response) {
@@ -137,7 +150,8 @@ TEST_F(HttpClientTest, A200BodyReplacesWorkHtmlByteForByteWithOrdinaryPermission
     EXPECT_EQ(fs::status("work.html").permissions() & fs::perms::all, fs::perms(0640));
 }
 
-TEST_F(HttpClientTest, SavesUnderAnAbsolutePathWithTheTemporaryFileBesideIt) {
+TEST_F(HttpClientTest, SavesUnderAnAbsolutePathWithTheTemporaryFileBesideIt)
+{
     LocalHttpServer server;
     server.get("/p.html", [](const httplib::Request&, httplib::Response& response) {
         response.set_content("<p>", "text/html");
@@ -155,12 +169,14 @@ TEST_F(HttpClientTest, SavesUnderAnAbsolutePathWithTheTemporaryFileBesideIt) {
     EXPECT_EQ(namesIn("."), std::set<std::string>{"pages"});
 }
 
-TEST_F(HttpClientTest, OnlyA2xxFinalStatusReplacesWorkHtml) {
+TEST_F(HttpClientTest, OnlyA2xxFinalStatusReplacesWorkHtml)
+{
     LocalHttpServer server;
-    server.get(R"(/status/(\d+))", [](const httplib::Request& request, httplib::Response& response) {
-        response.status = std::stoi(request.matches[1]);
-        response.set_content("body of " + std::string(request.matches[1]), "text/html");
-    });
+    server.get(R"(/status/(\d+))",
+               [](const httplib::Request& request, httplib::Response& response) {
+                   response.status = std::stoi(request.matches[1]);
+                   response.set_content("body of " + std::string(request.matches[1]), "text/html");
+               });
     server.start();
     struct Case {
         int status;
@@ -176,7 +192,8 @@ TEST_F(HttpClientTest, OnlyA2xxFinalStatusReplacesWorkHtml) {
     for (const Case& c : cases) {
         SCOPED_TRACE("status " + std::to_string(c.status));
         writeFile("work.html", earlierPage);
-        const FB::GetResult result = fetch(server.hostText(), "/status/" + std::to_string(c.status));
+        const FB::GetResult result =
+            fetch(server.hostText(), "/status/" + std::to_string(c.status));
         EXPECT_EQ(result.status, c.status);
         EXPECT_EQ(result.reason, c.reason);
         EXPECT_EQ(result.ok, c.reason.empty());
@@ -189,7 +206,8 @@ TEST_F(HttpClientTest, OnlyA2xxFinalStatusReplacesWorkHtml) {
     }
 }
 
-TEST_F(HttpClientTest, RefusedConnectionFailsWithItsReason) {
+TEST_F(HttpClientTest, RefusedConnectionFailsWithItsReason)
+{
     RefusingPort refusing;
     writeFile("work.html", earlierPage);
 
@@ -204,7 +222,8 @@ TEST_F(HttpClientTest, RefusedConnectionFailsWithItsReason) {
     expectEarlierPageKept();
 }
 
-TEST_F(HttpClientTest, RedirectIsFollowedToTheFinalDocument) {
+TEST_F(HttpClientTest, RedirectIsFollowedToTheFinalDocument)
+{
     LocalHttpServer server;
     server.get("/old.html", [](const httplib::Request&, httplib::Response& response) {
         response.set_redirect("/new/page.html");
@@ -225,7 +244,8 @@ TEST_F(HttpClientTest, RedirectIsFollowedToTheFinalDocument) {
     EXPECT_EQ(requests[1].target, "/new/page.html");
 }
 
-TEST_F(HttpClientTest, RedirectLoopFailsAfterTenRedirects) {
+TEST_F(HttpClientTest, RedirectLoopFailsAfterTenRedirects)
+{
     LocalHttpServer server;
     server.get("/loop", [](const httplib::Request&, httplib::Response& response) {
         response.set_redirect("/loop");
@@ -242,7 +262,8 @@ TEST_F(HttpClientTest, RedirectLoopFailsAfterTenRedirects) {
     expectEarlierPageKept();
 }
 
-TEST_F(HttpClientTest, RedirectToAProtocolOtherThanHttpIsRefused) {
+TEST_F(HttpClientTest, RedirectToAProtocolOtherThanHttpIsRefused)
+{
     RefusingPort ftpPort;
     LocalHttpServer server;
     server.get("/away", [&](const httplib::Request&, httplib::Response& response) {
@@ -260,7 +281,8 @@ TEST_F(HttpClientTest, RedirectToAProtocolOtherThanHttpIsRefused) {
     expectEarlierPageKept();
 }
 
-TEST_F(HttpClientTest, BodyCutShortOfItsLengthFails) {
+TEST_F(HttpClientTest, BodyCutShortOfItsLengthFails)
+{
     RawSocketServer server("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly ten b");
     writeFile("work.html", earlierPage);
 
@@ -274,7 +296,8 @@ TEST_F(HttpClientTest, BodyCutShortOfItsLengthFails) {
     expectEarlierPageKept();
 }
 
-TEST_F(HttpClientTest, ServerThatNeverAnswersIsAbandoned) {
+TEST_F(HttpClientTest, ServerThatNeverAnswersIsAbandoned)
+{
     FB::internal::Timeouts shortened;
     shortened.stalled = std::chrono::seconds(1);
     FB::internal::setTimeouts(shortened);
@@ -292,7 +315,8 @@ TEST_F(HttpClientTest, ServerThatNeverAnswersIsAbandoned) {
     expectEarlierPageKept();
 }
 
-TEST_F(HttpClientTest, WriteErrorIsReportedAndLeavesTheEarlierFile) {
+TEST_F(HttpClientTest, WriteErrorIsReportedAndLeavesTheEarlierFile)
+{
     LocalHttpServer server;
     const std::string body(256 * 1024, 'x');
     server.get("/big.html", [&](const httplib::Request&, httplib::Response& response) {
@@ -318,7 +342,8 @@ TEST_F(HttpClientTest, WriteErrorIsReportedAndLeavesTheEarlierFile) {
     expectEarlierPageKept();
 }
 
-TEST_F(HttpClientTest, MissingDirectoryFailsBeforeAnyRequest) {
+TEST_F(HttpClientTest, MissingDirectoryFailsBeforeAnyRequest)
+{
     LocalHttpServer server;
     server.get("/page.html", [](const httplib::Request&, httplib::Response& response) {
         response.set_content("page", "text/html");
@@ -335,7 +360,8 @@ TEST_F(HttpClientTest, MissingDirectoryFailsBeforeAnyRequest) {
     EXPECT_TRUE(namesIn(".").empty());
 }
 
-TEST_F(HttpClientTest, RequestLineCarriesEveryTypedByteWithoutSplittingTheRequest) {
+TEST_F(HttpClientTest, RequestLineCarriesEveryTypedByteWithoutSplittingTheRequest)
+{
     struct Case {
         std::string typedPath;
         std::string target;
@@ -361,7 +387,8 @@ TEST_F(HttpClientTest, RequestLineCarriesEveryTypedByteWithoutSplittingTheReques
     EXPECT_EQ(server.requestHeads().size(), cases.size());
 }
 
-TEST_F(HttpClientTest, UserAgentNamesTovanelAndItsVersion) {
+TEST_F(HttpClientTest, UserAgentNamesTovanelAndItsVersion)
+{
     RawSocketServer server(okResponse("ok"));
 
     const FB::GetResult result = fetch(server.hostText(), "/");
@@ -372,7 +399,8 @@ TEST_F(HttpClientTest, UserAgentNamesTovanelAndItsVersion) {
     EXPECT_NE(heads[0].find("\r\nUser-Agent: Tovanel/1.00\r\n"), std::string::npos) << heads[0];
 }
 
-TEST_F(HttpClientTest, HostThatCouldSplitTheRequestFailsWithoutSendingAnything) {
+TEST_F(HttpClientTest, HostThatCouldSplitTheRequestFailsWithoutSendingAnything)
+{
     RawSocketServer server(okResponse("ok"));
     const std::string host = server.hostText();
     const std::string port = std::to_string(server.port());
@@ -394,7 +422,8 @@ TEST_F(HttpClientTest, HostThatCouldSplitTheRequestFailsWithoutSendingAnything) 
     EXPECT_TRUE(namesIn(".").empty());
 }
 
-TEST_F(HttpClientTest, ProxyFromTheEnvironmentIsUsed) {
+TEST_F(HttpClientTest, ProxyFromTheEnvironmentIsUsed)
+{
     RawSocketServer proxy(okResponse("through the proxy"));
     ::setenv("http_proxy", ("http://" + proxy.hostText()).c_str(), 1);
 
@@ -408,9 +437,11 @@ TEST_F(HttpClientTest, ProxyFromTheEnvironmentIsUsed) {
     EXPECT_EQ(requestLine(heads[0]), "GET http://pages.tovanel.test/page.html HTTP/1.1");
 }
 
-TEST_F(HttpClientTest, GzipEncodedBodyLandsDecoded) {
+TEST_F(HttpClientTest, GzipEncodedBodyLandsDecoded)
+{
     std::string page;
-    for (int i = 0; i < 500; ++i) page += "<img src=\"pictures/p" + std::to_string(i) + ".jpg\">\n";
+    for (int i = 0; i < 500; ++i)
+        page += "<img src=\"pictures/p" + std::to_string(i) + ".jpg\">\n";
     page += "\x82\xA0\0end"s;
     RawSocketServer server(okResponse(gzipped(page), "Content-Encoding: gzip\r\n"));
 
@@ -423,7 +454,8 @@ TEST_F(HttpClientTest, GzipEncodedBodyLandsDecoded) {
     EXPECT_NE(heads[0].find("\r\nAccept-Encoding: "), std::string::npos) << heads[0];
 }
 
-TEST_F(HttpClientTest, ConnectionNumbersKeepTheirHostUntilClosed) {
+TEST_F(HttpClientTest, ConnectionNumbersKeepTheirHostUntilClosed)
+{
     LocalHttpServer first;
     first.get("/page.html", [](const httplib::Request&, httplib::Response& response) {
         response.set_content("first", "text/html");
@@ -454,7 +486,8 @@ TEST_F(HttpClientTest, ConnectionNumbersKeepTheirHostUntilClosed) {
     EXPECT_EQ(namesIn("."), std::set<std::string>{"work.html"});
 }
 
-TEST_F(HttpClientTest, EmptyHostFailsWithoutARequest) {
+TEST_F(HttpClientTest, EmptyHostFailsWithoutARequest)
+{
     const FB::GetResult result = fetch("", "/a/b.html");
 
     EXPECT_FALSE(result.ok);
@@ -462,7 +495,8 @@ TEST_F(HttpClientTest, EmptyHostFailsWithoutARequest) {
     EXPECT_TRUE(namesIn(".").empty());
 }
 
-TEST_F(HttpClientTest, ProgressCallbackIsCalledWhileTheBodyArrives) {
+TEST_F(HttpClientTest, ProgressCallbackIsCalledWhileTheBodyArrives)
+{
     static int calls = 0;
     calls = 0;
     FB::setProgressCallback([] { ++calls; });
@@ -480,7 +514,8 @@ TEST_F(HttpClientTest, ProgressCallbackIsCalledWhileTheBodyArrives) {
     EXPECT_GT(calls, 0);
 }
 
-TEST_F(HttpClientTest, HttpsIsFetchedOverTls) {
+TEST_F(HttpClientTest, HttpsIsFetchedOverTls)
+{
     // A plain-HTTP server cannot take part in a TLS handshake, so the TLS layer reports the failure.
     LocalHttpServer server;
     server.get("/page.html", [](const httplib::Request&, httplib::Response& response) {

@@ -113,7 +113,8 @@ protected:
         fs::remove_all(dir, ignored);
     }
 
-    std::optional<std::string> write(ReferenceList& list, int count, std::string_view baseAddress = base)
+    std::optional<std::string> write(ReferenceList& list, int count,
+                                     std::string_view baseAddress = base)
     {
         return writeList(list, count, baseAddress, listFile.string());
     }
@@ -158,8 +159,8 @@ TEST_F(ListWriterFiles, WritesTheResolvedBytesUntouchedAndKeepsThemInTheList)
     // empty entry; the base address carries code-page-932 bytes too.
     const std::string pageBase = "http://a/\x89\xe6\x91\x9c/";  // 画像
     ReferenceList list(referenceListCapacity);
-    list[0] = "\x83\x5c.gif";                 // ソ.gif
-    list[1] = "/../\x95\x5c\x8e\xa6.png";     // 表示.png
+    list[0] = "\x83\x5c.gif";              // ソ.gif
+    list[1] = "/../\x95\x5c\x8e\xa6.png";  // 表示.png
     list[2] = "a\r\nb.jpg";
     list[3] = "";
     list[4] = "http://e/\x83\x5c.jpg";
@@ -266,7 +267,8 @@ TEST_F(ListWriterFiles, ReportsAListInADirectoryThatDoesNotExist)
 {
     listFile = dir / "missing" / "LIST.TXT";
     ReferenceList list = someReferences();
-    EXPECT_EQ(write(list, referenceListCapacity), listFile.string() + ": No such file or directory");
+    EXPECT_EQ(write(list, referenceListCapacity),
+              listFile.string() + ": No such file or directory");
     EXPECT_TRUE(namesIn(dir).empty());
 }
 
@@ -302,7 +304,7 @@ public:
     bool applied() const { return applied_; }
 
 private:
-    rlimit previous_ {};
+    rlimit previous_{};
     void (*previousHandler_)(int) = nullptr;
     bool applied_ = false;
 };

@@ -140,16 +140,16 @@ TEST_F(MainFormTest, IsTheFixedWindowWithItsTenControls)
 TEST_F(MainFormTest, TabWalksTheDefinitionOrderThroughTheFormAndWraps)
 {
     focus("EDIT1");
-    const QStringList forward = {"BUTTON3", "EDIT2", "EDIT3", "EDIT4", "EDIT5", "EDIT6",
-                                 "BUTTON1", "MAINFORM", "EDIT1", "BUTTON3"};
+    const QStringList forward = {"BUTTON3", "EDIT2",   "EDIT3",    "EDIT4", "EDIT5",
+                                 "EDIT6",   "BUTTON1", "MAINFORM", "EDIT1", "BUTTON3"};
     QStringList walked;
     for (int i = 0; i < forward.size(); ++i)
         walked << afterKey(Qt::Key_Tab);
     EXPECT_EQ(walked, forward);
 
     focus("EDIT1");
-    const QStringList backward = {"MAINFORM", "BUTTON1", "EDIT6", "EDIT5", "EDIT4", "EDIT3",
-                                  "EDIT2", "BUTTON3", "EDIT1", "MAINFORM"};
+    const QStringList backward = {"MAINFORM", "BUTTON1", "EDIT6",   "EDIT5", "EDIT4",
+                                  "EDIT3",    "EDIT2",   "BUTTON3", "EDIT1", "MAINFORM"};
     walked.clear();
     for (int i = 0; i < backward.size(); ++i)
         walked << afterKey(Qt::Key_Backtab, Qt::ShiftModifier);
@@ -287,7 +287,8 @@ TEST_F(MainFormTest, GetWindowTextGivesTheBoxTextInCodePage932)
     edit->setText("http://例え.jp/ｱ");
     EXPECT_EQ(FE::GETWINDOWTEXT(address), "http://\x97\xe1\x82\xa6.jp/\xb1");
     edit->setText("caf\u00e9\U0001F600/");
-    EXPECT_EQ(FE::GETWINDOWTEXT(address), "caf?" "?/");
+    EXPECT_EQ(FE::GETWINDOWTEXT(address), "caf?"
+                                          "?/");
 
     FE::Binding extension;
     FE::ATTACH(extension, FE::GETDLGITEM(0, "Edit2"));
@@ -298,7 +299,7 @@ TEST_F(MainFormTest, GetWindowTextGivesTheBoxTextInCodePage932)
 
 TEST_F(MainFormTest, OnlyEventsWhoseProcedureTheTableHoldsAreDispatched)
 {
-    QTest::keyClicks(control("EDIT3"), "x");  // EDIT3_CHANGE: not in the table
+    QTest::keyClicks(control("EDIT3"), "x");                     // EDIT3_CHANGE: not in the table
     QTest::mouseClick(form, Qt::LeftButton, {}, QPoint(4, 60));  // MAINFORM_CLICK: not either
     QTest::keyClicks(control("EDIT1"), "h");
     focus("EDIT1");

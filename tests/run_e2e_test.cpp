@@ -6,9 +6,9 @@
 #include "services/message_box.h"
 #include "shell/edit_bindings.h"
 #include "shell/main_program.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/form_test_support.h"
 #include "tests/support/local_http_server.h"
-#include "tests/support/file_bytes.h"
 
 #include <QCursor>
 #include <QGuiApplication>
@@ -87,7 +87,8 @@ protected:
         addressBox->clear();
         QTest::keyClicks(addressBox, QString::fromStdString(address));
         QTimer watcher;
-        QObject::connect(&watcher, &QTimer::timeout, [this] { sightsDuringRun_.push_back(lookAtScreen()); });
+        QObject::connect(&watcher, &QTimer::timeout,
+                         [this] { sightsDuringRun_.push_back(lookAtScreen()); });
         watcher.start(5);
         QTest::mouseClick(controlOf<QPushButton>(mainForm_, "BUTTON3"), Qt::LeftButton);
         watcher.stop();
@@ -118,7 +119,8 @@ protected:
     void expectScreenBackToNormal() const
     {
         ASSERT_TRUE(sightAtMessage_.has_value());
-        EXPECT_FALSE(sightAtMessage_->progressWindowShown) << "the progress window is gone before the message";
+        EXPECT_FALSE(sightAtMessage_->progressWindowShown)
+            << "the progress window is gone before the message";
         EXPECT_FALSE(sightAtMessage_->busyPointer) << "the pointer is normal before the message";
         EXPECT_FALSE(lookAtScreen().progressWindowShown);
         EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
@@ -141,7 +143,7 @@ TEST_F(RunTest, WritesTheResolvedReferencesOfThePageToTheList)
         "<img src=\"a.jpg\"> <img src=\"./b.png\"> <img src=\"../c.gif\">\n"
         "<img src=\"/d.jpg\"> <img src=\"//e/f.png\">\n"
         "<a href=\"http://x/g.gif\">x</a> <a href=\"https://y/h.jpg\">y</a>\n"
-        "<img src=\"\x89\xe6\x91\x9c.jpg\">\n"          // a Japanese file name in code page 932
+        "<img src=\"\x89\xe6\x91\x9c.jpg\">\n"  // a Japanese file name in code page 932
         "<img src='i.jpg'> <img src=\"j.JPG\"> <img src=\"k.bmp\">\n"  // none of these
         "</body></html>\n";
     serve("/dir/page.html", page);
@@ -163,7 +165,8 @@ TEST_F(RunTest, WritesTheResolvedReferencesOfThePageToTheList)
 
 TEST_F(RunTest, UsesTheExtensionsTheBoxesHoldAtTheRun)
 {
-    serve("/p.html", "<img src=\"a.jpg\"><img src=\"b.bmp\"><img src=\"c.png\"><img src=\"d.gif\">");
+    serve("/p.html",
+          "<img src=\"a.jpg\"><img src=\"b.bmp\"><img src=\"c.png\"><img src=\"d.gif\">");
     server_.start();
     box("EDIT3")->clear();                  // png no longer listed
     QTest::keyClicks(box("EDIT6"), "bmp");  // bmp listed from the last box
@@ -179,7 +182,8 @@ TEST_F(RunTest, APageWithoutReferencesLeavesTheListAsItWas)
 {
     serve("/none.html", "<p>no pictures here: \"a.txt\" a.jpg</p>");
     server_.start();
-    const std::string message = "処理が完了しました\n参照が見つからなかったため、LIST.TXT は変更していません";
+    const std::string message =
+        "処理が完了しました\n参照が見つからなかったため、LIST.TXT は変更していません";
 
     run(pageAddress("/none.html"));
     EXPECT_FALSE(fs::exists("LIST.TXT")) << "no list is created where there was none";
@@ -201,7 +205,8 @@ TEST_F(RunTest, EachRunReplacesThePageAndTheList)
     server_.start();
 
     run(pageAddress("/one/first.html"));
-    EXPECT_EQ(readFile("LIST.TXT"), pageAddress("/one/1.gif") + "\n" + pageAddress("/one/2.gif") + "\n");
+    EXPECT_EQ(readFile("LIST.TXT"),
+              pageAddress("/one/1.gif") + "\n" + pageAddress("/one/2.gif") + "\n");
     run(pageAddress("/two/second.html"));
 
     EXPECT_EQ(readFile("work.html"), "<img src=\"3.png\">");
@@ -245,7 +250,8 @@ TEST_F(RunTest, AFailedDownloadSaysWhyAndTouchesNoFile)
     ASSERT_EQ(messages_.size(), 2u);
     EXPECT_EQ(messages_[0].title, "報告");
     EXPECT_EQ(messages_[0].text, "ページを取得できませんでした\nHTTP 404 Not Found");
-    EXPECT_TRUE(messages_[1].text.starts_with("ページを取得できませんでした\n")) << messages_[1].text;
+    EXPECT_TRUE(messages_[1].text.starts_with("ページを取得できませんでした\n"))
+        << messages_[1].text;
     EXPECT_GT(messages_[1].text.size(), std::string("ページを取得できませんでした\n").size());
     EXPECT_EQ(readFile("work.html"), "earlier page");
     EXPECT_EQ(readFile("LIST.TXT"), "earlier list\n");
@@ -261,7 +267,8 @@ TEST_F(RunTest, AListThatCannotBeWrittenIsReportedInsteadOfCompletion)
     run(pageAddress("/p.html"));
 
     ASSERT_EQ(messages_.size(), 1u);
-    EXPECT_TRUE(messages_[0].text.starts_with("LIST.TXT を書き込めませんでした\nLIST.TXT: ")) << messages_[0].text;
+    EXPECT_TRUE(messages_[0].text.starts_with("LIST.TXT を書き込めませんでした\nLIST.TXT: "))
+        << messages_[0].text;
     EXPECT_TRUE(fs::is_directory("LIST.TXT"));
     expectScreenBackToNormal();
 }
@@ -286,7 +293,9 @@ protected:
 
 TEST_F(MainProgramTest, ExitEndsTheLoopWithEndCodeZero)
 {
-    QTimer::singleShot(0, [this] { QTest::mouseClick(controlOf<QPushButton>(mainForm_, "BUTTON1"), Qt::LeftButton); });
+    QTimer::singleShot(0, [this] {
+        QTest::mouseClick(controlOf<QPushButton>(mainForm_, "BUTTON1"), Qt::LeftButton);
+    });
     EXPECT_EQ(mainProgram(), 0);
     EXPECT_EQ(endRequested, 1);
 }

@@ -5,9 +5,9 @@
 //
 // Every wait is bounded, so a program that hangs fails the test within seconds.
 
-#include <gtest/gtest.h>
-#include "tests/support/local_http_server.h"
 #include "tests/support/file_bytes.h"
+#include "tests/support/local_http_server.h"
+#include <gtest/gtest.h>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -40,9 +40,9 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
-constexpr auto startTimeout = 15s;   // Xvfb up, the program's window mapped
-constexpr auto toolTimeout = 10s;    // one xdotool command, a run against the local server
-constexpr auto exitTimeout = 10s;    // the program ending after Exit or close
+constexpr auto startTimeout = 15s;  // Xvfb up, the program's window mapped
+constexpr auto toolTimeout = 10s;   // one xdotool command, a run against the local server
+constexpr auto exitTimeout = 10s;   // the program ending after Exit or close
 
 // The test's environment without what would send a child to another display or platform.
 std::vector<std::string> childEnvironment(const std::vector<std::string>& extra)
@@ -77,8 +77,8 @@ struct SpawnOptions {
 };
 
 // Starts a program found on PATH (or by its path); gives its process id, or an error text.
-pid_t spawnProgram(std::vector<std::string> argv, std::vector<std::string> env, const SpawnOptions& options,
-                   std::string& error)
+pid_t spawnProgram(std::vector<std::string> argv, std::vector<std::string> env,
+                   const SpawnOptions& options, std::string& error)
 {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -89,7 +89,8 @@ pid_t spawnProgram(std::vector<std::string> argv, std::vector<std::string> env, 
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     }
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO,
-                                     options.stderrPath.empty() ? "/dev/null" : options.stderrPath.c_str(),
+                                     options.stderrPath.empty() ? "/dev/null"
+                                                                : options.stderrPath.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (options.closeInChild >= 0) {
         posix_spawn_file_actions_addclose(&actions, options.closeInChild);
@@ -100,7 +101,8 @@ pid_t spawnProgram(std::vector<std::string> argv, std::vector<std::string> env, 
     auto argvPointers = pointers(argv);
     auto envPointers = pointers(env);
     pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, argvPointers[0], &actions, nullptr, argvPointers.data(), envPointers.data());
+    const int rc = posix_spawnp(&pid, argvPointers[0], &actions, nullptr, argvPointers.data(),
+                                envPointers.data());
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
         error = "cannot start " + argv[0] + ": " + std::strerror(rc);
@@ -153,8 +155,8 @@ public:
         SpawnOptions options;
         options.stderrPath = logPath.string();
         options.closeInChild = ready[0];
-        pid_ = spawnProgram({"Xvfb", "-displayfd", std::to_string(ready[1]), "-screen", "0", "1024x768x24",
-                             "-nolisten", "tcp", "-noreset"},
+        pid_ = spawnProgram({"Xvfb", "-displayfd", std::to_string(ready[1]), "-screen", "0",
+                             "1024x768x24", "-nolisten", "tcp", "-noreset"},
                             childEnvironment({}), options, error_);
         close(ready[1]);
         if (pid_ > 0) {
@@ -175,7 +177,8 @@ public:
             if (number.find('\n') != std::string::npos) {
                 name_ = ":" + number.substr(0, number.find('\n'));
             } else {
-                error_ = "Xvfb gave no display number within the time-out; its log:\n" + readFile(logPath);
+                error_ = "Xvfb gave no display number within the time-out; its log:\n" +
+                         readFile(logPath);
             }
         }
         close(ready[0]);
@@ -223,7 +226,8 @@ ToolResult runTool(const std::string& display, std::vector<std::string> argv,
     }
     const auto deadline = Clock::now() + timeout;
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left <= 0ms) {
             break;
         }
@@ -239,7 +243,8 @@ ToolResult runTool(const std::string& display, std::vector<std::string> argv,
         result.output.append(buf, std::size_t(n));
     }
     close(out[0]);
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (auto code = waitForExit(pid, std::max(left, 100ms))) {
         result.exitCode = *code;
     } else {
@@ -256,8 +261,9 @@ class X11EndToEnd : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        workDir_ = fs::temp_directory_path() / ("tovanel-x11-" + std::to_string(getpid()) + "-" +
-                                                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        workDir_ = fs::temp_directory_path() /
+                   ("tovanel-x11-" + std::to_string(getpid()) + "-" +
+                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(workDir_);
         fs::create_directories(workDir_ / "run");
         display_ = std::make_unique<VirtualDisplay>(workDir_ / "xvfb.log");
@@ -287,9 +293,10 @@ protected:
         SpawnOptions options;
         options.workingDirectory = runDir().string();
         options.stderrPath = (workDir_ / "tovanel.log").string();
-        program_ = spawnProgram({TOVANEL_BINARY},
-                                childEnvironment({"DISPLAY=" + display_->name(), "QT_QPA_PLATFORM=xcb"}),
-                                options, error);
+        program_ =
+            spawnProgram({TOVANEL_BINARY},
+                         childEnvironment({"DISPLAY=" + display_->name(), "QT_QPA_PLATFORM=xcb"}),
+                         options, error);
         if (program_ < 0) {
             ADD_FAILURE() << error;
             return {};
@@ -298,25 +305,29 @@ protected:
     }
 
     // The one mapped window with exactly this title, once it appears.
-    std::string findWindow(const std::string& title, std::chrono::milliseconds timeout = toolTimeout)
+    std::string findWindow(const std::string& title,
+                           std::chrono::milliseconds timeout = toolTimeout)
     {
-        const auto found = runTool(display_->name(),
-                                   {"xdotool", "search", "--sync", "--onlyvisible", "--name", "^" + title + "$"},
-                                   timeout);
+        const auto found = runTool(
+            display_->name(),
+            {"xdotool", "search", "--sync", "--onlyvisible", "--name", "^" + title + "$"}, timeout);
         if (found.exitCode != 0) {
-            ADD_FAILURE() << "no window titled \"" << title << "\" appeared (xdotool: " << found.exitCode << ")";
+            ADD_FAILURE() << "no window titled \"" << title
+                          << "\" appeared (xdotool: " << found.exitCode << ")";
             return {};
         }
         std::istringstream ids(found.output);
         std::string first, second;
         ids >> first >> second;
-        EXPECT_TRUE(second.empty()) << "more than one window titled \"" << title << "\": " << found.output;
+        EXPECT_TRUE(second.empty())
+            << "more than one window titled \"" << title << "\": " << found.output;
         return first;
     }
 
     bool windowShown(const std::string& title)
     {
-        return runTool(display_->name(), {"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"})
+        return runTool(display_->name(),
+                       {"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"})
                    .exitCode == 0;
     }
 
@@ -334,7 +345,8 @@ protected:
     // A click at a point of the window's client area, as the pointer would make it.
     void clickAt(const std::string& window, int x, int y)
     {
-        xdotool({"mousemove", "--sync", "--window", window, std::to_string(x), std::to_string(y), "click", "1"});
+        xdotool({"mousemove", "--sync", "--window", window, std::to_string(x), std::to_string(y),
+                 "click", "1"});
     }
 
     // The program's end code once it has ended, or nothing within the time-out.
@@ -366,7 +378,8 @@ protected:
             }
             XFree(offered);
         }
-        EXPECT_TRUE(takesPart) << "the window does not offer WM_DELETE_WINDOW; a window manager would kill it";
+        EXPECT_TRUE(takesPart)
+            << "the window does not offer WM_DELETE_WINDOW; a window manager would kill it";
 
         XEvent event{};
         event.xclient.type = ClientMessage;
@@ -392,11 +405,10 @@ constexpr int exitX = 272 + 44, exitY = 88 + 12;
 
 TEST_F(X11EndToEnd, TypedAddressRunWritesListThenExitEndsWithCodeZero)
 {
-    const std::string page =
-        "<html><body>\n"
-        "<img src=\"a.jpg\"> <img src=\"img/b.png\">\n"
-        "<a href=\"http://e/c.gif\">c</a> <a href=\"notes.txt\">notes</a>\n"
-        "</body></html>\n";
+    const std::string page = "<html><body>\n"
+                             "<img src=\"a.jpg\"> <img src=\"img/b.png\">\n"
+                             "<a href=\"http://e/c.gif\">c</a> <a href=\"notes.txt\">notes</a>\n"
+                             "</body></html>\n";
     testsupport::LocalHttpServer server;
     server.get("/dir/page.html", [&page](const httplib::Request&, httplib::Response& response) {
         response.set_content(page, "text/html");
@@ -428,7 +440,8 @@ TEST_F(X11EndToEnd, TypedAddressRunWritesListThenExitEndsWithCodeZero)
 
     const std::string base = "http://" + server.hostText() + "/dir/";
     EXPECT_EQ(readFile(runDir() / "work.html"), page);
-    EXPECT_EQ(readFile(runDir() / "LIST.TXT"), base + "a.jpg\n" + base + "img/b.png\n" + "http://e/c.gif\n");
+    EXPECT_EQ(readFile(runDir() / "LIST.TXT"),
+              base + "a.jpg\n" + base + "img/b.png\n" + "http://e/c.gif\n");
 
     ASSERT_NO_FATAL_FAILURE(clickAt(window, exitX, exitY));
     const auto code = programEnd();
