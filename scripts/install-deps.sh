@@ -1,18 +1,31 @@
 #!/usr/bin/env bash
-# Installs the Debian packages Tovanel needs to build, run and test, when they are missing.
-# Runs apt-get directly as root, through sudo otherwise.
+# Installs the Debian packages Tovanel needs, when they are missing. Runs apt-get directly as root,
+# through sudo otherwise.
+#
+#   install-deps.sh          what building and running the program need
+#   install-deps.sh --test   that, and the test, packaging and benchmark tools
 set -euo pipefail
 
-packages=(
+run_packages=(
   cmake g++ make pkg-config
-  qt6-base-dev
-  libcurl4-openssl-dev ca-certificates
+  qt6-base-dev qt6-svg-dev qt6-translations-l10n libxcb1-dev
+  libcurl4-openssl-dev libidn2-dev ca-certificates
   fonts-ipafont-gothic
-  libgtest-dev libbenchmark-dev libcpp-httplib-dev zlib1g-dev libx11-dev
-  clang libclang-rt-14-dev
-  xvfb xdotool x11-utils
-  dpkg-dev file
 )
+test_packages=(
+  libgtest-dev libbenchmark-dev libcpp-httplib-dev zlib1g-dev libx11-dev libxtst-dev
+  openssl libssl-dev
+  clang libclang-rt-14-dev clang-format
+  xvfb xdotool x11-utils openbox dbus-x11 at-spi2-core
+  dpkg-dev file lintian appstream desktop-file-utils man-db
+)
+
+packages=("${run_packages[@]}")
+case "${1:-}" in
+  --test) packages+=("${test_packages[@]}") ;;
+  "") ;;
+  *) echo "usage: $0 [--test]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

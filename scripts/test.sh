@@ -8,7 +8,7 @@ set -euo pipefail
 source_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 jobs=$(nproc)
 
-"$source_dir/scripts/install-deps.sh"
+"$source_dir/scripts/install-deps.sh" --test
 
 echo "== build and test (g++)"
 cmake -S "$source_dir" -B "$source_dir/build-test" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
