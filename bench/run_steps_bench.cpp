@@ -7,7 +7,7 @@
 
 #include "http/fb.h"
 #include "listgen/list_writer.h"
-#include "listgen/reference_scanner.h"
+#include "listgen/scan_page.h"
 #include "shell/main_program.h"
 #include "tests/support/local_http_server.h"
 #include "tests/support/qt_application.h"
@@ -102,7 +102,7 @@ int main(int argc, char** argv)
         ScanOutcome outcome;
         scan.push_back(millisecondsOf([&] { outcome = scanPage(list); }));
         if (outcome.failure)
-            fail("scan: " + *outcome.failure);
+            fail("scan: " + files::describe(*outcome.failure));
         if (entryCount != references)
             fail("scan found " + std::to_string(entryCount) + " references");
         const std::string base = "http://" + server.hostText() + "/bench/";
@@ -115,7 +115,7 @@ int main(int argc, char** argv)
             fail("nothing resolved");
         write.push_back(millisecondsOf([&] {
             if (const auto failure = writeList(list, entryCount, base))
-                fail("write: " + *failure);
+                fail("write: " + files::describe(*failure));
         }));
     }
 

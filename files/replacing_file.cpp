@@ -23,7 +23,7 @@ std::optional<ReplacingFile> ReplacingFile::create(const std::string& target, Fi
     std::string name = target + ".XXXXXX";
     const int fd = ::mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0) {
-        error = FileError{"cannot create a temporary file for", target, errno};
+        error = FileError{"cannot create", target, errno};
         return std::nullopt;
     }
     return ReplacingFile(target, std::move(name), fd);
@@ -57,7 +57,7 @@ bool ReplacingFile::write(std::string_view bytes)
         if (written < 0) {
             if (errno == EINTR)
                 continue;
-            fail("cannot write", tempPath_, errno);
+            fail("cannot write", errno);
             return false;
         }
         bytes.remove_prefix(static_cast<std::size_t>(written));
@@ -70,14 +70,14 @@ bool ReplacingFile::commit(mode_t mode)
     if (error_ || fd_ < 0)
         return false;
     if (::fchmod(fd_, mode) != 0) {
-        fail("cannot set the permissions of", tempPath_, errno);
+        fail("cannot set the permissions of", errno);
         discard();
         return false;
     }
     const int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0) {
-        fail("cannot write", tempPath_, errno);
+        fail("cannot write", errno);
         discard();
         return false;
     }
@@ -85,7 +85,7 @@ bool ReplacingFile::commit(mode_t mode)
     // the new one. Nothing is forced to disk first; that would wait for everything the run has
     // written so far, the downloaded page included.
     if (std::rename(tempPath_.c_str(), target_.c_str()) != 0) {
-        fail("cannot replace", target_, errno);
+        fail("cannot replace", errno);
         discard();
         return false;
     }
@@ -93,10 +93,11 @@ bool ReplacingFile::commit(mode_t mode)
     return true;
 }
 
-void ReplacingFile::fail(std::string_view action, const std::string& path, int number)
+// Failures name the target, the file the user knows; the temporary name means nothing to them.
+void ReplacingFile::fail(std::string_view action, int number)
 {
     if (!error_)
-        error_ = FileError{std::string(action), path, number};
+        error_ = FileError{std::string(action), target_, number};
 }
 
 void ReplacingFile::discard()

@@ -4,6 +4,8 @@
 // failed transfer or write, an exception, an early return) is removed when the object goes, so no
 // temporary file is left behind on any path. Used for work.html and LIST.TXT alike.
 
+#include "files/file_error.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,17 +13,10 @@
 
 namespace files {
 
-// The step that failed, on which path, and the system's error number.
-struct FileError {
-    std::string action;  // "cannot write", "cannot replace", ...
-    std::string path;
-    int number = 0;
-};
-
 class ReplacingFile {
 public:
     // Creates the temporary file "<target>.XXXXXX" beside `target`. On failure, gives nothing and
-    // sets `error`.
+    // sets `error`, which names the target.
     static std::optional<ReplacingFile> create(const std::string& target, FileError& error);
 
     ReplacingFile(ReplacingFile&& other) noexcept;
@@ -42,7 +37,7 @@ public:
 
 private:
     ReplacingFile(std::string target, std::string tempPath, int fd);
-    void fail(std::string_view action, const std::string& path, int number);
+    void fail(std::string_view action, int number);
     void discard();
 
     std::string target_;

@@ -4,7 +4,7 @@
 // the shape the rest of the run relies on.
 
 #include "listgen/address_split.h"
-#include "listgen/list_writer.h"
+#include "listgen/reference_resolver.h"
 
 #include <array>
 #include <cstdint>
@@ -23,16 +23,6 @@ void require(bool holds, const char* what)
     }
 }
 
-bool beginsWith(std::string_view text, std::string_view prefix)
-{
-    return text.substr(0, prefix.size()) == prefix;
-}
-
-bool endsWith(std::string_view text, std::string_view suffix)
-{
-    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
 void checkSplit(std::string_view address)
 {
     const AddressSplit split = splitAddress(address);
@@ -40,7 +30,7 @@ void checkSplit(std::string_view address)
     const std::string_view documentPath = split.documentPath;
     const std::string_view baseAddress = split.baseAddress;
 
-    require(beginsWith(split.hostPrefix, scheme), "hostPrefix does not begin with its scheme");
+    require(split.hostPrefix.starts_with(scheme), "hostPrefix does not begin with its scheme");
     require(split.hostText() == std::string_view(split.hostPrefix).substr(scheme.size()),
             "hostText is not hostPrefix without its scheme");
     require(split.hostText().find('/') == std::string_view::npos, "the host text holds a \"/\"");
@@ -49,23 +39,23 @@ void checkSplit(std::string_view address)
                  (address[2] | 0x20) == 't' && (address[3] | 0x20) == 'p' &&
                  (address[4] | 0x20) == 's' && address.substr(5, 3) == "://"),
             "https is not exactly an address that begins with https://");
-    require(endsWith(baseAddress, "/"), "baseAddress does not end in \"/\"");
+    require(baseAddress.ends_with("/"), "baseAddress does not end in \"/\"");
 
-    if (beginsWith(documentPath, "/")) {
+    if (documentPath.starts_with("/")) {
         // The host and the path are the address after its scheme, cut at the first "/"; the
         // base is the address up to and including its last "/".
         require(address.size() > scheme.size() &&
                     address.substr(scheme.size()) ==
                         std::string(split.hostText()) + std::string(documentPath),
                 "host text and documentPath are not the address after its scheme");
-        require(beginsWith(address, baseAddress) &&
+        require(address.starts_with(baseAddress) &&
                     address.find('/', baseAddress.size()) == std::string_view::npos,
                 "baseAddress is not the address up to its last \"/\"");
     } else {
         require(documentPath == "index.html" ||
                     (documentPath.empty() && address.size() < scheme.size()),
                 "documentPath is neither a path, \"index.html\", nor empty for a short address");
-        require(baseAddress.size() == address.size() + 1 && beginsWith(baseAddress, address),
+        require(baseAddress.size() == address.size() + 1 && baseAddress.starts_with(address),
                 "an address with no \"/\" after its host is not its own directory");
     }
 }
@@ -73,13 +63,13 @@ void checkSplit(std::string_view address)
 void checkResolution(std::string_view entry, std::string_view baseAddress)
 {
     const std::string resolved = resolveReference(entry, baseAddress);
-    if (beginsWith(entry, "http")) {
+    if (entry.starts_with("http")) {
         require(resolved == entry, "an entry that begins with http was changed");
         return;
     }
-    require(beginsWith(resolved, baseAddress), "a resolved entry does not begin with the base");
+    require(resolved.starts_with(baseAddress), "a resolved entry does not begin with the base");
     const std::string_view tail = std::string_view(resolved).substr(baseAddress.size());
-    require(endsWith(entry, tail), "a resolved entry does not end with the entry's tail");
+    require(entry.ends_with(tail), "a resolved entry does not end with the entry's tail");
     // What went is one of the prefixes, each at most once, in their order.
     static constexpr std::array<std::string_view, 8> removable = {"",    "/",    "./",    "../",
                                                                   "/./", "/../", "./../", "/./../"};

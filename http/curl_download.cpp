@@ -115,11 +115,6 @@ private:
     CURLcode code_ = CURLE_OK;
 };
 
-std::string describe(const files::FileError& error)
-{
-    return error.action + " " + error.path + ": " + std::strerror(error.number);
-}
-
 std::string transferError(CURLcode code, const char* errorBuffer)
 {
     std::string_view text(errorBuffer);
@@ -162,7 +157,7 @@ GetResult download(const std::string& url, std::string_view localFile,
     std::optional<files::ReplacingFile> file =
         files::ReplacingFile::create(target.string(), fileError);
     if (!file)
-        return failure(describe(fileError));
+        return failure(files::describe(fileError));
 
     // Declared before the handle, which points at them until it is cleaned up.
     Transfer transfer{*file, progress, 0, {}};
@@ -208,7 +203,7 @@ GetResult download(const std::string& url, std::string_view localFile,
         status = 0;
 
     if (code == CURLE_WRITE_ERROR && file->error())
-        return failure(describe(*file->error()), status);
+        return failure(files::describe(*file->error()), status);
     if (code == CURLE_URL_MALFORMAT)
         return failure("the address is not a usable URL (" + transferError(code, errorBuffer) +
                        ")");
@@ -220,7 +215,7 @@ GetResult download(const std::string& url, std::string_view localFile,
     if (status < 200 || status > 299)
         return failure(statusReason(status, transfer), status);
     if (!file->commit(files::newFilePermissions()))
-        return failure(describe(*file->error()), status);
+        return failure(files::describe(*file->error()), status);
 
     GetResult result;
     result.ok = true;

@@ -14,16 +14,6 @@
 
 namespace {
 
-bool beginsWith(std::string_view text, std::string_view prefix)
-{
-    return text.substr(0, prefix.size()) == prefix;
-}
-
-std::string failureOf(const std::string& listFile, int error)
-{
-    return listFile + ": " + std::strerror(error);
-}
-
 // Why an existing list file may not be replaced, or 0 when it may (or does not exist). The
 // file's own permission bits count even for a user whom access() lets through (root): a list
 // that its owner made read-only stays as it is.
@@ -61,26 +51,8 @@ bool writeLines(files::ReplacingFile& file, const ReferenceList& list, std::size
 
 }  // namespace
 
-std::string resolveReference(std::string_view entry, std::string_view baseAddress)
-{
-    if (beginsWith(entry, "http")) {
-        return std::string(entry);
-    }
-    // Each prefix is tested once, in this order, on what the step before left.
-    for (const std::string_view prefix : {"/", "./", "../"}) {
-        if (beginsWith(entry, prefix)) {
-            entry.remove_prefix(prefix.size());
-        }
-    }
-    std::string resolved;
-    resolved.reserve(baseAddress.size() + entry.size());
-    resolved += baseAddress;
-    resolved += entry;
-    return resolved;
-}
-
-std::optional<std::string> writeList(ReferenceList& list, int count, std::string_view baseAddress,
-                                     const std::string& listFile)
+std::optional<files::FileError> writeList(ReferenceList& list, int count,
+                                          std::string_view baseAddress, const std::string& listFile)
 {
     const std::size_t lineCount =
         std::min(static_cast<std::size_t>(std::max(count, 0)), list.size());
@@ -92,20 +64,20 @@ std::optional<std::string> writeList(ReferenceList& list, int count, std::string
     struct stat existing {};
     if (stat(listFile.c_str(), &existing) == 0) {
         if (const int refusal = refusalToReplace(listFile, existing)) {
-            return failureOf(listFile, refusal);
+            return files::FileError{"cannot replace", listFile, refusal, refusal == EACCES};
         }
         mode = existing.st_mode & 07777;
     } else if (errno != ENOENT) {
-        return failureOf(listFile, errno);
+        return files::FileError{"cannot read the state of", listFile, errno};
     }
 
     files::FileError createError;
     std::optional<files::ReplacingFile> file = files::ReplacingFile::create(listFile, createError);
     if (!file) {
-        return failureOf(listFile, createError.number);
+        return createError;
     }
     if (!writeLines(*file, list, lineCount) || !file->commit(mode)) {
-        return failureOf(listFile, file->error()->number);
+        return file->error();
     }
     return std::nullopt;
 }

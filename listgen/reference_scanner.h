@@ -6,7 +6,6 @@
 #include "listgen/reference_list.h"
 
 #include <array>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,12 +21,3 @@ struct ScanResult {
 // `page` and gives the count.
 ScanResult scanReferences(std::string_view page, const ExtensionTexts& extensions,
                           ReferenceList& list);
-
-struct ScanOutcome {
-    std::optional<std::string> failure;  // why work.html could not be read, for a person
-    bool overflowed = false;
-};
-
-// The run's scan step: creates `list` anew, reads the extension boxes EDIT2 ... EDIT6 once, reads
-// "./work.html" (never writing to it), runs the core and sets entryCount.
-ScanOutcome scanPage(ReferenceList& list);

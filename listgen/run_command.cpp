@@ -2,17 +2,17 @@
 
 #include "http/fb.h"
 #include "listgen/address_split.h"
+#include "listgen/edit_boxes.h"
 #include "listgen/list_writer.h"
-#include "listgen/reference_scanner.h"
+#include "listgen/run_files.h"
 #include "listgen/run_messages.h"
-#include "shell/edit_bindings.h"
+#include "listgen/scan_page.h"
 
 FE::Binding progressWindow;
 
 namespace {
 
 constexpr int connectionNumber = 1;
-constexpr const char* pageFile = "work.html";
 
 // Download, scan and list; gives the text the run ends with.
 std::string fetchAndList(const AddressSplit& address)
@@ -20,7 +20,8 @@ std::string fetchAndList(const AddressSplit& address)
     FB::setProgressCallback(FE::keepWindowsPainted);
     FB::HTTPOPEN(connectionNumber, address.hostText(),
                  address.https ? FB::Scheme::Https : FB::Scheme::Http);
-    const FB::GetResult download = FB::HTTPGET(connectionNumber, address.documentPath, pageFile, 0);
+    const FB::GetResult download =
+        FB::HTTPGET(connectionNumber, address.documentPath, pageFileName, 0);
     FB::HTTPCLOSE(connectionNumber);
     if (!download.ok) {
         return failureMessage(pageNotFetched, download.reason);
@@ -29,15 +30,15 @@ std::string fetchAndList(const AddressSplit& address)
     ReferenceList references;
     const ScanOutcome scan = scanPage(references);
     if (scan.failure) {
-        return failureMessage(workHtmlNotRead, *scan.failure);
+        return failureMessage(workHtmlNotRead, files::describe(*scan.failure));
     }
-    if (entryCount == 0) {
+    if (scan.count == 0) {
         return completionMessage(0, false);
     }
-    if (const auto failure = writeList(references, entryCount, address.baseAddress)) {
-        return failureMessage(listNotWritten, *failure);
+    if (const auto failure = writeList(references, scan.count, address.baseAddress)) {
+        return failureMessage(listNotWritten, files::describe(*failure));
     }
-    return completionMessage(entryCount, scan.overflowed);
+    return completionMessage(scan.count, scan.overflowed);
 }
 
 }  // namespace

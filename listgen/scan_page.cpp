@@ -2,13 +2,15 @@
 // (or, where it cannot be mapped, read in large blocks), so it is scanned whole whatever its size
 // and never written to.
 
-#include "listgen/reference_scanner.h"
+#include "listgen/scan_page.h"
 
-#include "shell/edit_bindings.h"
+#include "listgen/edit_boxes.h"
+#include "listgen/reference_scanner.h"
+#include "listgen/run_files.h"
 
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <string>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -16,12 +18,9 @@
 
 namespace {
 
-constexpr const char* pagePath = "./work.html";
-constexpr const char* pageName = "work.html";
-
-std::string reasonFromErrno(int error)
+files::FileError readFailure(int error)
 {
-    return std::string(pageName) + ": " + std::strerror(error);
+    return files::FileError{"cannot read", std::string(pageFileName), error};
 }
 
 // The bytes of an open file, mapped while this lasts, or read into memory when the file cannot be
@@ -37,12 +36,12 @@ public:
             ::munmap(mapped_, mappedSize_);
     }
 
-    // Gives the reason on failure, an empty text on success.
-    std::string load(int fd)
+    // Gives what failed, or nothing on success.
+    std::optional<files::FileError> load(int fd)
     {
         struct stat status {};
         if (::fstat(fd, &status) != 0)
-            return reasonFromErrno(errno);
+            return readFailure(errno);
         if (S_ISREG(status.st_mode)) {
             if (status.st_size == 0)
                 return {};  // an empty page: nothing to map
@@ -67,7 +66,7 @@ public:
     }
 
 private:
-    std::string readAll(int fd)
+    std::optional<files::FileError> readAll(int fd)
     {
         constexpr std::size_t blockSize = std::size_t{1} << 20;
         for (;;) {
@@ -80,7 +79,7 @@ private:
                 if (error == EINTR)
                     continue;
                 read_.clear();
-                return reasonFromErrno(error);
+                return readFailure(error);
             }
             read_.resize(used + static_cast<std::size_t>(got));
             if (got == 0)
@@ -110,20 +109,20 @@ ScanOutcome scanPage(ReferenceList& list)
     // No user input is taken during a run, so the boxes cannot change while the page is scanned.
     const ExtensionTexts extensions = readExtensionBoxes();
 
-    const int fd = ::open(pagePath, O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(std::string(pageFileName).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        outcome.failure = reasonFromErrno(errno);
+        outcome.failure = readFailure(errno);
         return outcome;
     }
     PageBytes page;
-    const std::string reason = page.load(fd);
+    outcome.failure = page.load(fd);
     ::close(fd);  // opened read-only, so closing loses nothing; a mapping outlives the descriptor
-    if (!reason.empty()) {
-        outcome.failure = reason;
+    if (outcome.failure) {
         return outcome;
     }
     const ScanResult result = scanReferences(page.view(), extensions, list);
     entryCount = static_cast<std::int16_t>(result.count);
+    outcome.count = result.count;
     outcome.overflowed = result.overflowed;
     return outcome;
 }

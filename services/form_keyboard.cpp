@@ -1,6 +1,6 @@
 #include "services/form_keyboard.h"
 
-#include "services/qt_forms.h"
+#include "services/form_window.h"
 
 #include <QGuiApplication>
 #include <QKeyEvent>

@@ -1,7 +1,7 @@
 #include "services/form_runtime.h"
 
 #include "services/cp932.h"
-#include "services/qt_forms.h"
+#include "services/form_window.h"
 
 #include <QApplication>
 #include <QGroupBox>

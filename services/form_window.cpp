@@ -1,4 +1,4 @@
-#include "services/qt_forms.h"
+#include "services/form_window.h"
 
 #include "services/form_keyboard.h"
 

@@ -1,7 +1,7 @@
 #include "services/message_box.h"
 
 #include "services/fe.h"
-#include "services/qt_forms.h"
+#include "services/form_window.h"
 
 #include <QMessageBox>
 

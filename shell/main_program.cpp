@@ -1,8 +1,8 @@
 #include "shell/main_program.h"
 
+#include "listgen/edit_boxes.h"
 #include "listgen/form2.h"
 #include "listgen/run_command.h"
-#include "shell/edit_bindings.h"
 #include "shell/mainform.h"
 
 std::int16_t endRequested = 0;

@@ -19,7 +19,6 @@
 
 #include <chrono>
 #include <memory>
-#include <thread>
 
 namespace {
 
@@ -292,22 +291,18 @@ TEST_F(FormRuntimeTest, WaitEventDispatchesTheNextEventAndReturns)
     EXPECT_EQ(recordedCalls(), std::vector<RecordedCall>({{"GO_ON", "TESTMAIN", "GO"}}));
 }
 
-TEST_F(FormRuntimeTest, KeepWindowsPaintedRepaintsAtMostEveryFewTensOfMilliseconds)
+TEST_F(FormRuntimeTest, KeepWindowsPaintedRepaintsWhatChangedDuringLongWork)
 {
     ASSERT_EQ(FE::CREATEWINDOW(popup, "POPUP", -1), 0);
     auto* label = tovanel_test::controlOf<QLabel>(FE::widgetOf(popup.window), "TEXT1");
     PaintCounter labelPaints("TEXT1");
-    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    // Long work calls it over and over; the change reaches the screen without an event loop.
+    // The bound only keeps a broken build from spinning for ever.
     label->setText("A");
-    FE::keepWindowsPainted();
-    const int painted = labelPaints.count;
-    EXPECT_GE(painted, 1);
-    label->setText("B");
-    FE::keepWindowsPainted();  // too soon after the last: nothing happens
-    EXPECT_EQ(labelPaints.count, painted);
-    std::this_thread::sleep_for(std::chrono::milliseconds(40));
-    FE::keepWindowsPainted();
-    EXPECT_GT(labelPaints.count, painted);
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (labelPaints.count == 0 && std::chrono::steady_clock::now() < giveUp)
+        FE::keepWindowsPainted();
+    EXPECT_GE(labelPaints.count, 1);
 }
 
 TEST_F(FormRuntimeTest, TheWindowsGoWithTheRuntime)

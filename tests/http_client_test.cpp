@@ -1,12 +1,10 @@
 // The HTTP client against real servers on 127.0.0.1, saving into real files in a fresh directory.
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <zlib.h>
 
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +18,7 @@
 #include "http/fb_internal.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/local_http_server.h"
+#include "tests/support/scratch_directory.h"
 
 namespace {
 
@@ -28,17 +27,10 @@ using testsupport::writeFile;
 
 using namespace std::string_literals;
 using testsupport::LocalHttpServer;
+using testsupport::namesIn;
 using testsupport::RawSocketServer;
 using testsupport::RefusingPort;
 namespace fs = std::filesystem;
-
-std::set<std::string> namesIn(const fs::path& directory)
-{
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(directory))
-        names.insert(entry.path().filename().string());
-    return names;
-}
 
 // Every byte value, NUL and bytes >= 0x80 included, a few times over.
 std::string everyByteValue()
@@ -87,11 +79,6 @@ class HttpClientTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::string pattern = (fs::temp_directory_path() / "tovanel-http-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        directory_ = pattern;
-        previousDirectory_ = fs::current_path();
-        fs::current_path(directory_);
         // The local servers are reached directly even where the environment names a proxy.
         ::setenv("no_proxy", "127.0.0.1", 1);
     }
@@ -101,8 +88,6 @@ protected:
         FB::HTTPCLOSE(1);
         FB::setProgressCallback(nullptr);
         FB::internal::setTimeouts(FB::internal::defaultTimeouts());
-        fs::current_path(previousDirectory_);
-        fs::remove_all(directory_);
     }
 
     // The three calls of one run, on connection 1.
@@ -123,8 +108,7 @@ protected:
         EXPECT_EQ(namesIn("."), std::set<std::string>{"work.html"});
     }
 
-    fs::path directory_;
-    fs::path previousDirectory_;
+    testsupport::ScratchDirectory scratch_;
 };
 
 TEST_F(HttpClientTest, A200BodyReplacesWorkHtmlByteForByteWithOrdinaryPermissions)
@@ -326,18 +310,15 @@ TEST_F(HttpClientTest, WriteErrorIsReportedAndLeavesTheEarlierFile)
     writeFile("work.html", earlierPage);
 
     // A file size limit stands in for a full disk: writes past it fail with EFBIG.
-    rlimit previousLimit{};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previousLimit), 0);
-    rlimit limit = previousLimit;
-    limit.rlim_cur = 8192;
-    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
-    const FB::GetResult result = fetch(server.hostText(), "/big.html");
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &previousLimit), 0);
-    std::signal(SIGXFSZ, previousHandler);
+    FB::GetResult result;
+    {
+        testsupport::FileSizeLimit limit(8192);
+        ASSERT_TRUE(limit.applied());
+        result = fetch(server.hostText(), "/big.html");
+    }
 
     EXPECT_FALSE(result.ok);
-    EXPECT_NE(result.reason.find("cannot write work.html."), std::string::npos) << result.reason;
+    EXPECT_NE(result.reason.find("cannot write work.html:"), std::string::npos) << result.reason;
     EXPECT_NE(result.reason.find("File too large"), std::string::npos) << result.reason;
     expectEarlierPageKept();
 }

@@ -1,10 +1,11 @@
 #include "listgen/list_writer.h"
 #include "tests/support/file_bytes.h"
+#include "tests/support/scratch_directory.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -12,7 +13,6 @@
 #include <set>
 #include <sstream>
 #include <string>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +20,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using testsupport::FileSizeLimit;
+using testsupport::namesIn;
 using testsupport::readFile;
 using testsupport::writeFile;
 
@@ -80,15 +82,6 @@ TEST(ResolveReference, PutsTheBaseInFrontUnchanged)
     EXPECT_EQ(resolveReference("../d.jpg", "HTTP://a/../"), "HTTP://a/../d.jpg");
 }
 
-std::set<std::string> namesIn(const fs::path& directory)
-{
-    std::set<std::string> names;
-    for (const fs::directory_entry& e : fs::directory_iterator(directory)) {
-        names.insert(e.path().filename().string());
-    }
-    return names;
-}
-
 mode_t modeOf(const fs::path& path)
 {
     struct stat st {};
@@ -99,28 +92,19 @@ mode_t modeOf(const fs::path& path)
 // A fresh directory for each test, removed with everything in it afterwards.
 class ListWriterFiles : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        std::string pattern = (fs::temp_directory_path() / "tovanel-list-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
-        listFile = dir / "LIST.TXT";
-    }
-    void TearDown() override
-    {
-        std::error_code ignored;
-        fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add, ignored);
-        fs::remove_all(dir, ignored);
-    }
+    testsupport::ScratchDirectory scratch{testsupport::ScratchDirectory::Enter::No};
+    fs::path dir = scratch.path();
+    fs::path listFile = dir / "LIST.TXT";
 
+    // What failed, as "<file>: <system's error text>", or nothing.
     std::optional<std::string> write(ReferenceList& list, int count,
                                      std::string_view baseAddress = base)
     {
-        return writeList(list, count, baseAddress, listFile.string());
+        const auto failure = writeList(list, count, baseAddress, listFile.string());
+        if (!failure)
+            return std::nullopt;
+        return failure->file + ": " + std::strerror(failure->number);
     }
-
-    fs::path dir;
-    fs::path listFile;
 };
 
 TEST_F(ListWriterFiles, OneEntryGivesOneLine)
@@ -283,31 +267,6 @@ TEST_F(ListWriterFiles, LeavesADirectoryNamedLikeTheListAsItWas)
     EXPECT_EQ(namesIn(listFile), std::set<std::string>{"inside"});
     EXPECT_EQ(namesIn(dir), std::set<std::string>{"LIST.TXT"});
 }
-
-// Lowers the file size limit for the test's lifetime, so a write fails part way through for any
-// user, root included, as on a full disk.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &previous_);
-        rlimit lowered = previous_;
-        lowered.rlim_cur = bytes;
-        applied_ = setrlimit(RLIMIT_FSIZE, &lowered) == 0;
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &previous_);
-        std::signal(SIGXFSZ, previousHandler_);
-    }
-    bool applied() const { return applied_; }
-
-private:
-    rlimit previous_{};
-    void (*previousHandler_)(int) = nullptr;
-    bool applied_ = false;
-};
 
 TEST_F(ListWriterFiles, LeavesTheListAsItWasWhenAWriteFailsPartWay)
 {

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include <cstdint>
 #include <random>
 #include <string>
@@ -140,7 +142,18 @@ TEST_P(ScannerCase, CoreAndWalkGiveTheEntries)
 
 INSTANTIATE_TEST_SUITE_P(Table, ScannerCase, testing::ValuesIn(cases),
                          [](const testing::TestParamInfo<Case>& info) {
-                             return "case" + std::to_string(info.index);
+                             // GoogleTest names allow letters, digits and underscores only.
+                             std::string name;
+                             bool capital = true;
+                             for (const char c : std::string_view(info.param.name)) {
+                                 if (std::isalnum(static_cast<unsigned char>(c))) {
+                                     name += capital ? static_cast<char>(std::toupper(c)) : c;
+                                     capital = false;
+                                 } else {
+                                     capital = true;
+                                 }
+                             }
+                             return name;
                          });
 
 TEST(ScannerLimits, TheListKeepsTheFirst10001References)

@@ -2,9 +2,9 @@
 // clicked, the page served from 127.0.0.1, and what the person sees and what lands in the working
 // directory checked.
 
+#include "listgen/edit_boxes.h"
 #include "listgen/reference_list.h"
 #include "services/message_box.h"
-#include "shell/edit_bindings.h"
 #include "shell/main_program.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/form_test_support.h"
@@ -267,7 +267,7 @@ TEST_F(RunTest, AListThatCannotBeWrittenIsReportedInsteadOfCompletion)
     run(pageAddress("/p.html"));
 
     ASSERT_EQ(messages_.size(), 1u);
-    EXPECT_TRUE(messages_[0].text.starts_with("LIST.TXT を書き込めませんでした\nLIST.TXT: "))
+    EXPECT_TRUE(messages_[0].text.starts_with("LIST.TXT を書き込めませんでした\ncannot replace LIST.TXT: "))
         << messages_[0].text;
     EXPECT_TRUE(fs::is_directory("LIST.TXT"));
     expectScreenBackToNormal();

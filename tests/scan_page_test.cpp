@@ -1,16 +1,19 @@
 // The scan step on a real work.html in a temporary working directory, with the extension boxes of a
 // real main window built by the form runtime.
 
+#include "listgen/edit_boxes.h"
 #include "listgen/reference_scanner.h"
+#include "listgen/scan_page.h"
 #include "services/form_runtime.h"
-#include "shell/edit_bindings.h"
-#include "shell/mainform.h"
+#include "shell/main_program.h"
 #include "tests/support/form_test_support.h"
+#include "tests/support/scratch_directory.h"
 
 #include <QLineEdit>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -29,32 +32,15 @@ protected:
     void SetUp() override
     {
         tovanel_test::qtApplication();
-        FE::Program program;
-        program.mainForm = &MAINFORM;
-        runtime = std::make_unique<FE::Runtime>(std::move(program));
+        runtime = std::make_unique<FE::Runtime>(tovanelProgram());
         form = tovanel_test::topLevelForm("MAINFORM");
         ASSERT_NE(form, nullptr);
-        FE::Binding* boxes[] = {&EDIT2, &EDIT3, &EDIT4, &EDIT5, &EDIT6};
-        const char* names[] = {"EDIT2", "EDIT3", "EDIT4", "EDIT5", "EDIT6"};
-        for (int i = 0; i < 5; ++i) {
-            FE::Window* box = FE::GETDLGITEM(0, names[i]);
-            ASSERT_NE(box, nullptr) << names[i];
-            FE::ATTACH(*boxes[i], box);
-        }
-
-        previousDirectory = fs::current_path();
-        std::string pattern = (fs::temp_directory_path() / "tovanel-scan-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        directory = pattern;
-        fs::current_path(directory);
+        bindEditBoxes();
+        for (const FE::Binding* box : {&EDIT2, &EDIT3, &EDIT4, &EDIT5, &EDIT6})
+            ASSERT_NE(box->window, nullptr);
     }
 
-    void TearDown() override
-    {
-        fs::current_path(previousDirectory);
-        fs::remove_all(directory);
-        runtime.reset();
-    }
+    void TearDown() override { runtime.reset(); }
 
     void setBox(const char* name, const QString& text)
     {
@@ -76,8 +62,7 @@ protected:
 
     std::unique_ptr<FE::Runtime> runtime;
     FE::FormWindow* form = nullptr;
-    fs::path previousDirectory;
-    fs::path directory;
+    testsupport::ScratchDirectory scratch;
 };
 
 std::vector<std::string> filledEntries(const ReferenceList& list)
@@ -101,7 +86,7 @@ TEST_F(ScanPageTest, FindsTheReferencesWithTheBoxTextsAndLeavesWorkHtmlAsItWas)
     ReferenceList list(3, "left over from an earlier run");
     const ScanOutcome outcome = scanPage(list);
 
-    EXPECT_FALSE(outcome.failure.has_value()) << *outcome.failure;
+    EXPECT_FALSE(outcome.failure.has_value()) << files::describe(*outcome.failure);
     EXPECT_FALSE(outcome.overflowed);
     ASSERT_EQ(list.size(), static_cast<std::size_t>(referenceListCapacity));
     EXPECT_EQ(filledEntries(list),
@@ -119,7 +104,7 @@ TEST_F(ScanPageTest, AnEmptyPageGivesNoEntries)
     entryCount = 7;
     ReferenceList list;
     const ScanOutcome outcome = scanPage(list);
-    EXPECT_FALSE(outcome.failure.has_value()) << *outcome.failure;
+    EXPECT_FALSE(outcome.failure.has_value()) << files::describe(*outcome.failure);
     EXPECT_EQ(entryCount, 0);
     EXPECT_EQ(list, ReferenceList(referenceListCapacity));
 }
@@ -134,8 +119,8 @@ TEST_F(ScanPageTest, AnUnreadableWorkHtmlGivesTheReason)
         ReferenceList list;
         const ScanOutcome outcome = scanPage(list);
         ASSERT_TRUE(outcome.failure.has_value());
-        EXPECT_EQ(*outcome.failure, isDirectory ? "work.html: Is a directory"
-                                                : "work.html: No such file or directory");
+        EXPECT_EQ(outcome.failure->file, "work.html");
+        EXPECT_EQ(outcome.failure->number, isDirectory ? EISDIR : ENOENT);
         EXPECT_EQ(entryCount, 0);
         EXPECT_EQ(list.size(), static_cast<std::size_t>(referenceListCapacity));
     }

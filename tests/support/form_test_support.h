@@ -3,7 +3,7 @@
 // the runtime makes, and look-ups of the windows the runtime built.
 
 #include "services/fe.h"
-#include "services/qt_forms.h"
+#include "services/form_window.h"
 #include "tests/support/qt_application.h"
 
 #include <QApplication>

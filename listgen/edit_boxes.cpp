@@ -1,4 +1,4 @@
-#include "shell/edit_bindings.h"
+#include "listgen/edit_boxes.h"
 
 FE::Binding EDIT1;
 FE::Binding EDIT2;
