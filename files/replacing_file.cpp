@@ -6,8 +6,44 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <random>
+#include <utility>
 
 namespace files {
+namespace {
+
+bool namedFromTheStart = false;
+
+// The folder of `target` and its last component ("work.html" -> ".", "work.html").
+std::pair<std::string, std::string> splitPath(const std::string& target)
+{
+    const std::size_t slash = target.rfind('/');
+    if (slash == std::string::npos)
+        return {".", target};
+    return {slash == 0 ? "/" : target.substr(0, slash), target.substr(slash + 1)};
+}
+
+// A hidden name beside the target that no other file has at the moment: ".work.html.Ab3xQz".
+std::string hiddenNameFor(const std::string& directory, const std::string& name)
+{
+    static constexpr char letters[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    static std::mt19937_64 generator{std::random_device{}()};
+    std::uniform_int_distribution<std::size_t> pick(0, sizeof letters - 2);
+    std::string hidden = directory + "/." + name + ".";
+    for (int i = 0; i < 6; ++i)
+        hidden += letters[pick(generator)];
+    return hidden;
+}
+
+}  // namespace
+
+namespace internal {
+void forceNamedTemporaryFiles(bool force)
+{
+    namedFromTheStart = force;
+}
+}  // namespace internal
 
 mode_t newFilePermissions()
 {
@@ -18,29 +54,59 @@ mode_t newFilePermissions()
     return 0666 & ~mask;
 }
 
+std::optional<FileError> refusalToReplace(const std::string& target)
+{
+    struct stat existing {};
+    if (::stat(target.c_str(), &existing) != 0)
+        return std::nullopt;  // nothing to protect; creating the new version tells the rest
+    if (::access(target.c_str(), W_OK) != 0)
+        return FileError{"cannot replace", target, errno, errno == EACCES};
+    if (!S_ISDIR(existing.st_mode) && (existing.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+        return FileError{"cannot replace", target, EACCES, true};
+    return std::nullopt;
+}
+
 std::optional<ReplacingFile> ReplacingFile::create(const std::string& target, FileError& error)
 {
-    std::string name = target + ".XXXXXX";
-    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (auto refusal = refusalToReplace(target)) {
+        error = *refusal;
+        return std::nullopt;
+    }
+    auto [directory, name] = splitPath(target);
+    if (!namedFromTheStart) {
+        const int fd = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (fd >= 0)
+            return ReplacingFile(target, directory, std::string(), fd);
+        // Only a file system without unnamed files falls back; any other refusal is the answer.
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+            error = FileError{"cannot create", target, errno};
+            return std::nullopt;
+        }
+    }
+    std::string hidden = directory + "/." + name + ".XXXXXX";
+    const int fd = ::mkostemp(hidden.data(), O_CLOEXEC);
     if (fd < 0) {
         error = FileError{"cannot create", target, errno};
         return std::nullopt;
     }
-    return ReplacingFile(target, std::move(name), fd);
+    return ReplacingFile(target, directory, std::move(hidden), fd);
 }
 
-ReplacingFile::ReplacingFile(std::string target, std::string tempPath, int fd)
-    : target_(std::move(target)), tempPath_(std::move(tempPath)), fd_(fd)
+ReplacingFile::ReplacingFile(std::string target, std::string directory, std::string hiddenPath,
+                             int fd)
+    : target_(std::move(target)), directory_(std::move(directory)),
+      hiddenPath_(std::move(hiddenPath)), fd_(fd)
 {
 }
 
 ReplacingFile::ReplacingFile(ReplacingFile&& other) noexcept
-    : target_(std::move(other.target_)), tempPath_(std::move(other.tempPath_)), fd_(other.fd_),
+    : target_(std::move(other.target_)), directory_(std::move(other.directory_)),
+      hiddenPath_(std::move(other.hiddenPath_)), fd_(other.fd_), committed_(other.committed_),
       error_(std::move(other.error_))
 {
     // The moved-from object owns no file any more.
     other.fd_ = -1;
-    other.tempPath_.clear();
+    other.hiddenPath_.clear();
 }
 
 ReplacingFile::~ReplacingFile()
@@ -50,7 +116,7 @@ ReplacingFile::~ReplacingFile()
 
 bool ReplacingFile::write(std::string_view bytes)
 {
-    if (error_ || fd_ < 0)
+    if (error_ || fd_ < 0 || committed_)
         return false;
     while (!bytes.empty()) {
         const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
@@ -65,32 +131,74 @@ bool ReplacingFile::write(std::string_view bytes)
     return true;
 }
 
+// An unnamed file gets a name through its /proc link; linkat's AT_EMPTY_PATH form would need a
+// privilege ordinary users lack.
+bool ReplacingFile::linkUnderHiddenName()
+{
+    const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+    const std::string name = splitPath(target_).second;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string hidden = hiddenNameFor(directory_, name);
+        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, hidden.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            hiddenPath_ = std::move(hidden);
+            return true;
+        }
+        if (errno != EEXIST) {
+            fail("cannot replace", errno);
+            return false;
+        }
+    }
+    fail("cannot replace", EEXIST);
+    return false;
+}
+
 bool ReplacingFile::commit(mode_t mode)
 {
-    if (error_ || fd_ < 0)
+    if (error_ || fd_ < 0 || committed_)
         return false;
     if (::fchmod(fd_, mode) != 0) {
         fail("cannot set the permissions of", errno);
         discard();
         return false;
     }
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) {
+    // Closing a descriptor is where some file systems report a write they could not complete; a
+    // duplicate keeps the file open for the reader that comes next.
+    const int kept = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+    if (kept < 0) {
         fail("cannot write", errno);
+        discard();
+        return false;
+    }
+    const int written = fd_;
+    fd_ = kept;
+    if (::close(written) != 0) {
+        fail("cannot write", errno);
+        discard();
+        return false;
+    }
+    if (hiddenPath_.empty() && !linkUnderHiddenName()) {
         discard();
         return false;
     }
     // The rename replaces the file in one step: before it the earlier version is whole, after it
     // the new one. Nothing is forced to disk first; that would wait for everything the run has
     // written so far, the downloaded page included.
-    if (std::rename(tempPath_.c_str(), target_.c_str()) != 0) {
+    if (std::rename(hiddenPath_.c_str(), target_.c_str()) != 0) {
         fail("cannot replace", errno);
         discard();
         return false;
     }
-    tempPath_.clear();  // it is the target now
+    hiddenPath_.clear();  // it is the target now
+    committed_ = true;
     return true;
+}
+
+UniqueFd ReplacingFile::takeCommitted()
+{
+    if (!committed_ || fd_ < 0)
+        return UniqueFd();
+    ::lseek(fd_, 0, SEEK_SET);
+    return UniqueFd(std::exchange(fd_, -1));
 }
 
 // Failures name the target, the file the user knows; the temporary name means nothing to them.
@@ -106,9 +214,9 @@ void ReplacingFile::discard()
         ::close(fd_);
         fd_ = -1;
     }
-    if (!tempPath_.empty())
-        ::unlink(tempPath_.c_str());
-    tempPath_.clear();
+    if (!hiddenPath_.empty())
+        ::unlink(hiddenPath_.c_str());
+    hiddenPath_.clear();
 }
 
 }  // namespace files

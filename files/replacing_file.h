@@ -1,10 +1,18 @@
 #pragma once
-// A new version of a file, written beside it under a temporary name and put in its place only when
-// commit() succeeds; until then the file keeps its old bytes. A version that is not committed (a
-// failed transfer or write, an exception, an early return) is removed when the object goes, so no
-// temporary file is left behind on any path. Used for work.html and LIST.TXT alike.
+// A new version of a file, written beside it and put in its place only when commit() succeeds;
+// until then the file keeps its old bytes. Used for work.html and LIST.TXT alike.
+//
+// The new version is an unnamed file in the target's folder (O_TMPFILE): if the program is
+// stopped, signalled or killed before the commit, nothing is left behind. At commit it is linked
+// in under a hidden name and renamed over the target. Where the file system refuses unnamed files,
+// the hidden name is used from the start and removed on every path that does not commit (a failed
+// transfer or write, an early return, a stop): only SIGKILL or a crash can leave it.
+//
+// A target that exists and has no write bit, or that access() refuses, is not replaced: its
+// owner made it read-only. The mode bits count even for a user access() lets through (root).
 
 #include "files/file_error.h"
+#include "files/unique_fd.h"
 
 #include <optional>
 #include <string>
@@ -15,8 +23,8 @@ namespace files {
 
 class ReplacingFile {
 public:
-    // Creates the temporary file "<target>.XXXXXX" beside `target`. On failure, gives nothing and
-    // sets `error`, which names the target.
+    // Starts a new version of `target`. On failure (a protected target, a folder that cannot take
+    // the file), gives nothing and sets `error`, which names the target.
     static std::optional<ReplacingFile> create(const std::string& target, FileError& error);
 
     ReplacingFile(ReplacingFile&& other) noexcept;
@@ -28,25 +36,42 @@ public:
     // Appends bytes. Gives false after the first failure, which error() then explains.
     bool write(std::string_view bytes);
 
-    // Gives the new version the permissions `mode`, closes it (where a file system may report a
-    // write it could not complete) and renames it over the target. Gives false, with error() set,
-    // when any step fails; the temporary file is then removed and the target is untouched.
+    // Gives the new version the permissions `mode` and puts it in the target's place. Gives false,
+    // with error() set, when any step fails; the new version is then gone and the target is
+    // untouched. The file stays open: takeCommitted() hands it on.
     bool commit(mode_t mode);
+
+    // After a successful commit: the committed file, open for reading and writing, so a reader
+    // gets exactly these bytes whatever the target's name points at a moment later.
+    UniqueFd takeCommitted();
 
     const std::optional<FileError>& error() const { return error_; }
 
 private:
-    ReplacingFile(std::string target, std::string tempPath, int fd);
+    ReplacingFile(std::string target, std::string directory, std::string hiddenPath, int fd);
     void fail(std::string_view action, int number);
     void discard();
+    bool linkUnderHiddenName();
 
     std::string target_;
-    std::string tempPath_;  // empty once there is nothing left to remove
+    std::string directory_;
+    std::string hiddenPath_;  // the new version's name, while it has one and is not the target
     int fd_ = -1;
+    bool committed_ = false;
     std::optional<FileError> error_;
 };
 
+// Why `target` may not be replaced (it exists and its owner made it read-only, or access()
+// refuses writing it), or nothing when it may or does not exist.
+std::optional<FileError> refusalToReplace(const std::string& target);
+
 // The permissions of a newly created file: 0666 less the umask.
 mode_t newFilePermissions();
+
+namespace internal {
+// Tests only: makes every new version use a hidden name from the start, as on a file system that
+// refuses unnamed files.
+void forceNamedTemporaryFiles(bool force);
+}  // namespace internal
 
 }  // namespace files

@@ -3,3 +3,9 @@ tovanel_test(list_writer_test
   SOURCES list_writer_test.cpp
   LIBS tovanel_list_writer
   LABELS core)
+
+# Replacing a file through a new version beside it, for work.html and LIST.TXT alike.
+tovanel_test(replacing_file_test
+  SOURCES replacing_file_test.cpp
+  LIBS tovanel_files
+  LABELS core)

@@ -1,0 +1,139 @@
+// Replacing a file whole through a new version beside it, on real files in a scratch folder, both
+// with unnamed new versions and with the hidden-name fallback.
+
+#include "files/replacing_file.h"
+#include "tests/support/file_bytes.h"
+#include "tests/support/scratch_directory.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <set>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+using testsupport::namesIn;
+using testsupport::readFile;
+using testsupport::writeFile;
+
+class ReplacingFileTest : public testing::TestWithParam<bool> {
+protected:
+    void SetUp() override { files::internal::forceNamedTemporaryFiles(GetParam()); }
+    void TearDown() override { files::internal::forceNamedTemporaryFiles(false); }
+
+    static std::optional<files::ReplacingFile> start(const std::string& target = "work.html")
+    {
+        files::FileError error;
+        auto file = files::ReplacingFile::create(target, error);
+        EXPECT_TRUE(file.has_value()) << files::describe(error);
+        return file;
+    }
+
+    testsupport::ScratchDirectory scratch;
+};
+
+TEST_P(ReplacingFileTest, ACommittedVersionReplacesTheTargetAndIsHandedOnOpen)
+{
+    writeFile("work.html", "earlier");
+    auto file = start();
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(file->write("new "));
+    ASSERT_TRUE(file->write("page"));
+    ASSERT_TRUE(file->commit(0640));
+    EXPECT_EQ(readFile("work.html"), "new page");
+    EXPECT_EQ(namesIn("."), std::set<std::string>{"work.html"});
+    struct stat status {};
+    ASSERT_EQ(::stat("work.html", &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0640u);
+
+    // The reader gets these bytes even after the name has been taken by another file.
+    files::UniqueFd committed = file->takeCommitted();
+    ASSERT_TRUE(committed.valid());
+    writeFile("other.html", "someone else's page");
+    ASSERT_EQ(::rename("other.html", "work.html"), 0);
+    char bytes[16] = {};
+    EXPECT_EQ(::read(committed.get(), bytes, sizeof bytes), 8);
+    EXPECT_EQ(std::string(bytes), "new page");
+}
+
+TEST_P(ReplacingFileTest, AVersionNotCommittedLeavesTheTargetAndNothingElse)
+{
+    writeFile("work.html", "earlier");
+    {
+        auto file = start();
+        ASSERT_TRUE(file);
+        ASSERT_TRUE(file->write(std::string(100000, 'x')));
+        EXPECT_FALSE(file->takeCommitted().valid());
+    }
+    EXPECT_EQ(readFile("work.html"), "earlier");
+    EXPECT_EQ(namesIn("."), std::set<std::string>{"work.html"});
+}
+
+TEST_P(ReplacingFileTest, AReadOnlyTargetIsNotReplacedWhoeverRuns)
+{
+    // The mode bits are honoured even where access() would let the user through (root).
+    writeFile("work.html", "kept");
+    ASSERT_EQ(::chmod("work.html", 0444), 0);
+    files::FileError error;
+    EXPECT_FALSE(files::ReplacingFile::create("work.html", error).has_value());
+    EXPECT_TRUE(error.readOnlyTarget);
+    EXPECT_EQ(error.file, "work.html");
+    EXPECT_EQ(error.number, EACCES);
+    EXPECT_EQ(readFile("work.html"), "kept");
+    EXPECT_EQ(namesIn("."), std::set<std::string>{"work.html"});
+}
+
+TEST_P(ReplacingFileTest, AFailedRenameTakesTheNewVersionAway)
+{
+    ASSERT_EQ(::mkdir("work.html", 0755), 0);
+    auto file = start();
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(file->write("page"));
+    EXPECT_FALSE(file->commit(0644));
+    ASSERT_TRUE(file->error());
+    EXPECT_EQ(file->error()->file, "work.html");
+    EXPECT_EQ(file->error()->number, EISDIR);
+    EXPECT_EQ(namesIn("."), std::set<std::string>{"work.html"});
+}
+
+INSTANTIATE_TEST_SUITE_P(NewVersions, ReplacingFileTest, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return info.param ? "HiddenNameFromTheStart" : "Unnamed";
+                         });
+
+// What a kill in the middle of writing leaves: with an unnamed new version, nothing.
+TEST(ReplacingFileKilled, AKillWhileWritingLeavesOnlyTheEarlierFile)
+{
+    testsupport::ScratchDirectory scratch;
+    writeFile("work.html", "earlier");
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        files::FileError error;
+        auto file = files::ReplacingFile::create("work.html", error);
+        if (!file || !file->write(std::string(1 << 20, 'x')))
+            ::_exit(1);
+        (void)!::write(ready[1], "w", 1);
+        for (;;)
+            ::pause();
+    }
+    ::close(ready[1]);
+    char signal = 0;
+    ASSERT_EQ(::read(ready[0], &signal, 1), 1);
+    ::close(ready[0]);
+    ASSERT_EQ(::kill(child, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(readFile("work.html"), "earlier");
+    EXPECT_EQ(namesIn("."), std::set<std::string>{"work.html"});
+}
+
+}  // namespace
