@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -100,7 +101,9 @@ int main(int argc, char** argv)
         }));
         ReferenceList list;
         ScanOutcome outcome;
-        scan.push_back(millisecondsOf([&] { outcome = scanPage(list); }));
+        scan.push_back(millisecondsOf([&] {
+            outcome = scanPage(list, files::UniqueFd(::open("work.html", O_RDONLY | O_CLOEXEC)));
+        }));
         if (outcome.failure)
             fail("scan: " + files::describe(*outcome.failure));
         if (entryCount != references)

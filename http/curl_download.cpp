@@ -220,6 +220,7 @@ GetResult download(const std::string& url, std::string_view localFile,
     GetResult result;
     result.ok = true;
     result.status = status;
+    result.page = file->takeCommitted();
     return result;
 }
 

@@ -2,6 +2,10 @@
 // The HTTP client: fetches one document into a local file. Connections are known by number; each
 // keeps its host and scheme until HTTPCLOSE. Blocking, on the caller's thread.
 
+#include "files/file_error.h"
+#include "files/unique_fd.h"
+
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -9,10 +13,34 @@ namespace FB {
 
 enum class Scheme { Http, Https };
 
+// What kind of failure a GET met, for the message a person reads.
+enum class FailureKind {
+    None,
+    BadAddress,
+    ConnectionRefused,
+    UnknownHost,
+    TimedOut,
+    CertificateUntrusted,
+    CertificateWrongHost,
+    TlsFailed,
+    CutShort,
+    TooManyRedirects,
+    AnswerTooLarge,
+    HttpStatus,
+    SizeLimit,
+    Cancelled,
+    File,
+    Other,
+};
+
 struct GetResult {
     bool ok = false;
-    long status = 0;     // the final response's HTTP status, 0 when none arrived
-    std::string reason;  // empty on success; otherwise what went wrong, for a person to read
+    long status = 0;  // the final response's HTTP status, 0 when none arrived
+    FailureKind kind = FailureKind::None;
+    std::string reason;  // empty on success; otherwise the technical detail, for a person to read
+    std::optional<files::FileError> fileError;  // kind File: what the file layer reported
+    // On success: the file the body went to, open, so the run reads exactly this page.
+    files::UniqueFd page;
 };
 
 // Opens connection `connection` to `host` (a host text as typed: name, optionally ":port").

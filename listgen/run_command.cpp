@@ -7,6 +7,13 @@
 #include "listgen/run_files.h"
 #include "listgen/run_messages.h"
 #include "listgen/scan_page.h"
+#include "listgen/typed_address.h"
+#include "services/cp932.h"
+#include "services/local_names.h"
+
+#include <climits>
+#include <string>
+#include <unistd.h>
 
 FE::Binding progressWindow;
 
@@ -14,31 +21,62 @@ namespace {
 
 constexpr int connectionNumber = 1;
 
-// Download, scan and list; gives the text the run ends with.
-std::string fetchAndList(const AddressSplit& address)
+// Called by the download every few milliseconds: the windows repaint, and a stop gesture ends the
+// transfer at once.
+bool keepDownloading()
 {
-    FB::setProgressCallback(FE::keepWindowsPainted);
+    FE::keepWindowsPainted();
+    return FE::stopRequested() == FE::StopRequest::None;
+}
+
+// The full path of the list in the working directory, as a window shows it.
+std::string listPathForDisplay()
+{
+    std::string path(listFileName);
+    char directory[PATH_MAX];
+    if (::getcwd(directory, sizeof directory) != nullptr) {
+        path = directory;
+        path += path == "/" ? "" : "/";
+        path += listFileName;
+    }
+    return FE::localNameToUtf8(path);
+}
+
+// Download, scan and list; gives the report the run ends with.
+RunReport fetchAndList(const TypedAddress& typed)
+{
+    if (typed.refusal) {
+        return addressRefusalReport(*typed.refusal);
+    }
+    const AddressSplit address = splitAddress(typed.text);
+    // The list keeps the page's bytes in code page 932, so its base is the address in that code
+    // page too; a character without a form there stands as its UTF-8 bytes percent-encoded, as
+    // the request sends it.
+    const std::string baseAddress = FE::utf8ToCp932KeepingOthersAsUtf8(address.baseAddress);
+
+    FB::setProgressCallback(keepDownloading);
     FB::HTTPOPEN(connectionNumber, address.hostText(),
                  address.https ? FB::Scheme::Https : FB::Scheme::Http);
-    const FB::GetResult download =
-        FB::HTTPGET(connectionNumber, address.documentPath, pageFileName, 0);
+    FB::GetResult download = FB::HTTPGET(connectionNumber, address.documentPath, pageFileName, 0);
     FB::HTTPCLOSE(connectionNumber);
+    FB::setProgressCallback(nullptr);
     if (!download.ok) {
-        return failureMessage(pageNotFetched, download.reason);
+        return downloadFailureReport(download);
     }
 
+    // The page this download wrote, whatever the name points at by now.
     ReferenceList references;
-    const ScanOutcome scan = scanPage(references);
+    const ScanOutcome scan = scanPage(references, download.page);
     if (scan.failure) {
-        return failureMessage(workHtmlNotRead, files::describe(*scan.failure));
+        return pageReadFailureReport(*scan.failure);
     }
     if (scan.count == 0) {
-        return completionMessage(0, false);
+        return completionReport(0, false, listPathForDisplay());
     }
-    if (const auto failure = writeList(references, scan.count, address.baseAddress)) {
-        return failureMessage(listNotWritten, files::describe(*failure));
+    if (const auto failure = writeList(references, scan.count, baseAddress)) {
+        return listWriteFailureReport(*failure);
     }
-    return completionMessage(scan.count, scan.overflowed);
+    return completionReport(scan.count, scan.overflowed, listPathForDisplay());
 }
 
 }  // namespace
@@ -46,14 +84,19 @@ std::string fetchAndList(const AddressSplit& address)
 void runCommand(FE::Context& context)
 {
     FE::CREATEWINDOW(progressWindow, "FORM2", -1);
-    const AddressSplit address = splitAddress(FE::GETWINDOWTEXT(EDIT1));
+    const TypedAddress typed = checkTypedAddress(FE::GETWINDOWTEXTUTF8(EDIT1));
     FE::SETMOUSEPOINTER(context, FE::pointerBusy);
 
-    const std::string report = fetchAndList(address);
+    const RunReport report = fetchAndList(typed);
 
     FE::DESTROYWINDOW(progressWindow);
     FE::SETMOUSEPOINTER(context, FE::pointerNormal);
-    FE::MESSAGEBOX(context, reportTitle, report, 0, 3);
+    // 終了 or closing the window during the run: the program ends as soon as the run has cleaned
+    // up, with nothing more to read.
+    if (FE::stopRequested() == FE::StopRequest::Quit) {
+        return;
+    }
+    FE::MESSAGEBOX(context, reportTitle, report.text, 0, report.icon);
 }
 
 void BUTTON3_ON(FE::Context& context)

@@ -1,24 +1,114 @@
 #include "listgen/run_messages.h"
 
-std::string completionMessage(int linesWritten, bool overflowed)
+#include "services/fe.h"
+
+#include <cerrno>
+
+namespace {
+
+// The sentence for each kind of download failure a user meets, in one place.
+std::string downloadReason(const FB::GetResult& download)
 {
-    std::string text = "処理が完了しました\n";
-    if (linesWritten == 0) {
-        // Says so, so that a LIST.TXT left from an earlier run is not taken for this one's.
-        text += "参照が見つからなかったため、LIST.TXT は変更していません";
-    } else {
-        text += std::to_string(linesWritten) + "件のアドレスを LIST.TXT に書き出しました";
+    using FB::FailureKind;
+    switch (download.kind) {
+    case FailureKind::BadAddress: return "アドレスの形式が正しくありません";
+    case FailureKind::ConnectionRefused: return "サーバーが接続を拒否しました";
+    case FailureKind::UnknownHost: return "ホスト名が見つかりませんでした";
+    case FailureKind::TimedOut: return "サーバーが応答しないため、時間切れになりました";
+    case FailureKind::CertificateUntrusted: return "サーバーの証明書を信頼できません";
+    case FailureKind::CertificateWrongHost:
+        return "サーバーの証明書が、アドレスとは別のホストのものです";
+    case FailureKind::TlsFailed: return "安全な接続 (TLS) を確立できませんでした";
+    case FailureKind::CutShort: return "ページの受信が途中で切れました";
+    case FailureKind::TooManyRedirects: return "転送 (リダイレクト) が多すぎます";
+    case FailureKind::AnswerTooLarge: return "サーバーの応答が大きすぎるか、メモリが足りません";
+    case FailureKind::HttpStatus:
+        return "サーバーがエラー " + std::to_string(download.status) + " を返しました";
+    case FailureKind::SizeLimit: return "ページが 1 GiB を超えたため、取得を中止しました";
+    case FailureKind::Cancelled: return "取得を中止しました";
+    case FailureKind::File:
+        if (download.fileError)
+            return fileFailureReason(*download.fileError);
+        break;
+    case FailureKind::None:
+    case FailureKind::Other: break;
     }
-    if (overflowed) {
-        text += "\n参照が10001件を超えたため、最初の10001件だけを書き出しました";
-    }
-    return text;
+    return "通信中にエラーが発生しました";
 }
 
-std::string failureMessage(std::string_view headline, std::string_view reason)
+std::string failureText(std::string_view headline, std::string_view reason, std::string_view detail)
 {
     std::string text(headline);
     text += '\n';
     text += reason;
+    if (!detail.empty()) {
+        text += "\n(";
+        text += detail;
+        text += ')';
+    }
     return text;
+}
+
+}  // namespace
+
+std::string fileFailureReason(const files::FileError& error)
+{
+    const std::string& file = error.file;
+    if (error.readOnlyTarget)
+        return file + " は読み取り専用のため、置き換えていません";
+    switch (error.number) {
+    case ENOSPC:
+    case EDQUOT: return "ディスクの空き容量が足りません";
+    case EFBIG: return file + " が大きすぎます (ファイルサイズの上限を超えました)";
+    case EACCES:
+    case EPERM: return file + " を扱う権限がありません";
+    case EROFS: return "読み取り専用のファイルシステムです";
+    case ENOENT: return file + " が見つかりません";
+    case EISDIR: return file + " という名前のフォルダーがあります";
+    case EIO: return "ディスクの読み書きでエラーが発生しました";
+    default: return file + " を扱えませんでした";
+    }
+}
+
+RunReport completionReport(int linesWritten, bool overflowed, std::string_view listPath)
+{
+    std::string text = "処理が完了しました\n";
+    if (linesWritten == 0) {
+        // Says so, so that a list left from an earlier run is not taken for this one's.
+        text += "参照が見つからなかったため、";
+        text += listPath;
+        text += " は変更していません";
+    } else {
+        text += std::to_string(linesWritten) + "件のアドレスを ";
+        text += listPath;
+        text += " に書き出しました";
+    }
+    if (overflowed) {
+        text += "\n参照が10001件を超えたため、最初の10001件だけを書き出しました";
+    }
+    return {text, FE::iconInformation};
+}
+
+RunReport downloadFailureReport(const FB::GetResult& download)
+{
+    const bool cancelled = download.kind == FB::FailureKind::Cancelled;
+    return {failureText(pageNotFetched, downloadReason(download), cancelled ? "" : download.reason),
+            cancelled ? FE::iconInformation : FE::iconWarning};
+}
+
+RunReport pageReadFailureReport(const files::FileError& error)
+{
+    return {failureText(workHtmlNotRead, fileFailureReason(error), files::describe(error)),
+            FE::iconWarning};
+}
+
+RunReport listWriteFailureReport(const files::FileError& error)
+{
+    return {failureText(listNotWritten, fileFailureReason(error), files::describe(error)),
+            FE::iconWarning};
+}
+
+RunReport addressRefusalReport(std::string_view refusal)
+{
+    return {std::string(refusal), FE::iconWarning};
 }

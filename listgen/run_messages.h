@@ -1,5 +1,10 @@
 #pragma once
-// The texts a run ends with, under the title "報告". UTF-8, as the window shows them.
+// The texts a run ends with, under the title "報告", and the icon each is shown with. UTF-8, as the
+// window shows them. Every failure names the step that failed on its first line, says in Japanese
+// what went wrong on the second, and gives the technical detail in parentheses on a third.
+
+#include "files/file_error.h"
+#include "http/fb.h"
 
 #include <string>
 #include <string_view>
@@ -10,9 +15,24 @@ inline constexpr std::string_view pageNotFetched = "ページを取得できま�
 inline constexpr std::string_view workHtmlNotRead = "work.html を読み込めませんでした";
 inline constexpr std::string_view listNotWritten = "LIST.TXT を書き込めませんでした";
 
-// "処理が完了しました", then what happened to LIST.TXT, then a line when the list had to stop at
-// its capacity.
-std::string completionMessage(int linesWritten, bool overflowed);
+struct RunReport {
+    std::string text;
+    int icon;  // FE::iconInformation or FE::iconWarning
+};
 
-// The step that failed, then the reason on a line of its own.
-std::string failureMessage(std::string_view headline, std::string_view reason);
+// "処理が完了しました", then what happened to the list at `listPath` (its full path), then a line
+// when the list had to stop at its capacity.
+RunReport completionReport(int linesWritten, bool overflowed, std::string_view listPath);
+
+// A download that did not replace the page. A user's own cancel is no warning.
+RunReport downloadFailureReport(const FB::GetResult& download);
+
+// A page that could not be read back, and a list that could not be written.
+RunReport pageReadFailureReport(const files::FileError& error);
+RunReport listWriteFailureReport(const files::FileError& error);
+
+// An address refused before anything was sent: the refusal alone.
+RunReport addressRefusalReport(std::string_view refusal);
+
+// The Japanese sentence for a failed file step.
+std::string fileFailureReason(const files::FileError& error);

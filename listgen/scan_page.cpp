@@ -9,7 +9,6 @@
 #include "listgen/run_files.h"
 
 #include <cerrno>
-#include <fcntl.h>
 #include <optional>
 #include <string>
 #include <sys/mman.h>
@@ -100,7 +99,7 @@ ExtensionTexts readExtensionBoxes()
 
 }  // namespace
 
-ScanOutcome scanPage(ReferenceList& list)
+ScanOutcome scanPage(ReferenceList& list, const files::UniqueFd& page)
 {
     list.assign(referenceListCapacity, std::string());
     entryCount = 0;
@@ -109,18 +108,12 @@ ScanOutcome scanPage(ReferenceList& list)
     // No user input is taken during a run, so the boxes cannot change while the page is scanned.
     const ExtensionTexts extensions = readExtensionBoxes();
 
-    const int fd = ::open(std::string(pageFileName).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        outcome.failure = readFailure(errno);
-        return outcome;
-    }
-    PageBytes page;
-    outcome.failure = page.load(fd);
-    ::close(fd);  // opened read-only, so closing loses nothing; a mapping outlives the descriptor
+    PageBytes bytes;
+    outcome.failure = bytes.load(page.get());
     if (outcome.failure) {
         return outcome;
     }
-    const ScanResult result = scanReferences(page.view(), extensions, list);
+    const ScanResult result = scanReferences(bytes.view(), extensions, list);
     entryCount = static_cast<std::int16_t>(result.count);
     outcome.count = result.count;
     outcome.overflowed = result.overflowed;

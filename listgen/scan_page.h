@@ -3,6 +3,7 @@
 // file.
 
 #include "files/file_error.h"
+#include "files/unique_fd.h"
 #include "listgen/reference_list.h"
 
 #include <optional>
@@ -13,6 +14,7 @@ struct ScanOutcome {
     std::optional<files::FileError> failure;  // why the page could not be read
 };
 
-// Creates `list` anew, reads the extension boxes EDIT2 ... EDIT6 once, reads the page file in the
-// working directory (never writing to it), runs the core, sets entryCount and gives the outcome.
-ScanOutcome scanPage(ReferenceList& list);
+// Creates `list` anew, reads the extension boxes EDIT2 ... EDIT6 once, reads the page from `page`
+// (the file the download wrote, open; never written to), runs the core, sets entryCount and gives
+// the outcome. The page is mapped, or read whole where it cannot be mapped.
+ScanOutcome scanPage(ReferenceList& list, const files::UniqueFd& page);

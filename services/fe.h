@@ -25,6 +25,10 @@ struct Context {
     std::string_view procedure;
 };
 
+// Icon codes of MESSAGEBOX.
+inline constexpr int iconInformation = 3;
+inline constexpr int iconWarning = 48;
+
 // Pointer codes of SETMOUSEPOINTER.
 inline constexpr int pointerNormal = 0;
 inline constexpr int pointerBusy = 2;

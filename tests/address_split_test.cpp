@@ -1,7 +1,9 @@
 #include "listgen/address_split.h"
+#include "listgen/typed_address.h"
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 namespace {
@@ -60,5 +62,41 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"http://", "", "index.html", "http:///", false},
         // Shorter than the scheme: no host at all.
         SplitCase{"", "", "", "/", false}, SplitCase{"a/b", "", "", "a/b/", false}));
+
+struct TypedCase {
+    const char* typed;
+    std::string text;  // after trimming
+    std::optional<std::string_view> refusal;
+};
+
+TEST(CheckTypedAddress, TrimsThenRefusesWhatWouldAskAHostNobodyNamed)
+{
+    const TypedCase cases[] = {
+        {"http://a/b.html", "http://a/b.html", std::nullopt},
+        {"HTTPS://a/b.html", "HTTPS://a/b.html", std::nullopt},
+        // Pasted with whitespace around it.
+        {" \thttp://a/b.html\r\n", "http://a/b.html", std::nullopt},
+        {"\xE3\x80\x80http://a/\xE6\x97\xA5.html\xE3\x80\x80", "http://a/\xE6\x97\xA5.html",
+         std::nullopt},
+        {"\n\n", "", addressWithoutScheme},
+        {"", "", addressWithoutScheme},
+        // No scheme: the old rule took the first seven bytes for one and asked "mple.com".
+        {"www.example.com/x.html", "www.example.com/x.html", addressWithoutScheme},
+        {"127.0.0.1:8080/x.html", "127.0.0.1:8080/x.html", addressWithoutScheme},
+        {"ftp://127.0.0.1/", "ftp://127.0.0.1/", addressWithoutScheme},
+        {"http:/a/b.html", "http:/a/b.html", addressWithoutScheme},
+        {"httpx://a/", "httpx://a/", addressWithoutScheme},
+        // Control characters inside are refused, not trimmed; the scheme is checked first.
+        {"http://a/dir\nname/b.html", "http://a/dir\nname/b.html", addressWithControlCharacter},
+        {"http://a/b\x7F.html", "http://a/b\x7F.html", addressWithControlCharacter},
+        {"http://a/b\t.html", "http://a/b\t.html", addressWithControlCharacter},
+        {"www.a/\n", "www.a/", addressWithoutScheme},
+    };
+    for (const TypedCase& c : cases) {
+        const TypedAddress address = checkTypedAddress(c.typed);
+        EXPECT_EQ(address.text, c.text) << '"' << c.typed << '"';
+        EXPECT_EQ(address.refusal, c.refusal) << '"' << c.typed << '"';
+    }
+}
 
 }  // namespace

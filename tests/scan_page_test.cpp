@@ -15,6 +15,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -54,6 +55,12 @@ protected:
         std::ofstream("work.html", std::ios::binary) << bytes;
     }
 
+    // The page as the download hands it on: the file, open.
+    static files::UniqueFd openPage()
+    {
+        return files::UniqueFd(::open("work.html", O_RDONLY | O_CLOEXEC));
+    }
+
     static std::string readPage()
     {
         std::ifstream file("work.html", std::ios::binary);
@@ -84,7 +91,7 @@ TEST_F(ScanPageTest, FindsTheReferencesWithTheBoxTextsAndLeavesWorkHtmlAsItWas)
     const auto modified = fs::last_write_time("work.html");
 
     ReferenceList list(3, "left over from an earlier run");
-    const ScanOutcome outcome = scanPage(list);
+    const ScanOutcome outcome = scanPage(list, openPage());
 
     EXPECT_FALSE(outcome.failure.has_value()) << files::describe(*outcome.failure);
     EXPECT_FALSE(outcome.overflowed);
@@ -103,7 +110,7 @@ TEST_F(ScanPageTest, AnEmptyPageGivesNoEntries)
     writePage("");
     entryCount = 7;
     ReferenceList list;
-    const ScanOutcome outcome = scanPage(list);
+    const ScanOutcome outcome = scanPage(list, openPage());
     EXPECT_FALSE(outcome.failure.has_value()) << files::describe(*outcome.failure);
     EXPECT_EQ(entryCount, 0);
     EXPECT_EQ(list, ReferenceList(referenceListCapacity));
@@ -112,15 +119,16 @@ TEST_F(ScanPageTest, AnEmptyPageGivesNoEntries)
 TEST_F(ScanPageTest, AnUnreadableWorkHtmlGivesTheReason)
 {
     for (const bool isDirectory : {false, true}) {
+        // A page that is no file to read, and no page at all (the download handed on nothing).
         SCOPED_TRACE(isDirectory ? "a directory" : "missing");
         if (isDirectory)
             fs::create_directory("work.html");
         entryCount = 7;
         ReferenceList list;
-        const ScanOutcome outcome = scanPage(list);
+        const ScanOutcome outcome = scanPage(list, openPage());
         ASSERT_TRUE(outcome.failure.has_value());
         EXPECT_EQ(outcome.failure->file, "work.html");
-        EXPECT_EQ(outcome.failure->number, isDirectory ? EISDIR : ENOENT);
+        EXPECT_EQ(outcome.failure->number, isDirectory ? EISDIR : EBADF);
         EXPECT_EQ(entryCount, 0);
         EXPECT_EQ(list.size(), static_cast<std::size_t>(referenceListCapacity));
     }
@@ -133,7 +141,7 @@ TEST_F(ScanPageTest, MoreReferencesThanTheListHoldsAreReported)
         page += "<img src=\"" + std::to_string(i) + ".png\">";
     writePage(page);
     ReferenceList list;
-    const ScanOutcome outcome = scanPage(list);
+    const ScanOutcome outcome = scanPage(list, openPage());
     EXPECT_FALSE(outcome.failure.has_value());
     EXPECT_TRUE(outcome.overflowed);
     EXPECT_EQ(entryCount, referenceListCapacity);
