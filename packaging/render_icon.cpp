@@ -1,10 +1,13 @@
-// Renders the program's XPM icon as a square PNG of the given size for the desktop's icon theme.
-// Enlargement is by whole pixels (nearest neighbour), so the hand-drawn pixels stay crisp.
+// Renders the program's scalable icon as a square PNG of the given size for the desktop's icon
+// theme. The SVG is drawn on the grid of the window's 32 x 32 icon, so the 32-pixel rendering
+// keeps its crisp edges and the other sizes are smooth rather than enlarged pixels.
 //
-// Usage: tovanel_render_icon INPUT.xpm OUTPUT.png SIZE
+// Usage: tovanel_render_icon INPUT.svg OUTPUT.png SIZE
 
 #include <QImage>
+#include <QPainter>
 #include <QString>
+#include <QSvgRenderer>
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,7 +15,7 @@
 int main(int argc, char** argv)
 {
     if (argc != 4) {
-        std::fprintf(stderr, "usage: %s INPUT.xpm OUTPUT.png SIZE\n", argv[0]);
+        std::fprintf(stderr, "usage: %s INPUT.svg OUTPUT.png SIZE\n", argv[0]);
         return 2;
     }
     const char* inputPath = argv[1];
@@ -25,22 +28,28 @@ int main(int argc, char** argv)
         return 2;
     }
 
-    QImage icon;
-    if (!icon.load(QString::fromLocal8Bit(inputPath), "XPM")) {
-        std::fprintf(stderr, "%s: cannot read the XPM image %s\n", argv[0], inputPath);
+    QSvgRenderer renderer(QString::fromLocal8Bit(inputPath));
+    if (!renderer.isValid()) {
+        std::fprintf(stderr, "%s: cannot read the SVG image %s\n", argv[0], inputPath);
         return 1;
     }
-    if (icon.width() != icon.height() || size % icon.width() != 0) {
-        std::fprintf(stderr,
-                     "%s: %s is %d x %d; the size %ld must be a whole multiple of a square icon\n",
-                     argv[0], inputPath, icon.width(), icon.height(), size);
+    const QSize designed = renderer.defaultSize();
+    if (designed.width() != designed.height()) {
+        std::fprintf(stderr, "%s: %s is %d x %d, not square\n", argv[0], inputPath,
+                     designed.width(), designed.height());
         return 1;
     }
 
-    const QImage rendered =
-        icon.convertToFormat(QImage::Format_ARGB32)
-            .scaled(int(size), int(size), Qt::IgnoreAspectRatio, Qt::FastTransformation);
-    if (!rendered.save(QString::fromLocal8Bit(outputPath), "PNG")) {
+    const int pixels = int(size);
+    QImage rendered(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
+    rendered.fill(Qt::transparent);
+    {
+        QPainter painter(&rendered);
+        painter.setRenderHint(QPainter::Antialiasing);
+        renderer.render(&painter, QRectF(0, 0, pixels, pixels));
+    }
+    if (!rendered.convertToFormat(QImage::Format_ARGB32)
+             .save(QString::fromLocal8Bit(outputPath), "PNG")) {
         std::fprintf(stderr, "%s: cannot write the PNG image %s\n", argv[0], outputPath);
         return 1;
     }

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the Debian package from a configured and built tree into a scratch directory, unpacks it
-# and checks what a user's system would receive: the files and where they go, the desktop entry's
-# keys, the icons' pixel sizes, and the control fields, Depends above all.
+# and checks what a user's system would receive: the files and where they go, the desktop entry,
+# the AppStream metadata, the icons' pixel sizes, the manual page, the changelog, and the control
+# fields, Depends above all; and lintian's verdict on the whole package, with no error and no
+# warning.
 #
 # Usage: package_test.sh BUILD_DIR CPACK_COMMAND
 set -euo pipefail
@@ -17,7 +19,7 @@ fail() {
   failures=$((failures + 1))
 }
 
-for tool in dpkg-deb dpkg-shlibdeps od; do
+for tool in dpkg-deb dpkg-shlibdeps dpkg-parsechangelog od lintian appstreamcli desktop-file-validate man; do
   command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing (scripts/install-deps.sh installs it)" >&2; exit 1; }
 done
 
@@ -29,7 +31,8 @@ if ! (cd "$scratch" && "$cpack" --config "$build_dir/CPackConfig.cmake" -G DEB -
 fi
 
 arch=$(dpkg --print-architecture)
-deb="$scratch/out/tovanel_1.00_${arch}.deb"
+version=1.00-1
+deb="$scratch/out/tovanel_${version}_${arch}.deb"
 if [ ! -f "$deb" ]; then
   ls -l "$scratch/out" >&2
   echo "FAIL: cpack made no $(basename "$deb")" >&2
@@ -38,9 +41,21 @@ fi
 
 # Exactly these files, nothing else the build happens to install.
 expected_files="./usr/bin/tovanel
-./usr/share/applications/tovanel.desktop
+./usr/share/applications/org.tovanel.Tovanel.desktop
+./usr/share/doc/tovanel/changelog.Debian.gz
+./usr/share/doc/tovanel/copyright
 ./usr/share/icons/hicolor/128x128/apps/tovanel.png
-./usr/share/icons/hicolor/32x32/apps/tovanel.png"
+./usr/share/icons/hicolor/16x16/apps/tovanel.png
+./usr/share/icons/hicolor/22x22/apps/tovanel.png
+./usr/share/icons/hicolor/24x24/apps/tovanel.png
+./usr/share/icons/hicolor/256x256/apps/tovanel.png
+./usr/share/icons/hicolor/32x32/apps/tovanel.png
+./usr/share/icons/hicolor/48x48/apps/tovanel.png
+./usr/share/icons/hicolor/64x64/apps/tovanel.png
+./usr/share/icons/hicolor/scalable/apps/tovanel.svg
+./usr/share/lintian/overrides/tovanel
+./usr/share/man/man1/tovanel.1.gz
+./usr/share/metainfo/org.tovanel.Tovanel.metainfo.xml"
 actual_files=$(dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | sort)
 if [ "$actual_files" != "$expected_files" ]; then
   fail "the package holds other files than expected:"$'\n'"$actual_files"
@@ -54,16 +69,35 @@ if [ ! -x "$binary" ] || [ "$(head -c 4 "$binary" | od -An -c | tr -d ' ')" != '
   fail "usr/bin/tovanel is not an executable ELF program"
 fi
 
-desktop="$root/usr/share/applications/tovanel.desktop"
+# The desktop entry: valid without a single hint, in one menu, and found in Japanese and English.
+desktop="$root/usr/share/applications/org.tovanel.Tovanel.desktop"
 if [ -f "$desktop" ]; then
-  [ "$(head -n 1 "$desktop")" = "[Desktop Entry]" ] || fail "the desktop entry does not begin with [Desktop Entry]"
+  validation=$(desktop-file-validate "$desktop" 2>&1) || fail "desktop-file-validate refuses the desktop entry"
+  [ -z "$validation" ] || fail "desktop-file-validate has remarks on the desktop entry:"$'\n'"$validation"
   for line in 'Type=Application' 'Name=Tovanel' 'Exec=tovanel' 'Icon=tovanel' 'Terminal=false' \
-              'Categories=Network;Utility;' 'Comment[ja]=Webページが参照する画像ファイルを一覧にします'; do
+              'Categories=Network;' 'Comment[ja]=Webページが参照する画像ファイルを一覧にします'; do
     grep -qxF -- "$line" "$desktop" || fail "the desktop entry lacks the line $line"
   done
-  grep -qx 'Comment=..*' "$desktop" || fail "the desktop entry has no Comment"
+  for key in 'Comment' 'GenericName' 'GenericName\[ja\]' 'Keywords' 'Keywords\[ja\]'; do
+    grep -qx -- "$key=..*" "$desktop" || fail "the desktop entry has no $key"
+  done
 else
-  fail "no desktop entry at usr/share/applications/tovanel.desktop"
+  fail "no desktop entry at usr/share/applications/org.tovanel.Tovanel.desktop"
+fi
+
+# The AppStream metadata: valid on its own and together with the desktop entry it names, with its
+# summary and description in Japanese as well as English.
+metainfo="$root/usr/share/metainfo/org.tovanel.Tovanel.metainfo.xml"
+if [ -f "$metainfo" ]; then
+  appstreamcli validate --no-net "$metainfo" >"$scratch/appstream.log" 2>&1 \
+    || fail "appstreamcli validate refuses the metadata:"$'\n'"$(cat "$scratch/appstream.log")"
+  appstreamcli validate-tree --no-net "$root" >"$scratch/appstream-tree.log" 2>&1 \
+    || fail "appstreamcli validate-tree refuses the installed tree:"$'\n'"$(cat "$scratch/appstream-tree.log")"
+  for element in '<summary xml:lang="ja">' '<p xml:lang="ja">'; do
+    grep -qF -- "$element" "$metainfo" || fail "the metadata has no $element"
+  done
+else
+  fail "no AppStream metadata at usr/share/metainfo/org.tovanel.Tovanel.metainfo.xml"
 fi
 
 # A PNG's signature, then the IHDR chunk: width and height as 4-byte big-endian numbers at 16 and 20.
@@ -73,7 +107,7 @@ png_size() {
   [ "$signature" = 89504e470d0a1a0a ] || { echo "not a PNG"; return; }
   od -An -tu1 -j16 -N8 "$1" | awk '{ printf "%dx%d", (($1*256+$2)*256+$3)*256+$4, (($5*256+$6)*256+$7)*256+$8 }'
 }
-for size in 32x32 128x128; do
+for size in 16x16 22x22 24x24 32x32 48x48 64x64 128x128 256x256; do
   png="$root/usr/share/icons/hicolor/$size/apps/tovanel.png"
   if [ -f "$png" ]; then
     got=$(png_size "$png")
@@ -83,9 +117,43 @@ for size in 32x32 128x128; do
   fi
 done
 
+svg="$root/usr/share/icons/hicolor/scalable/apps/tovanel.svg"
+grep -q '<svg ' "$svg" 2>/dev/null || fail "no SVG icon at usr/share/icons/hicolor/scalable/apps/tovanel.svg"
+
+# The manual page renders without a single warning from man or groff (the way lintian reads it)
+# and has the sections a user looks for.
+manpage="$root/usr/share/man/man1/tovanel.1.gz"
+if [ -f "$manpage" ]; then
+  LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "$manpage" >"$scratch/man.txt" 2>"$scratch/man.log" \
+    || fail "man cannot render the manual page"
+  [ ! -s "$scratch/man.log" ] || fail "man or groff warn about the manual page:"$'\n'"$(cat "$scratch/man.log")"
+  for section in NAME SYNOPSIS DESCRIPTION OPTIONS KEYS FILES MESSAGES 'EXIT STATUS'; do
+    grep -qx -- "$section" "$scratch/man.txt" || fail "the manual page has no section $section"
+  done
+else
+  fail "no manual page at usr/share/man/man1/tovanel.1.gz"
+fi
+
+# The changelog's latest entry is the package's version.
+changelog="$root/usr/share/doc/tovanel/changelog.Debian.gz"
+if [ -f "$changelog" ]; then
+  gzip -dc "$changelog" >"$scratch/changelog"
+  changelog_version=$(dpkg-parsechangelog -l "$scratch/changelog" -S Version)
+  [ "$changelog_version" = "$version" ] || fail "the changelog's latest entry is $changelog_version, the package $version"
+else
+  fail "no changelog at usr/share/doc/tovanel/changelog.Debian.gz"
+fi
+
+# lintian as a distribution runs it; as root it must be told that is meant.
+lintian_options=(--display-info --fail-on error,warning)
+[ "$(id -u)" -ne 0 ] || lintian_options+=(--allow-root)
+if ! lintian "${lintian_options[@]}" "$deb" >"$scratch/lintian.log" 2>&1; then
+  fail "lintian finds errors or warnings:"$'\n'"$(cat "$scratch/lintian.log")"
+fi
+
 field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Package)" = tovanel ] || fail "Package is '$(field Package)'"
-[ "$(field Version)" = 1.00 ] || fail "Version is '$(field Version)'"
+[ "$(field Version)" = "$version" ] || fail "Version is '$(field Version)'"
 [ "$(field Section)" = utils ] || fail "Section is '$(field Section)'"
 [ "$(field Architecture)" = "$arch" ] || fail "Architecture is '$(field Architecture)'"
 [ -n "$(field Maintainer)" ] || fail "the Maintainer field is empty"
@@ -102,5 +170,7 @@ if [ "$failures" -ne 0 ]; then
   dpkg-deb -f "$deb" >&2
   exit 1
 fi
-echo "$(basename "$deb"): files, desktop entry, icons and Depends as expected"
+echo "$(basename "$deb"): files, desktop entry, metadata, icons, manual page, changelog and Depends as expected"
 echo "Depends: $depends"
+echo "lintian (errors, warnings and information):"
+cat "$scratch/lintian.log"
