@@ -1,5 +1,6 @@
 #include "listgen/run_command.h"
 
+#include "files/run_trace.h"
 #include "http/fb.h"
 #include "listgen/address_split.h"
 #include "listgen/list_writer.h"
@@ -21,6 +22,7 @@ std::string fetchAndList(const AddressSplit& address)
     FB::HTTPOPEN(connectionNumber, address.hostText(),
                  address.https ? FB::Scheme::Https : FB::Scheme::Http);
     const FB::GetResult download = FB::HTTPGET(connectionNumber, address.documentPath, pageFile, 0);
+    files::traceRunStep("download-done");
     FB::HTTPCLOSE(connectionNumber);
     if (!download.ok) {
         return failureMessage(pageNotFetched, download.reason);
@@ -28,6 +30,7 @@ std::string fetchAndList(const AddressSplit& address)
 
     ReferenceList references;
     const ScanOutcome scan = scanPage(references);
+    files::traceRunStep("scan-done");
     if (scan.failure) {
         return failureMessage(workHtmlNotRead, *scan.failure);
     }
@@ -37,6 +40,7 @@ std::string fetchAndList(const AddressSplit& address)
     if (const auto failure = writeList(references, entryCount, address.baseAddress)) {
         return failureMessage(listNotWritten, *failure);
     }
+    files::traceRunStep("list-written");
     return completionMessage(entryCount, scan.overflowed);
 }
 
@@ -44,7 +48,9 @@ std::string fetchAndList(const AddressSplit& address)
 
 void runCommand(FE::Context& context)
 {
+    files::traceRunStep("click");
     FE::CREATEWINDOW(progressWindow, "FORM2", -1);
+    files::traceRunStep("progress-window-shown");
     const AddressSplit address = splitAddress(FE::GETWINDOWTEXT(EDIT1));
     FE::SETMOUSEPOINTER(context, FE::pointerBusy);
 
@@ -52,6 +58,7 @@ void runCommand(FE::Context& context)
 
     FE::DESTROYWINDOW(progressWindow);
     FE::SETMOUSEPOINTER(context, FE::pointerNormal);
+    files::traceRunStep("report-box");
     FE::MESSAGEBOX(context, reportTitle, report, 0, 3);
 }
 
