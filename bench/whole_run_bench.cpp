@@ -32,6 +32,7 @@
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -165,8 +166,16 @@ pid_t spawnProgram(const Spawn& spawn, std::string& error)
 }
 
 // The child's exit code (128 + signal number for a killed one), or nothing within the time-out.
+// Waits on a process descriptor, so the moment of the exit is seen at once, not at the next tick
+// of a polling loop.
 std::optional<int> waitForExit(pid_t pid, int timeoutMs)
 {
+    const int exited = int(syscall(SYS_pidfd_open, pid, 0));
+    if (exited >= 0) {
+        pollfd p{exited, POLLIN, 0};
+        while (poll(&p, 1, timeoutMs) < 0 && errno == EINTR) {}
+        close(exited);
+    }
     const Nanoseconds deadline = monotonicNow() + Nanoseconds(timeoutMs) * 1000000;
     for (;;) {
         int status = 0;
@@ -175,7 +184,7 @@ std::optional<int> waitForExit(pid_t pid, int timeoutMs)
             return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         if (done < 0 || monotonicNow() >= deadline)
             return std::nullopt;
-        sleepMilliseconds(10);
+        sleepMilliseconds(1);  // only where process descriptors are missing
     }
 }
 
@@ -199,6 +208,7 @@ class PageServer {
 public:
     struct Sent {
         std::string target;
+        Nanoseconds requested = 0;  // the request's head had arrived
         Nanoseconds lastByte = 0;
         bool found = false;
     };
@@ -280,6 +290,7 @@ private:
                 return;
             head.append(buffer, std::size_t(n));
         }
+        const Nanoseconds requested = monotonicNow();
         // "GET <target> HTTP/1.1"
         const std::size_t from = head.find(' ') + 1;
         const std::string target = head.substr(from, head.find(' ', from) - from);
@@ -298,7 +309,7 @@ private:
         const Nanoseconds lastByte = monotonicNow();
         shutdown(connection, SHUT_WR);
         std::lock_guard lock(mutex_);
-        sent_.push_back({target, lastByte, page != answers_.end()});
+        sent_.push_back({target, requested, lastByte, page != answers_.end()});
     }
 
     std::map<std::string, std::string> answers_;
@@ -572,14 +583,15 @@ std::map<std::string, Nanoseconds> takeTrace(const fs::path& traceFile)
 // ---- One page's figures
 
 struct RunSample {
-    Nanoseconds click = 0;     // the bench pressed the button
-    Nanoseconds boxShown = 0;  // the report box was viewable
-    Nanoseconds lastByte = 0;  // the server's last send() returned
+    Nanoseconds click = 0;      // the bench pressed the button
+    Nanoseconds boxShown = 0;   // the report box was viewable
+    Nanoseconds requested = 0;  // the server had the request
+    Nanoseconds lastByte = 0;   // the server's last send() returned
     std::map<std::string, Nanoseconds> steps;
 };
 
 struct CurlSample {
-    Nanoseconds started = 0, ended = 0, lastByte = 0;
+    Nanoseconds started = 0, ended = 0, requested = 0, lastByte = 0;
 };
 
 struct PageFigures {
@@ -591,74 +603,92 @@ struct PageFigures {
     std::vector<CurlSample> curls;
 };
 
-std::vector<double> collect(const std::vector<RunSample>& runs,
-                            const std::function<double(const RunSample&)>& figure)
+template <typename Sample>
+double medianOf(const std::vector<Sample>& samples,
+                const std::function<Nanoseconds(const Sample&)>& span)
 {
     std::vector<double> values;
-    for (const RunSample& run : runs)
-        values.push_back(figure(run));
-    return values;
+    for (const Sample& sample : samples)
+        values.push_back(milliseconds(span(sample)));
+    return bench::median(values);
 }
 
-void printFigures(const PageFigures& page, bool targetsForLargePage)
+void printFigure(const char* label, double value, const char* target = nullptr)
 {
-    using bench::median;
+    std::printf("  %-34s %9.2f", label, value);
+    if (target != nullptr)
+        std::printf("   (target: %s)", target);
+    std::printf("\n");
+}
+
+// Moments of one sample, in the order they happen, each printed as the median time since the
+// start and since the moment before.
+template <typename Sample>
+using Timeline = std::vector<std::pair<std::string, std::function<Nanoseconds(const Sample&)>>>;
+
+template <typename Sample>
+void printTimeline(const char* heading, const std::vector<Sample>& samples,
+                   const Timeline<Sample>& timeline)
+{
+    std::printf("  %-34s %12s %16s\n", heading, "since start", "since previous");
+    for (std::size_t i = 1; i < timeline.size(); ++i) {
+        const auto& start = timeline.front().second;
+        const auto& before = timeline[i - 1].second;
+        const auto& at = timeline[i].second;
+        std::printf("    %-32s %12.2f %16.2f\n", timeline[i].first.c_str(),
+                    medianOf<Sample>(samples, [&](const Sample& s) { return at(s) - start(s); }),
+                    medianOf<Sample>(samples, [&](const Sample& s) { return at(s) - before(s); }));
+    }
+}
+
+void printFigures(const PageFigures& page, bool largePage)
+{
     std::printf("\n%s: %zu bytes, %d reference%s; %zu runs and %zu curl downloads (medians, ms)\n",
                 page.name.c_str(), page.bytes, page.references, page.references == 1 ? "" : "s",
                 page.runs.size(), page.curls.size());
-    const double run = median(
-        collect(page.runs, [](const RunSample& r) { return milliseconds(r.boxShown - r.click); }));
-    std::vector<double> curlWhole, curlAfterLastByte;
-    for (const CurlSample& c : page.curls) {
-        curlWhole.push_back(milliseconds(c.ended - c.started));
-        curlAfterLastByte.push_back(milliseconds(c.ended - c.lastByte));
-    }
-    const double curl = median(curlWhole);
-    const double lastByteToBox = median(collect(
-        page.runs, [](const RunSample& r) { return milliseconds(r.boxShown - r.lastByte); }));
-    std::printf("  run: click -> box mapped           %9.2f", run);
-    if (!targetsForLargePage)
-        std::printf("   (target: at most 12)");
-    std::printf("\n  curl -s -o, whole process         %9.2f\n", curl);
-    std::printf("  run / curl                        %9.3f", run / curl);
-    if (targetsForLargePage)
-        std::printf("   (target: at most 1.0)");
-    std::printf("\n  last byte sent -> box mapped      %9.2f", lastByteToBox);
-    if (targetsForLargePage)
-        std::printf("   (target: at most 10)");
-    std::printf("\n  last byte sent -> download done   %9.2f\n",
-                median(collect(page.runs, [](const RunSample& r) {
-                    return milliseconds(r.steps.at("download-done") - r.lastByte);
-                })));
-    std::printf("  download done -> box mapped       %9.2f\n",
-                median(collect(page.runs, [](const RunSample& r) {
-                    return milliseconds(r.boxShown - r.steps.at("download-done"));
-                })));
-    std::printf("  curl: last byte sent -> exit      %9.2f\n", median(curlAfterLastByte));
+    using Run = RunSample;
+    const auto step = [](const char* name) {
+        return [name](const Run& r) { return r.steps.at(name); };
+    };
+    const double run = medianOf<Run>(page.runs, [](const Run& r) { return r.boxShown - r.click; });
+    const double curl =
+        medianOf<CurlSample>(page.curls, [](const CurlSample& c) { return c.ended - c.started; });
+    printFigure("run: click -> box mapped", run, largePage ? nullptr : "at most 12");
+    printFigure("curl -s -o, whole process", curl);
+    std::printf("  %-34s %9.3f%s\n", "run / curl", run / curl,
+                largePage ? "   (target: at most 1.0)" : "");
+    printFigure("last byte sent -> box mapped",
+                medianOf<Run>(page.runs, [](const Run& r) { return r.boxShown - r.lastByte; }),
+                largePage ? "at most 10" : nullptr);
+    printFigure("last byte sent -> download done", medianOf<Run>(page.runs, [&](const Run& r) {
+                    return step("download-done")(r) - r.lastByte;
+                }));
+    printFigure("download done -> box mapped", medianOf<Run>(page.runs, [&](const Run& r) {
+                    return r.boxShown - step("download-done")(r);
+                }));
 
-    std::printf("  the run's steps                     since click   since previous\n");
-    std::vector<std::pair<std::string, std::function<Nanoseconds(const RunSample&)>>> timeline;
-    for (const std::string& step : runSteps) {
-        if (step == "download-done")
-            timeline.push_back(
-                {"(server: last byte sent)", [](const RunSample& r) { return r.lastByte; }});
-        timeline.push_back({step, [step](const RunSample& r) { return r.steps.at(step); }});
-    }
-    timeline.push_back(
-        {"box mapped (seen by the bench)", [](const RunSample& r) { return r.boxShown; }});
-    for (std::size_t i = 0; i < timeline.size(); ++i) {
-        const auto& [name, at] = timeline[i];
-        const double sinceClick = median(
-            collect(page.runs, [&](const RunSample& r) { return milliseconds(at(r) - r.click); }));
-        std::printf("    %-32s %11.2f", name.c_str(), sinceClick);
-        if (i > 0) {
-            const auto& before = timeline[i - 1].second;
-            std::printf(" %16.2f", median(collect(page.runs, [&](const RunSample& r) {
-                            return milliseconds(at(r) - before(r));
-                        })));
+    Timeline<Run> runTimeline = {
+        {"click (sent by the bench)", [](const Run& r) { return r.click; }}};
+    for (const std::string& name : runSteps) {
+        if (name == "download-done") {
+            runTimeline.push_back(
+                {"(server: request received)", [](const Run& r) { return r.requested; }});
+            runTimeline.push_back(
+                {"(server: last byte sent)", [](const Run& r) { return r.lastByte; }});
         }
-        std::printf("\n");
+        runTimeline.push_back({name, [name](const Run& r) { return r.steps.at(name); }});
     }
+    runTimeline.push_back(
+        {"box mapped (seen by the bench)", [](const Run& r) { return r.boxShown; }});
+    printTimeline("the run's steps", page.runs, runTimeline);
+
+    const Timeline<CurlSample> curlTimeline = {
+        {"started", [](const CurlSample& c) { return c.started; }},
+        {"(server: request received)", [](const CurlSample& c) { return c.requested; }},
+        {"(server: last byte sent)", [](const CurlSample& c) { return c.lastByte; }},
+        {"curl ended", [](const CurlSample& c) { return c.ended; }},
+    };
+    printTimeline("curl's", page.curls, curlTimeline);
     if (page.firstRun)
         std::printf("  first run (left out of the medians): click -> box mapped %.2f\n",
                     milliseconds(page.firstRun->boxShown - page.firstRun->click));
@@ -725,6 +755,7 @@ public:
         const auto sent = server.sent();
         if (sent.size() != sentBefore + 1 || sent.back().target != target || !sent.back().found)
             fail("the run did not fetch " + target + " once (was the address typed?)");
+        sample.requested = sent.back().requested;
         sample.lastByte = sent.back().lastByte;
         sample.steps = takeTrace(traceFile());
         for (const std::string& step : runSteps)
@@ -755,6 +786,7 @@ public:
         const auto sent = server.sent();
         if (sent.size() != sentBefore + 1)
             fail("curl did not fetch " + target + " once");
+        sample.requested = sent.back().requested;
         sample.lastByte = sent.back().lastByte;
         return sample;
     }
