@@ -47,9 +47,11 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -70,8 +72,10 @@ constexpr int runX = 272 + 44, runY = 64 + 12;
 constexpr int clientWidth = 368, clientHeight = 119;
 
 // The steps the program traces, in the order a successful run passes them.
-const std::vector<std::string> runSteps = {"click",     "progress-window-shown", "download-done",
-                                           "scan-done", "list-written",          "report-box"};
+// "transfer-done" is the HTTP client's: the body is in, work.html not yet replaced.
+const std::vector<std::string> runSteps = {
+    "click",     "progress-window-shown", "transfer-done", "download-done",
+    "scan-done", "list-written",          "report-box"};
 
 Nanoseconds monotonicNow()
 {
@@ -90,10 +94,10 @@ void sleepMilliseconds(int ms)
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
+// Ends the bench; what it started goes as the stack unwinds.
 [[noreturn]] void fail(const std::string& what)
 {
-    std::fprintf(stderr, "whole_run_bench: %s\n", what.c_str());
-    std::exit(1);
+    throw std::runtime_error(what);
 }
 
 std::string readWholeFile(const fs::path& path)
@@ -188,17 +192,55 @@ std::optional<int> waitForExit(pid_t pid, int timeoutMs)
     }
 }
 
-void endChild(pid_t& pid)
-{
-    if (pid <= 0)
-        return;
-    kill(pid, SIGTERM);
-    if (!waitForExit(pid, 3000)) {
-        kill(pid, SIGKILL);
-        waitForExit(pid, 3000);
+// A started child, ended (SIGTERM, then SIGKILL) when the object goes if it is still running.
+class ChildProcess {
+public:
+    ChildProcess() = default;
+    ~ChildProcess() { end(); }
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    // Gives false, with `error` set, when the program cannot be started.
+    bool tryStart(const Spawn& spawn, std::string& error)
+    {
+        end();
+        pid_ = spawnProgram(spawn, error);
+        return pid_ > 0;
     }
-    pid = -1;
-}
+
+    void start(const Spawn& spawn)
+    {
+        std::string error;
+        if (!tryStart(spawn, error))
+            fail(error);
+    }
+
+    // The exit code once it has ended within the time-out.
+    std::optional<int> wait(int timeoutMs)
+    {
+        const auto code = pid_ > 0 ? waitForExit(pid_, timeoutMs) : std::nullopt;
+        if (code)
+            pid_ = -1;
+        return code;
+    }
+
+    bool running() { return pid_ > 0 && !wait(0); }
+
+    void end()
+    {
+        if (pid_ <= 0)
+            return;
+        kill(pid_, SIGTERM);
+        if (!wait(3000)) {
+            kill(pid_, SIGKILL);
+            wait(3000);
+        }
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+};
 
 // ---- The page server
 
@@ -335,16 +377,18 @@ public:
         if (pipe(ready) != 0)
             fail("pipe");
         fcntl(ready[0], F_SETFD, FD_CLOEXEC);
-        std::string error;
-        pid_ = spawnProgram({{"Xvfb", "-displayfd", std::to_string(ready[1]), "-screen", "0",
-                              "1024x768x24", "-nolisten", "tcp", "-noreset"},
-                             childEnvironment({}),
-                             "",
-                             logPath.string()},
-                            error);
+        try {
+            server_.start({{"Xvfb", "-displayfd", std::to_string(ready[1]), "-screen", "0",
+                            "1024x768x24", "-nolisten", "tcp", "-noreset"},
+                           childEnvironment({}),
+                           "",
+                           logPath.string()});
+        } catch (...) {
+            close(ready[0]);
+            close(ready[1]);
+            throw;
+        }
         close(ready[1]);
-        if (pid_ < 0)
-            fail(error);
         std::string number;
         const Nanoseconds deadline = monotonicNow() + 15'000'000'000;
         while (monotonicNow() < deadline && number.find('\n') == std::string::npos) {
@@ -362,14 +406,13 @@ public:
             fail("Xvfb gave no display number; its log:\n" + readWholeFile(logPath));
         name_ = ":" + number.substr(0, number.find('\n'));
     }
-    ~VirtualDisplay() { endChild(pid_); }
     VirtualDisplay(const VirtualDisplay&) = delete;
     VirtualDisplay& operator=(const VirtualDisplay&) = delete;
 
     const std::string& name() const { return name_; }
 
 private:
-    pid_t pid_ = -1;
+    ChildProcess server_;
     std::string name_;
 };
 
@@ -670,7 +713,7 @@ void printFigures(const PageFigures& page, bool largePage)
     Timeline<Run> runTimeline = {
         {"click (sent by the bench)", [](const Run& r) { return r.click; }}};
     for (const std::string& name : runSteps) {
-        if (name == "download-done") {
+        if (name == "transfer-done") {
             runTimeline.push_back(
                 {"(server: request received)", [](const Run& r) { return r.requested; }});
             runTimeline.push_back(
@@ -701,7 +744,8 @@ public:
     WholeRunBench(const fs::path& scratch, const std::string& program)
         : scratch_(scratch), program_(program), display_(scratch / "xvfb.log")
     {
-        x_ = XOpenDisplay(display_.name().c_str());
+        connection_.reset(XOpenDisplay(display_.name().c_str()));
+        x_ = connection_.get();
         if (x_ == nullptr)
             fail("cannot connect to the X server " + display_.name());
         XSetErrorHandler(ignoreXError);
@@ -710,14 +754,6 @@ public:
             fail("the X server has no XTEST extension");
         startWindowManager();
         startProgram();
-    }
-
-    ~WholeRunBench()
-    {
-        endChild(tovanel_);
-        endChild(windowManager_);
-        if (x_ != nullptr)
-            XCloseDisplay(x_);
     }
 
     const std::string& windowManagerName() const { return windowManagerName_; }
@@ -769,17 +805,13 @@ public:
     {
         const std::size_t sentBefore = server.sent().size();
         CurlSample sample;
-        std::string error;
+        ChildProcess curl;
         sample.started = monotonicNow();
-        pid_t pid = spawnProgram(
-            {{"curl", "-s", "-o", (scratch_ / "curl.out").string(), server.address(target)},
-             childEnvironment({}),
-             "",
-             ""},
-            error);
-        if (pid < 0)
-            fail(error);
-        const auto code = waitForExit(pid, 30000);
+        curl.start({{"curl", "-s", "-o", (scratch_ / "curl.out").string(), server.address(target)},
+                    childEnvironment({}),
+                    "",
+                    ""});
+        const auto code = curl.wait(30000);
         sample.ended = monotonicNow();
         if (code != 0)
             fail("curl failed for " + target);
@@ -811,18 +843,17 @@ private:
     void startWindowManager()
     {
         std::string error;
-        windowManager_ = spawnProgram({{"openbox", "--sm-disable"},
-                                       childEnvironment({"DISPLAY=" + display_.name()}),
-                                       "",
-                                       (scratch_ / "openbox.log").string()},
-                                      error);
-        if (windowManager_ < 0) {
+        if (!windowManager_.tryStart({{"openbox", "--sm-disable"},
+                                      childEnvironment({"DISPLAY=" + display_.name()}),
+                                      "",
+                                      (scratch_ / "openbox.log").string()},
+                                     error)) {
             windowManagerName_ = "none (" + error + ")";
             return;
         }
         const Nanoseconds deadline = monotonicNow() + 10'000'000'000;
         while (!windowManagerRunning(x_)) {
-            if (monotonicNow() > deadline || waitForExit(windowManager_, 0))
+            if (monotonicNow() > deadline || !windowManager_.running())
                 fail("openbox did not start; its log:\n" + readWholeFile(scratch_ / "openbox.log"));
             sleepMilliseconds(20);
         }
@@ -832,19 +863,14 @@ private:
     void startProgram()
     {
         fs::create_directories(runDirectory());
-        std::string error;
-        tovanel_ =
-            spawnProgram({{program_},
-                          childEnvironment({"DISPLAY=" + display_.name(), "QT_QPA_PLATFORM=xcb",
-                                            "TOVANEL_TRACE_FILE=" + traceFile().string()}),
-                          runDirectory().string(),
-                          (scratch_ / "tovanel.log").string()},
-                         error);
-        if (tovanel_ < 0)
-            fail(error);
+        tovanel_.start({{program_},
+                        childEnvironment({"DISPLAY=" + display_.name(), "QT_QPA_PLATFORM=xcb",
+                                          "TOVANEL_TRACE_FILE=" + traceFile().string()}),
+                        runDirectory().string(),
+                        (scratch_ / "tovanel.log").string()});
         const Nanoseconds deadline = monotonicNow() + 15'000'000'000;
         while ((main_ = findViewable(x_, DefaultRootWindow(x_), mainTitle)) == None) {
-            if (monotonicNow() > deadline || waitForExit(tovanel_, 0))
+            if (monotonicNow() > deadline || !tovanel_.running())
                 fail("no window \"" + mainTitle + "\" appeared; the program's log:\n" +
                      readWholeFile(scratch_ / "tovanel.log"));
             sleepMilliseconds(20);
@@ -875,13 +901,15 @@ private:
         fail("Enter did not close the \"" + reportTitle + "\" box");
     }
 
+    // Ended in the reverse order: the program, the window manager, the connection, the server.
     fs::path scratch_;
     std::string program_;
     VirtualDisplay display_;
+    std::unique_ptr<Display, decltype(&XCloseDisplay)> connection_{nullptr, &XCloseDisplay};
     Display* x_ = nullptr;
-    pid_t windowManager_ = -1;
+    ChildProcess windowManager_;
     std::string windowManagerName_;
-    pid_t tovanel_ = -1;
+    ChildProcess tovanel_;
     Window main_ = None;
 };
 
@@ -896,16 +924,14 @@ int main(int argc, char** argv)
     fs::create_directories(scratch);
 
     const std::string smallPage = "<img src=\"a.jpg\">";
-    PageServer server(
-        {{"/bench/large.html", bench::makeRunPage()}, {"/bench/small.html", smallPage}});
-
+    const std::vector<std::string> targets = {"/bench/large.html", "/bench/small.html"};
     std::vector<PageFigures> pages = {
         {"16 MiB page", bench::pageSize, bench::references, {}, {}, {}},
         {"small page", smallPage.size(), 1, {}, {}, {}},
     };
-    const std::vector<std::string> targets = {"/bench/large.html", "/bench/small.html"};
     std::string windowManager;
-    {
+    try {
+        PageServer server({{targets[0], bench::makeRunPage()}, {targets[1], smallPage}});
         WholeRunBench bench(scratch, TOVANEL_BINARY);
         windowManager = bench.windowManagerName();
         for (std::size_t p = 0; p < pages.size(); ++p) {
@@ -919,6 +945,10 @@ int main(int argc, char** argv)
             }
             bench.checkFiles(page.bytes, page.references);
         }
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "whole_run_bench: %s\n(logs kept in %s)\n", error.what(),
+                     scratch.c_str());
+        return 1;
     }
 
     std::printf("A whole run through the real window: Xvfb, window manager %s; %d runs per page, "
