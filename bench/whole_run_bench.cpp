@@ -10,10 +10,11 @@
 // the 16 MiB page the box mapped within 10 ms of the last byte and the run no slower than curl
 // (ratio ≤ 1.0); on the small page click → box within 12 ms.
 //
-//   build-bench/bench/whole_run_bench [repetitions]     (5 when not given; plus one first run
-//                                                        per page that the medians leave out)
+//   build-bench/bench/whole_run_bench [repetitions] [--no-window-manager]
 //
-// Needs Xvfb and curl on PATH; openbox is used when found. Run it by hand: the figures depend on
+// Repetitions are 5 when not given, plus one first run per page that the medians leave out.
+// Needs Xvfb and curl on PATH; openbox is used when found, unless --no-window-manager says
+// otherwise (which shows what the window manager adds to the box's mapping). Run it by hand: the figures depend on
 // the machine and on what else runs on it.
 
 #include "bench/run_page.h"
@@ -741,7 +742,7 @@ void printFigures(const PageFigures& page, bool largePage)
 
 class WholeRunBench {
 public:
-    WholeRunBench(const fs::path& scratch, const std::string& program)
+    WholeRunBench(const fs::path& scratch, const std::string& program, bool withWindowManager)
         : scratch_(scratch), program_(program), display_(scratch / "xvfb.log")
     {
         connection_.reset(XOpenDisplay(display_.name().c_str()));
@@ -752,7 +753,10 @@ public:
         int event = 0, error = 0, major = 0, minor = 0;
         if (!XTestQueryExtension(x_, &event, &error, &major, &minor))
             fail("the X server has no XTEST extension");
-        startWindowManager();
+        if (withWindowManager)
+            startWindowManager();
+        else
+            windowManagerName_ = "none (--no-window-manager)";
         startProgram();
     }
 
@@ -917,7 +921,19 @@ private:
 
 int main(int argc, char** argv)
 {
-    const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    int repetitions = 5;
+    bool withWindowManager = true;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument == "--no-window-manager")
+            withWindowManager = false;
+        else if (std::atoi(argv[i]) > 0)
+            repetitions = std::atoi(argv[i]);
+        else {
+            std::fprintf(stderr, "usage: %s [repetitions] [--no-window-manager]\n", argv[0]);
+            return 2;
+        }
+    }
     const fs::path scratch =
         fs::temp_directory_path() / ("tovanel-whole-run-" + std::to_string(getpid()));
     fs::remove_all(scratch);
@@ -932,7 +948,7 @@ int main(int argc, char** argv)
     std::string windowManager;
     try {
         PageServer server({{targets[0], bench::makeRunPage()}, {targets[1], smallPage}});
-        WholeRunBench bench(scratch, TOVANEL_BINARY);
+        WholeRunBench bench(scratch, TOVANEL_BINARY, withWindowManager);
         windowManager = bench.windowManagerName();
         for (std::size_t p = 0; p < pages.size(); ++p) {
             PageFigures& page = pages[p];
