@@ -13,9 +13,9 @@
 //   build-bench/bench/whole_run_bench [repetitions] [--no-window-manager]
 //
 // Repetitions are 5 when not given, plus one first run per page that the medians leave out.
-// Needs Xvfb and curl on PATH; openbox is used when found, unless --no-window-manager says
-// otherwise (which shows what the window manager adds to the box's mapping). Run it by hand: the figures depend on
-// the machine and on what else runs on it.
+// Needs Xvfb and curl on PATH; openbox is used when found, unless --no-window-manager leaves it
+// out (which shows what the window manager adds to the box's mapping). Run it by hand: the
+// figures depend on the machine and on what else runs on it.
 
 #include "bench/run_page.h"
 
@@ -32,13 +32,11 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
