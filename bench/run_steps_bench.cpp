@@ -5,6 +5,7 @@
 //
 //   build-test/bench/run_steps_bench [repetitions]
 
+#include "bench/run_page.h"
 #include "http/fb.h"
 #include "listgen/list_writer.h"
 #include "listgen/scan_page.h"
@@ -24,30 +25,8 @@
 
 namespace {
 
-constexpr std::size_t pageSize = 16u << 20;
-constexpr int references = 10001;
-
-// Markup with one quoted picture reference every pageSize / references bytes, some of it
-// Japanese text in code page 932, padded to exactly pageSize.
-std::string makePage()
-{
-    const std::string japanese =
-        "\x83\x65\x83\x58\x83\x67\x82\xcc\x95\xb6\x8f\xcd";  // テストの文章
-    const std::size_t block = pageSize / references;
-    std::string page;
-    page.reserve(pageSize);
-    for (int i = 0; i < references; ++i) {
-        std::string piece = "<div class=\"item\"><a href=\"page" + std::to_string(i) +
-                            ".html\"><img src=\"img/" + std::to_string(i) + ".jpg\" alt=\"" +
-                            japanese + "\"></a><p>";
-        while (piece.size() + 5 < block)
-            piece += (piece.size() % 7 == 0) ? ' ' : 'x';
-        piece += "</p>\n";
-        page += piece;
-    }
-    page.resize(pageSize, ' ');
-    return page;
-}
+using bench::median;
+using bench::references;
 
 double millisecondsOf(const std::function<void()>& step)
 {
@@ -55,12 +34,6 @@ double millisecondsOf(const std::function<void()>& step)
     step();
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
         .count();
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 void fail(const std::string& what)
@@ -74,7 +47,7 @@ void fail(const std::string& what)
 int main(int argc, char** argv)
 {
     const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
-    const std::string page = makePage();
+    const std::string page = bench::makeRunPage();
 
     testsupport::LocalHttpServer server;
     server.get("/bench/page.html", [&page](const httplib::Request&, httplib::Response& response) {

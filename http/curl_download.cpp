@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "files/replacing_file.h"
+#include "files/run_trace.h"
 #include "http/readable_text.h"
 
 namespace FB::detail {
@@ -196,6 +197,7 @@ GetResult download(const std::string& url, std::string_view localFile,
         return failure(*error);
 
     const CURLcode code = curl_easy_perform(handle.get());
+    files::traceRunStep("transfer-done");
 
     long status = 0;
     const CURLcode infoCode = curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &status);

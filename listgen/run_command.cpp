@@ -1,5 +1,6 @@
 #include "listgen/run_command.h"
 
+#include "files/run_trace.h"
 #include "http/fb.h"
 #include "listgen/address_split.h"
 #include "listgen/edit_boxes.h"
@@ -58,6 +59,7 @@ RunReport fetchAndList(const TypedAddress& typed)
     FB::HTTPOPEN(connectionNumber, address.hostText(),
                  address.https ? FB::Scheme::Https : FB::Scheme::Http);
     FB::GetResult download = FB::HTTPGET(connectionNumber, address.documentPath, pageFileName, 0);
+    files::traceRunStep("download-done");
     FB::HTTPCLOSE(connectionNumber);
     FB::setProgressCallback(nullptr);
     if (!download.ok) {
@@ -67,6 +69,7 @@ RunReport fetchAndList(const TypedAddress& typed)
     // The page this download wrote, whatever the name points at by now.
     ReferenceList references;
     const ScanOutcome scan = scanPage(references, download.page);
+    files::traceRunStep("scan-done");
     if (scan.failure) {
         return pageReadFailureReport(*scan.failure);
     }
@@ -76,6 +79,7 @@ RunReport fetchAndList(const TypedAddress& typed)
     if (const auto failure = writeList(references, scan.count, baseAddress)) {
         return listWriteFailureReport(*failure);
     }
+    files::traceRunStep("list-written");
     return completionReport(scan.count, scan.overflowed, listPathForDisplay());
 }
 
@@ -83,7 +87,9 @@ RunReport fetchAndList(const TypedAddress& typed)
 
 void runCommand(FE::Context& context)
 {
+    files::traceRunStep("click");
     FE::CREATEWINDOW(progressWindow, "FORM2", -1);
+    files::traceRunStep("progress-window-shown");
     const TypedAddress typed = checkTypedAddress(FE::GETWINDOWTEXTUTF8(EDIT1));
     FE::SETMOUSEPOINTER(context, FE::pointerBusy);
 
@@ -96,6 +102,7 @@ void runCommand(FE::Context& context)
     if (FE::stopRequested() == FE::StopRequest::Quit) {
         return;
     }
+    files::traceRunStep("report-box");
     FE::MESSAGEBOX(context, reportTitle, report.text, 0, report.icon);
 }
 

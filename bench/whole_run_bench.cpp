@@ -1,0 +1,975 @@
+// A whole run through the real window, timed the way a user waits for it: the built tovanel on an
+// X server (Xvfb, with openbox as the window manager when it is installed), 実行 clicked through
+// XTEST, the clock stopped when the "報告" box is mapped. Two pages come from a server on
+// 127.0.0.1 inside this process: a 16 MiB page with 10001 references and a 17-byte page with one.
+// Side by side in the same run, `curl -s -o` fetches the same addresses as whole processes, the way
+// a user would download the page. The server notes when it sent each page's last byte, and the
+// program, given TOVANEL_TRACE_FILE, notes when each step of its run ended; all three clocks are
+// CLOCK_MONOTONIC. Prints, per page, the medians of the run (click → box mapped), of curl, their
+// ratio, the last byte → box time and the run's steps from the program's own clock. Targets: on
+// the 16 MiB page the box mapped within 10 ms of the last byte and the run no slower than curl
+// (ratio ≤ 1.0); on the small page click → box within 12 ms.
+//
+//   build-bench/bench/whole_run_bench [repetitions] [--no-window-manager]
+//
+// Repetitions are 5 when not given, plus one first run per page that the medians leave out.
+// Needs Xvfb and curl on PATH; openbox is used when found, unless --no-window-manager leaves it
+// out (which shows what the window manager adds to the box's mapping). Run it by hand: the
+// figures depend on the machine and on what else runs on it.
+
+#include "bench/run_page.h"
+
+#include <X11/XKBlib.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Nanoseconds = std::int64_t;
+
+const std::string mainTitle = "Tovanel Ver1.00";
+const std::string reportTitle = "報告";
+
+// Client-area points inside the main window's controls.
+constexpr int addressX = 16 + 100, addressY = 24 + 12;
+constexpr int runX = 272 + 44, runY = 64 + 12;
+constexpr int clientWidth = 368, clientHeight = 119;
+
+// The steps the program traces, in the order a successful run passes them.
+// "transfer-done" is the HTTP client's: the body is in, work.html not yet replaced.
+const std::vector<std::string> runSteps = {
+    "click",     "progress-window-shown", "transfer-done", "download-done",
+    "scan-done", "list-written",          "report-box"};
+
+Nanoseconds monotonicNow()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return Nanoseconds(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+double milliseconds(Nanoseconds span)
+{
+    return double(span) / 1e6;
+}
+
+void sleepMilliseconds(int ms)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+// Ends the bench; what it started goes as the stack unwinds.
+[[noreturn]] void fail(const std::string& what)
+{
+    throw std::runtime_error(what);
+}
+
+std::string readWholeFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+// ---- Child processes
+
+// This process's environment without what would send a child to another display, platform or
+// proxy, plus `extra`.
+std::vector<std::string> childEnvironment(const std::vector<std::string>& extra)
+{
+    static const char* const dropped[] = {
+        "DISPLAY=",    "QT_QPA_PLATFORM=", "TOVANEL_TRACE_FILE=", "http_proxy=", "https_proxy=",
+        "HTTP_PROXY=", "HTTPS_PROXY=",     "all_proxy=",          "ALL_PROXY="};
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string_view entry(*e);
+        bool keep = true;
+        for (const char* prefix : dropped)
+            keep = keep && !entry.starts_with(prefix);
+        if (keep)
+            env.emplace_back(entry);
+    }
+    env.insert(env.end(), extra.begin(), extra.end());
+    return env;
+}
+
+struct Spawn {
+    std::vector<std::string> argv;
+    std::vector<std::string> env;
+    std::string workingDirectory;  // empty: ours
+    std::string outputPath;        // stdout and stderr; empty: /dev/null
+    int keepFd = -1;               // a descriptor the child inherits (Xvfb's -displayfd)
+};
+
+// Starts a program found on PATH; gives its process id, or -1 with `error` set.
+pid_t spawnProgram(const Spawn& spawn, std::string& error)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    const char* output = spawn.outputPath.empty() ? "/dev/null" : spawn.outputPath.c_str();
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output, O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    if (!spawn.workingDirectory.empty())
+        posix_spawn_file_actions_addchdir_np(&actions, spawn.workingDirectory.c_str());
+    std::vector<std::string> argv = spawn.argv, env = spawn.env;
+    std::vector<char*> argvPointers, envPointers;
+    for (auto& a : argv)
+        argvPointers.push_back(a.data());
+    argvPointers.push_back(nullptr);
+    for (auto& e : env)
+        envPointers.push_back(e.data());
+    envPointers.push_back(nullptr);
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, argvPointers[0], &actions, nullptr, argvPointers.data(),
+                                envPointers.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        error = "cannot start " + argv[0] + ": " + std::strerror(rc);
+        return -1;
+    }
+    return pid;
+}
+
+// The child's exit code (128 + signal number for a killed one), or nothing within the time-out.
+// Waits on a process descriptor, so the moment of the exit is seen at once, not at the next tick
+// of a polling loop.
+std::optional<int> waitForExit(pid_t pid, int timeoutMs)
+{
+    const int exited = int(syscall(SYS_pidfd_open, pid, 0));
+    if (exited >= 0) {
+        pollfd p{exited, POLLIN, 0};
+        while (poll(&p, 1, timeoutMs) < 0 && errno == EINTR) {}
+        close(exited);
+    }
+    const Nanoseconds deadline = monotonicNow() + Nanoseconds(timeoutMs) * 1000000;
+    for (;;) {
+        int status = 0;
+        const pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        if (done < 0 || monotonicNow() >= deadline)
+            return std::nullopt;
+        sleepMilliseconds(1);  // only where process descriptors are missing
+    }
+}
+
+// A started child, ended (SIGTERM, then SIGKILL) when the object goes if it is still running.
+class ChildProcess {
+public:
+    ChildProcess() = default;
+    ~ChildProcess() { end(); }
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    // Gives false, with `error` set, when the program cannot be started.
+    bool tryStart(const Spawn& spawn, std::string& error)
+    {
+        end();
+        pid_ = spawnProgram(spawn, error);
+        return pid_ > 0;
+    }
+
+    void start(const Spawn& spawn)
+    {
+        std::string error;
+        if (!tryStart(spawn, error))
+            fail(error);
+    }
+
+    // The exit code once it has ended within the time-out.
+    std::optional<int> wait(int timeoutMs)
+    {
+        const auto code = pid_ > 0 ? waitForExit(pid_, timeoutMs) : std::nullopt;
+        if (code)
+            pid_ = -1;
+        return code;
+    }
+
+    bool running() { return pid_ > 0 && !wait(0); }
+
+    void end()
+    {
+        if (pid_ <= 0)
+            return;
+        kill(pid_, SIGTERM);
+        if (!wait(3000)) {
+            kill(pid_, SIGKILL);
+            wait(3000);
+        }
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+// ---- The page server
+
+// HTTP/1.1 on 127.0.0.1, one connection at a time, each answered whole and closed. After the last
+// send() of an answer returns, it notes the time: the moment the page's last byte left the server.
+class PageServer {
+public:
+    struct Sent {
+        std::string target;
+        Nanoseconds requested = 0;  // the request's head had arrived
+        Nanoseconds lastByte = 0;
+        bool found = false;
+    };
+
+    explicit PageServer(std::map<std::string, std::string> pages)
+    {
+        for (auto& [target, body] : pages)
+            answers_[target] = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+                               "Content-Length: " +
+                               std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (listener_ < 0 ||
+            bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            listen(listener_, 16) != 0 ||
+            getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            fail(std::string("cannot listen on 127.0.0.1: ") + std::strerror(errno));
+        port_ = ntohs(address.sin_port);
+        int wake[2];
+        if (pipe2(wake, O_CLOEXEC) != 0)
+            fail("pipe");
+        wakeRead_ = wake[0];
+        wakeWrite_ = wake[1];
+        thread_ = std::thread([this] { serve(); });
+    }
+
+    ~PageServer()
+    {
+        [[maybe_unused]] const ssize_t n = write(wakeWrite_, "x", 1);
+        thread_.join();
+        close(listener_);
+        close(wakeRead_);
+        close(wakeWrite_);
+    }
+
+    std::string address(const std::string& target) const
+    {
+        return "http://127.0.0.1:" + std::to_string(port_) + target;
+    }
+
+    std::vector<Sent> sent() const
+    {
+        std::lock_guard lock(mutex_);
+        return sent_;
+    }
+
+private:
+    void serve()
+    {
+        for (;;) {
+            pollfd fds[2] = {{listener_, POLLIN, 0}, {wakeRead_, POLLIN, 0}};
+            if (poll(fds, 2, -1) < 0 && errno != EINTR)
+                return;
+            if (fds[1].revents != 0)
+                return;
+            if ((fds[0].revents & POLLIN) == 0)
+                continue;
+            const int connection = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (connection >= 0) {
+                answer(connection);
+                close(connection);
+            }
+        }
+    }
+
+    void answer(int connection)
+    {
+        std::string head;
+        while (head.find("\r\n\r\n") == std::string::npos && head.size() < 65536) {
+            pollfd p{connection, POLLIN, 0};
+            if (poll(&p, 1, 5000) <= 0)
+                return;
+            char buffer[4096];
+            const ssize_t n = recv(connection, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                return;
+            head.append(buffer, std::size_t(n));
+        }
+        const Nanoseconds requested = monotonicNow();
+        // "GET <target> HTTP/1.1"
+        const std::size_t from = head.find(' ') + 1;
+        const std::string target = head.substr(from, head.find(' ', from) - from);
+        const auto page = answers_.find(target);
+        const std::string& reply = page != answers_.end() ? page->second : notFound_;
+        std::size_t done = 0;
+        while (done < reply.size()) {
+            const ssize_t n =
+                send(connection, reply.data() + done, reply.size() - done, MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return;
+            done += std::size_t(n);
+        }
+        const Nanoseconds lastByte = monotonicNow();
+        shutdown(connection, SHUT_WR);
+        std::lock_guard lock(mutex_);
+        sent_.push_back({target, requested, lastByte, page != answers_.end()});
+    }
+
+    std::map<std::string, std::string> answers_;
+    const std::string notFound_ =
+        "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    int listener_ = -1;
+    int port_ = -1;
+    int wakeRead_ = -1;
+    int wakeWrite_ = -1;
+    std::thread thread_;
+    mutable std::mutex mutex_;
+    std::vector<Sent> sent_;
+};
+
+// ---- The X server and its window manager
+
+// Xvfb on a display it picks itself (-displayfd); ended with the object.
+class VirtualDisplay {
+public:
+    explicit VirtualDisplay(const fs::path& logPath)
+    {
+        int ready[2];
+        if (pipe(ready) != 0)
+            fail("pipe");
+        fcntl(ready[0], F_SETFD, FD_CLOEXEC);
+        try {
+            server_.start({{"Xvfb", "-displayfd", std::to_string(ready[1]), "-screen", "0",
+                            "1024x768x24", "-nolisten", "tcp", "-noreset"},
+                           childEnvironment({}),
+                           "",
+                           logPath.string()});
+        } catch (...) {
+            close(ready[0]);
+            close(ready[1]);
+            throw;
+        }
+        close(ready[1]);
+        std::string number;
+        const Nanoseconds deadline = monotonicNow() + 15'000'000'000;
+        while (monotonicNow() < deadline && number.find('\n') == std::string::npos) {
+            pollfd p{ready[0], POLLIN, 0};
+            if (poll(&p, 1, 100) > 0) {
+                char buffer[16];
+                const ssize_t n = read(ready[0], buffer, sizeof buffer);
+                if (n <= 0)
+                    break;
+                number.append(buffer, std::size_t(n));
+            }
+        }
+        close(ready[0]);
+        if (number.find('\n') == std::string::npos)
+            fail("Xvfb gave no display number; its log:\n" + readWholeFile(logPath));
+        name_ = ":" + number.substr(0, number.find('\n'));
+    }
+    VirtualDisplay(const VirtualDisplay&) = delete;
+    VirtualDisplay& operator=(const VirtualDisplay&) = delete;
+
+    const std::string& name() const { return name_; }
+
+private:
+    ChildProcess server_;
+    std::string name_;
+};
+
+// Windows vanish between an event and the question about them; such errors are expected.
+int ignoreXError(Display*, XErrorEvent*)
+{
+    return 0;
+}
+
+// The window manager's own window, once it has announced itself on the root window.
+bool windowManagerRunning(Display* x)
+{
+    const Atom check = XInternAtom(x, "_NET_SUPPORTING_WM_CHECK", False);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    const bool found = XGetWindowProperty(x, DefaultRootWindow(x), check, 0, 1, False, XA_WINDOW,
+                                          &type, &format, &count, &after, &data) == Success &&
+                       type == XA_WINDOW && count == 1;
+    if (data != nullptr)
+        XFree(data);
+    return found;
+}
+
+// ---- Windows and input through XTEST
+
+std::string windowTitle(Display* x, Window window)
+{
+    static const Atom netName = XInternAtom(x, "_NET_WM_NAME", False);
+    static const Atom utf8 = XInternAtom(x, "UTF8_STRING", False);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::string title;
+    if (XGetWindowProperty(x, window, netName, 0, 256, False, utf8, &type, &format, &count, &after,
+                           &data) == Success &&
+        data != nullptr && format == 8)
+        title.assign(reinterpret_cast<char*>(data), count);
+    if (data != nullptr)
+        XFree(data);
+    return title;
+}
+
+bool viewable(Display* x, Window window)
+{
+    XWindowAttributes attributes{};
+    return XGetWindowAttributes(x, window, &attributes) != 0 && attributes.map_state == IsViewable;
+}
+
+// The viewable window with this title anywhere in the tree under `under` (a window manager puts
+// client windows inside its frames), or None.
+Window findViewable(Display* x, Window under, const std::string& title)
+{
+    Window root = None, parent = None;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(x, under, &root, &parent, &children, &count) == 0)
+        return None;
+    Window found = None;
+    for (unsigned int i = 0; i < count && found == None; ++i) {
+        if (windowTitle(x, children[i]) == title && viewable(x, children[i]))
+            found = children[i];
+        else
+            found = findViewable(x, children[i], title);
+    }
+    if (children != nullptr)
+        XFree(children);
+    return found;
+}
+
+void movePointer(Display* x, Window window, int clientX, int clientY)
+{
+    int rootX = 0, rootY = 0;
+    Window child = None;
+    XTranslateCoordinates(x, window, DefaultRootWindow(x), clientX, clientY, &rootX, &rootY,
+                          &child);
+    XTestFakeMotionEvent(x, DefaultScreen(x), rootX, rootY, CurrentTime);
+    XSync(x, False);
+}
+
+void clickButton(Display* x)
+{
+    XTestFakeButtonEvent(x, 1, True, CurrentTime);
+    XTestFakeButtonEvent(x, 1, False, CurrentTime);
+    XFlush(x);
+}
+
+void tapKey(Display* x, KeySym symbol, KeySym modifier = NoSymbol)
+{
+    const KeyCode key = XKeysymToKeycode(x, symbol);
+    if (key == 0)
+        fail("the keyboard has no key for keysym " + std::to_string(symbol));
+    const KeyCode held = modifier == NoSymbol ? 0 : XKeysymToKeycode(x, modifier);
+    if (held != 0)
+        XTestFakeKeyEvent(x, held, True, CurrentTime);
+    XTestFakeKeyEvent(x, key, True, CurrentTime);
+    XTestFakeKeyEvent(x, key, False, CurrentTime);
+    if (held != 0)
+        XTestFakeKeyEvent(x, held, False, CurrentTime);
+    XSync(x, False);
+    sleepMilliseconds(3);
+}
+
+// Types printable ASCII text, with Shift for the characters that need it.
+void typeText(Display* x, const std::string& text)
+{
+    for (const char c : text) {
+        const KeySym symbol = KeySym(static_cast<unsigned char>(c));  // Latin-1 keysyms
+        const KeyCode key = XKeysymToKeycode(x, symbol);
+        const bool shifted = key != 0 && XkbKeycodeToKeysym(x, key, 0, 0) != symbol;
+        tapKey(x, symbol, shifted ? XK_Shift_L : NoSymbol);
+    }
+}
+
+// Waits for the next X event up to `deadline`; gives false at the deadline.
+bool nextEvent(Display* x, XEvent& event, Nanoseconds deadline)
+{
+    while (XPending(x) == 0) {
+        const Nanoseconds left = deadline - monotonicNow();
+        if (left <= 0)
+            return false;
+        pollfd p{ConnectionNumber(x), POLLIN, 0};
+        poll(&p, 1, int(left / 1000000) + 1);
+    }
+    XNextEvent(x, &event);
+    return true;
+}
+
+// Watches the root window for the report box of the run that a click starts. Every top-level
+// window created from then on is watched for its own mapping and title; the box counts as shown
+// when a window titled "報告" is viewable (itself and, under a window manager, its frame mapped).
+class ReportWatch {
+public:
+    explicit ReportWatch(Display* x) : x_(x)
+    {
+        XSelectInput(x_, DefaultRootWindow(x_), SubstructureNotifyMask);
+        XSync(x_, True);  // drops what came before
+    }
+
+    // The box and the time it was seen viewable, or None at the deadline.
+    std::pair<Window, Nanoseconds> waitForBox(Nanoseconds deadline)
+    {
+        XEvent event;
+        while (nextEvent(x_, event, deadline)) {
+            const Nanoseconds seen = monotonicNow();
+            switch (event.type) {
+            case CreateNotify: watch(event.xcreatewindow.window); break;
+            case PropertyNotify:
+                if (candidates_.count(event.xproperty.window) != 0)
+                    candidates_[event.xproperty.window] =
+                        windowTitle(x_, event.xproperty.window) == reportTitle;
+                break;
+            case ReparentNotify:
+            case MapNotify: break;
+            default: continue;
+            }
+            // A frame's mapping makes the client inside it viewable: ask about every box.
+            for (const auto& [candidate, isReport] : candidates_)
+                if (isReport && viewable(x_, candidate))
+                    return {candidate, seen};
+        }
+        return {None, 0};
+    }
+
+    // Waits until the box is unmapped or destroyed; gives false at the deadline.
+    bool waitForClose(Window box, Nanoseconds deadline)
+    {
+        XEvent event;
+        while (nextEvent(x_, event, deadline)) {
+            if ((event.type == UnmapNotify && event.xunmap.window == box) ||
+                (event.type == DestroyNotify && event.xdestroywindow.window == box))
+                return true;
+        }
+        return !viewable(x_, box);
+    }
+
+private:
+    void watch(Window window)
+    {
+        // The title is read after the selection, so a title set later arrives as a property change;
+        // the check after each event covers a window mapped before the selection took effect.
+        XSelectInput(x_, window, StructureNotifyMask | PropertyChangeMask);
+        candidates_[window] = windowTitle(x_, window) == reportTitle;
+    }
+
+    Display* x_;
+    std::map<Window, bool> candidates_;  // every window created since the click: titled "報告"?
+};
+
+// ---- The program's trace
+
+// The steps of the one run the trace file holds, by name; empties the file for the next run.
+std::map<std::string, Nanoseconds> takeTrace(const fs::path& traceFile)
+{
+    std::map<std::string, Nanoseconds> steps;
+    std::istringstream lines(readWholeFile(traceFile));
+    std::string step;
+    long long at = 0;
+    while (lines >> step >> at) {
+        if (steps.count(step) != 0)
+            fail("the trace holds \"" + step + "\" twice for one run");
+        steps[step] = at;
+    }
+    if (truncate(traceFile.c_str(), 0) != 0)
+        fail("cannot empty the trace file");
+    return steps;
+}
+
+// ---- One page's figures
+
+struct RunSample {
+    Nanoseconds click = 0;      // the bench pressed the button
+    Nanoseconds boxShown = 0;   // the report box was viewable
+    Nanoseconds requested = 0;  // the server had the request
+    Nanoseconds lastByte = 0;   // the server's last send() returned
+    std::map<std::string, Nanoseconds> steps;
+};
+
+struct CurlSample {
+    Nanoseconds started = 0, ended = 0, requested = 0, lastByte = 0;
+};
+
+struct PageFigures {
+    std::string name;
+    std::size_t bytes = 0;
+    int references = 0;
+    std::optional<RunSample> firstRun;
+    std::vector<RunSample> runs;
+    std::vector<CurlSample> curls;
+};
+
+template <typename Sample>
+double medianOf(const std::vector<Sample>& samples,
+                const std::function<Nanoseconds(const Sample&)>& span)
+{
+    std::vector<double> values;
+    for (const Sample& sample : samples)
+        values.push_back(milliseconds(span(sample)));
+    return bench::median(values);
+}
+
+void printFigure(const char* label, double value, const char* target = nullptr)
+{
+    std::printf("  %-34s %9.2f", label, value);
+    if (target != nullptr)
+        std::printf("   (target: %s)", target);
+    std::printf("\n");
+}
+
+// Moments of one sample, in the order they happen, each printed as the median time since the
+// start and since the moment before.
+template <typename Sample>
+using Timeline = std::vector<std::pair<std::string, std::function<Nanoseconds(const Sample&)>>>;
+
+template <typename Sample>
+void printTimeline(const char* heading, const std::vector<Sample>& samples,
+                   const Timeline<Sample>& timeline)
+{
+    std::printf("  %-34s %12s %16s\n", heading, "since start", "since previous");
+    for (std::size_t i = 1; i < timeline.size(); ++i) {
+        const auto& start = timeline.front().second;
+        const auto& before = timeline[i - 1].second;
+        const auto& at = timeline[i].second;
+        std::printf("    %-32s %12.2f %16.2f\n", timeline[i].first.c_str(),
+                    medianOf<Sample>(samples, [&](const Sample& s) { return at(s) - start(s); }),
+                    medianOf<Sample>(samples, [&](const Sample& s) { return at(s) - before(s); }));
+    }
+}
+
+void printFigures(const PageFigures& page, bool largePage)
+{
+    std::printf("\n%s: %zu bytes, %d reference%s; %zu runs and %zu curl downloads (medians, ms)\n",
+                page.name.c_str(), page.bytes, page.references, page.references == 1 ? "" : "s",
+                page.runs.size(), page.curls.size());
+    using Run = RunSample;
+    const auto step = [](const char* name) {
+        return [name](const Run& r) { return r.steps.at(name); };
+    };
+    const double run = medianOf<Run>(page.runs, [](const Run& r) { return r.boxShown - r.click; });
+    const double curl =
+        medianOf<CurlSample>(page.curls, [](const CurlSample& c) { return c.ended - c.started; });
+    printFigure("run: click -> box mapped", run, largePage ? nullptr : "at most 12");
+    printFigure("curl -s -o, whole process", curl);
+    std::printf("  %-34s %9.3f%s\n", "run / curl", run / curl,
+                largePage ? "   (target: at most 1.0)" : "");
+    printFigure("last byte sent -> box mapped",
+                medianOf<Run>(page.runs, [](const Run& r) { return r.boxShown - r.lastByte; }),
+                largePage ? "at most 10" : nullptr);
+    printFigure("last byte sent -> download done", medianOf<Run>(page.runs, [&](const Run& r) {
+                    return step("download-done")(r) - r.lastByte;
+                }));
+    printFigure("download done -> box mapped", medianOf<Run>(page.runs, [&](const Run& r) {
+                    return r.boxShown - step("download-done")(r);
+                }));
+
+    Timeline<Run> runTimeline = {
+        {"click (sent by the bench)", [](const Run& r) { return r.click; }}};
+    for (const std::string& name : runSteps) {
+        if (name == "transfer-done") {
+            runTimeline.push_back(
+                {"(server: request received)", [](const Run& r) { return r.requested; }});
+            runTimeline.push_back(
+                {"(server: last byte sent)", [](const Run& r) { return r.lastByte; }});
+        }
+        runTimeline.push_back({name, [name](const Run& r) { return r.steps.at(name); }});
+    }
+    runTimeline.push_back(
+        {"box mapped (seen by the bench)", [](const Run& r) { return r.boxShown; }});
+    printTimeline("the run's steps", page.runs, runTimeline);
+
+    const Timeline<CurlSample> curlTimeline = {
+        {"started", [](const CurlSample& c) { return c.started; }},
+        {"(server: request received)", [](const CurlSample& c) { return c.requested; }},
+        {"(server: last byte sent)", [](const CurlSample& c) { return c.lastByte; }},
+        {"curl ended", [](const CurlSample& c) { return c.ended; }},
+    };
+    printTimeline("curl's", page.curls, curlTimeline);
+    if (page.firstRun)
+        std::printf("  first run (left out of the medians): click -> box mapped %.2f\n",
+                    milliseconds(page.firstRun->boxShown - page.firstRun->click));
+}
+
+// ---- The bench
+
+class WholeRunBench {
+public:
+    WholeRunBench(const fs::path& scratch, const std::string& program, bool withWindowManager)
+        : scratch_(scratch), program_(program), display_(scratch / "xvfb.log")
+    {
+        connection_.reset(XOpenDisplay(display_.name().c_str()));
+        x_ = connection_.get();
+        if (x_ == nullptr)
+            fail("cannot connect to the X server " + display_.name());
+        XSetErrorHandler(ignoreXError);
+        int event = 0, error = 0, major = 0, minor = 0;
+        if (!XTestQueryExtension(x_, &event, &error, &major, &minor))
+            fail("the X server has no XTEST extension");
+        if (withWindowManager)
+            startWindowManager();
+        else
+            windowManagerName_ = "none (--no-window-manager)";
+        startProgram();
+    }
+
+    const std::string& windowManagerName() const { return windowManagerName_; }
+
+    // Types the address into the address box, outside any timing.
+    void typeAddress(const std::string& address)
+    {
+        movePointer(x_, main_, addressX, addressY);
+        clickButton(x_);
+        sleepMilliseconds(100);
+        tapKey(x_, XK_a, XK_Control_L);
+        tapKey(x_, XK_BackSpace);
+        typeText(x_, address);
+        sleepMilliseconds(200);
+    }
+
+    // One run: the click on 実行 up to the box mapped; then the box closed with Enter.
+    RunSample run(const PageServer& server, const std::string& target)
+    {
+        movePointer(x_, main_, runX, runY);
+        sleepMilliseconds(100);
+        const std::size_t sentBefore = server.sent().size();
+        ReportWatch watch(x_);
+
+        RunSample sample;
+        sample.click = monotonicNow();
+        clickButton(x_);
+        const auto [box, shown] = watch.waitForBox(monotonicNow() + 30'000'000'000);
+        if (box == None)
+            fail("no \"" + reportTitle + "\" box within 30 s of the click; the program's log:\n" +
+                 readWholeFile(scratch_ / "tovanel.log"));
+        sample.boxShown = shown;
+
+        closeBox(watch, box);
+        const auto sent = server.sent();
+        if (sent.size() != sentBefore + 1 || sent.back().target != target || !sent.back().found)
+            fail("the run did not fetch " + target + " once (was the address typed?)");
+        sample.requested = sent.back().requested;
+        sample.lastByte = sent.back().lastByte;
+        sample.steps = takeTrace(traceFile());
+        for (const std::string& step : runSteps)
+            if (sample.steps.count(step) == 0)
+                fail("the program's trace lacks \"" + step + "\"");
+        return sample;
+    }
+
+    // curl -s -o of the same address, as a whole process.
+    CurlSample curl(const PageServer& server, const std::string& target)
+    {
+        const std::size_t sentBefore = server.sent().size();
+        CurlSample sample;
+        ChildProcess curl;
+        sample.started = monotonicNow();
+        curl.start({{"curl", "-s", "-o", (scratch_ / "curl.out").string(), server.address(target)},
+                    childEnvironment({}),
+                    "",
+                    ""});
+        const auto code = curl.wait(30000);
+        sample.ended = monotonicNow();
+        if (code != 0)
+            fail("curl failed for " + target);
+        const auto sent = server.sent();
+        if (sent.size() != sentBefore + 1)
+            fail("curl did not fetch " + target + " once");
+        sample.requested = sent.back().requested;
+        sample.lastByte = sent.back().lastByte;
+        return sample;
+    }
+
+    // What the run left in the working directory: work.html's size and LIST.TXT's lines.
+    void checkFiles(std::size_t pageBytes, int lines)
+    {
+        std::error_code ec;
+        const auto pageSize = fs::file_size(runDirectory() / "work.html", ec);
+        const std::string list = readWholeFile(runDirectory() / "LIST.TXT");
+        const auto listLines = std::count(list.begin(), list.end(), '\n');
+        if (ec || pageSize != pageBytes || listLines != lines)
+            fail("the run left work.html of " + std::to_string(pageSize) + " bytes and " +
+                 std::to_string(listLines) + " lines in LIST.TXT, not " +
+                 std::to_string(pageBytes) + " and " + std::to_string(lines));
+    }
+
+private:
+    fs::path runDirectory() const { return scratch_ / "run"; }
+    fs::path traceFile() const { return scratch_ / "trace.txt"; }
+
+    void startWindowManager()
+    {
+        std::string error;
+        if (!windowManager_.tryStart({{"openbox", "--sm-disable"},
+                                      childEnvironment({"DISPLAY=" + display_.name()}),
+                                      "",
+                                      (scratch_ / "openbox.log").string()},
+                                     error)) {
+            windowManagerName_ = "none (" + error + ")";
+            return;
+        }
+        const Nanoseconds deadline = monotonicNow() + 10'000'000'000;
+        while (!windowManagerRunning(x_)) {
+            if (monotonicNow() > deadline || !windowManager_.running())
+                fail("openbox did not start; its log:\n" + readWholeFile(scratch_ / "openbox.log"));
+            sleepMilliseconds(20);
+        }
+        windowManagerName_ = "openbox";
+    }
+
+    void startProgram()
+    {
+        fs::create_directories(runDirectory());
+        tovanel_.start({{program_},
+                        childEnvironment({"DISPLAY=" + display_.name(), "QT_QPA_PLATFORM=xcb",
+                                          "TOVANEL_TRACE_FILE=" + traceFile().string()}),
+                        runDirectory().string(),
+                        (scratch_ / "tovanel.log").string()});
+        const Nanoseconds deadline = monotonicNow() + 15'000'000'000;
+        while ((main_ = findViewable(x_, DefaultRootWindow(x_), mainTitle)) == None) {
+            if (monotonicNow() > deadline || !tovanel_.running())
+                fail("no window \"" + mainTitle + "\" appeared; the program's log:\n" +
+                     readWholeFile(scratch_ / "tovanel.log"));
+            sleepMilliseconds(20);
+        }
+        XWindowAttributes attributes{};
+        XGetWindowAttributes(x_, main_, &attributes);
+        if (attributes.width != clientWidth || attributes.height != clientHeight)
+            std::fprintf(stderr,
+                         "whole_run_bench: the main window's client area is %dx%d, not %dx%d\n",
+                         attributes.width, attributes.height, clientWidth, clientHeight);
+        sleepMilliseconds(500);  // let it settle (focus, first paint)
+    }
+
+    // Enter through XTEST until the box goes; the first press may come before the box has the
+    // focus.
+    void closeBox(ReportWatch& watch, Window box)
+    {
+        sleepMilliseconds(50);
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            if (attempt > 0)
+                XSetInputFocus(x_, box, RevertToParent, CurrentTime);
+            tapKey(x_, XK_Return);
+            if (watch.waitForClose(box, monotonicNow() + 500'000'000)) {
+                sleepMilliseconds(200);  // the run returns to the event loop
+                return;
+            }
+        }
+        fail("Enter did not close the \"" + reportTitle + "\" box");
+    }
+
+    // Ended in the reverse order: the program, the window manager, the connection, the server.
+    fs::path scratch_;
+    std::string program_;
+    VirtualDisplay display_;
+    std::unique_ptr<Display, decltype(&XCloseDisplay)> connection_{nullptr, &XCloseDisplay};
+    Display* x_ = nullptr;
+    ChildProcess windowManager_;
+    std::string windowManagerName_;
+    ChildProcess tovanel_;
+    Window main_ = None;
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    int repetitions = 5;
+    bool withWindowManager = true;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument == "--no-window-manager")
+            withWindowManager = false;
+        else if (std::atoi(argv[i]) > 0)
+            repetitions = std::atoi(argv[i]);
+        else {
+            std::fprintf(stderr, "usage: %s [repetitions] [--no-window-manager]\n", argv[0]);
+            return 2;
+        }
+    }
+    const fs::path scratch =
+        fs::temp_directory_path() / ("tovanel-whole-run-" + std::to_string(getpid()));
+    fs::remove_all(scratch);
+    fs::create_directories(scratch);
+
+    const std::string smallPage = "<img src=\"a.jpg\">";
+    const std::vector<std::string> targets = {"/bench/large.html", "/bench/small.html"};
+    std::vector<PageFigures> pages = {
+        {"16 MiB page", bench::pageSize, bench::references, {}, {}, {}},
+        {"small page", smallPage.size(), 1, {}, {}, {}},
+    };
+    std::string windowManager;
+    try {
+        PageServer server({{targets[0], bench::makeRunPage()}, {targets[1], smallPage}});
+        WholeRunBench bench(scratch, TOVANEL_BINARY, withWindowManager);
+        windowManager = bench.windowManagerName();
+        for (std::size_t p = 0; p < pages.size(); ++p) {
+            PageFigures& page = pages[p];
+            bench.typeAddress(server.address(targets[p]));
+            page.firstRun = bench.run(server, targets[p]);
+            bench.checkFiles(page.bytes, page.references);
+            for (int i = 0; i < repetitions; ++i) {
+                page.runs.push_back(bench.run(server, targets[p]));
+                page.curls.push_back(bench.curl(server, targets[p]));
+            }
+            bench.checkFiles(page.bytes, page.references);
+        }
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "whole_run_bench: %s\n(logs kept in %s)\n", error.what(),
+                     scratch.c_str());
+        return 1;
+    }
+
+    std::printf("A whole run through the real window: Xvfb, window manager %s; %d runs per page, "
+                "each followed by a curl download\n",
+                windowManager.c_str(), repetitions);
+    printFigures(pages[0], true);
+    printFigures(pages[1], false);
+    fs::remove_all(scratch);
+    return 0;
+}
