@@ -152,7 +152,23 @@ bool ReplacingFile::linkUnderHiddenName()
     return false;
 }
 
-bool ReplacingFile::commit(mode_t mode)
+// Gives false when the swap is not possible here (no earlier file, or a file system without
+// it); error() is then untouched and a plain rename does the work.
+bool ReplacingFile::swapWithTarget()
+{
+    // Only a regular file is swapped out: anything else (a folder named like the target) is left
+    // where it is, and the rename reports it.
+    struct stat existing {};
+    if (::lstat(target_.c_str(), &existing) != 0 || !S_ISREG(existing.st_mode))
+        return false;
+    if (::renameat2(AT_FDCWD, hiddenPath_.c_str(), AT_FDCWD, target_.c_str(), RENAME_EXCHANGE) != 0)
+        return false;
+    // The hidden name holds the earlier version now; it goes at once, so nothing is left behind.
+    ::unlink(hiddenPath_.c_str());
+    return true;
+}
+
+bool ReplacingFile::commit(mode_t mode, Replacement replacement)
 {
     if (error_ || fd_ < 0 || committed_)
         return false;
@@ -183,7 +199,8 @@ bool ReplacingFile::commit(mode_t mode)
     // The rename replaces the file in one step: before it the earlier version is whole, after it
     // the new one. Nothing is forced to disk first; that would wait for everything the run has
     // written so far, the downloaded page included.
-    if (std::rename(hiddenPath_.c_str(), target_.c_str()) != 0) {
+    const bool swapped = replacement == Replacement::Swapped && swapWithTarget();
+    if (!swapped && std::rename(hiddenPath_.c_str(), target_.c_str()) != 0) {
         fail("cannot replace", errno);
         discard();
         return false;

@@ -36,10 +36,16 @@ public:
     // Appends bytes. Gives false after the first failure, which error() then explains.
     bool write(std::string_view bytes);
 
+    // How the new version takes the target's place. A rename over an existing file makes some
+    // file systems (ext4) write the new version out first, so that a crash cannot leave an empty
+    // file: about 13 ms for a 16 MiB page. Swapping the two names and removing the earlier
+    // version skips that wait, for a file that is cheap to make again (a downloaded page).
+    enum class Replacement { WrittenOutFirst, Swapped };
+
     // Gives the new version the permissions `mode` and puts it in the target's place. Gives false,
     // with error() set, when any step fails; the new version is then gone and the target is
     // untouched. The file stays open: takeCommitted() hands it on.
-    bool commit(mode_t mode);
+    bool commit(mode_t mode, Replacement replacement = Replacement::WrittenOutFirst);
 
     // After a successful commit: the committed file, open for reading and writing, so a reader
     // gets exactly these bytes whatever the target's name points at a moment later.
@@ -52,6 +58,7 @@ private:
     void fail(std::string_view action, int number);
     void discard();
     bool linkUnderHiddenName();
+    bool swapWithTarget();
 
     std::string target_;
     std::string directory_;

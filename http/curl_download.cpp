@@ -216,7 +216,7 @@ GetResult download(const std::string& url, std::string_view localFile,
                        curl_easy_strerror(infoCode));
     if (status < 200 || status > 299)
         return failure(statusReason(status, transfer), status);
-    if (!file->commit(files::newFilePermissions()))
+    if (!file->commit(files::newFilePermissions(), files::ReplacingFile::Replacement::Swapped))
         return failure(files::describe(*file->error()), status);
 
     GetResult result;

@@ -21,9 +21,19 @@ using testsupport::namesIn;
 using testsupport::readFile;
 using testsupport::writeFile;
 
-class ReplacingFileTest : public testing::TestWithParam<bool> {
+// Each case runs with unnamed new versions and with hidden names from the start, and with both
+// ways of taking the target's place.
+struct Way {
+    bool namedFromTheStart;
+    files::ReplacingFile::Replacement replacement;
+};
+
+class ReplacingFileTest : public testing::TestWithParam<Way> {
 protected:
-    void SetUp() override { files::internal::forceNamedTemporaryFiles(GetParam()); }
+    void SetUp() override
+    {
+        files::internal::forceNamedTemporaryFiles(GetParam().namedFromTheStart);
+    }
     void TearDown() override { files::internal::forceNamedTemporaryFiles(false); }
 
     static std::optional<files::ReplacingFile> start(const std::string& target = "work.html")
@@ -44,7 +54,7 @@ TEST_P(ReplacingFileTest, ACommittedVersionReplacesTheTargetAndIsHandedOnOpen)
     ASSERT_TRUE(file);
     ASSERT_TRUE(file->write("new "));
     ASSERT_TRUE(file->write("page"));
-    ASSERT_TRUE(file->commit(0640));
+    ASSERT_TRUE(file->commit(0640, GetParam().replacement));
     EXPECT_EQ(readFile("work.html"), "new page");
     EXPECT_EQ(namesIn("."), std::set<std::string>{"work.html"});
     struct stat status {};
@@ -94,17 +104,22 @@ TEST_P(ReplacingFileTest, AFailedRenameTakesTheNewVersionAway)
     auto file = start();
     ASSERT_TRUE(file);
     ASSERT_TRUE(file->write("page"));
-    EXPECT_FALSE(file->commit(0644));
+    EXPECT_FALSE(file->commit(0644, GetParam().replacement));
     ASSERT_TRUE(file->error());
     EXPECT_EQ(file->error()->file, "work.html");
     EXPECT_EQ(file->error()->number, EISDIR);
     EXPECT_EQ(namesIn("."), std::set<std::string>{"work.html"});
 }
 
-INSTANTIATE_TEST_SUITE_P(NewVersions, ReplacingFileTest, testing::Values(false, true),
-                         [](const testing::TestParamInfo<bool>& info) {
-                             return info.param ? "HiddenNameFromTheStart" : "Unnamed";
-                         });
+using Replacement = files::ReplacingFile::Replacement;
+INSTANTIATE_TEST_SUITE_P(
+    NewVersions, ReplacingFileTest,
+    testing::Values(Way{false, Replacement::WrittenOutFirst}, Way{false, Replacement::Swapped},
+                    Way{true, Replacement::WrittenOutFirst}, Way{true, Replacement::Swapped}),
+    [](const testing::TestParamInfo<Way>& info) {
+        return std::string(info.param.namedFromTheStart ? "HiddenName" : "Unnamed") +
+               (info.param.replacement == Replacement::Swapped ? "Swapped" : "Renamed");
+    });
 
 // What a kill in the middle of writing leaves: with an unnamed new version, nothing.
 TEST(ReplacingFileKilled, AKillWhileWritingLeavesOnlyTheEarlierFile)
