@@ -17,7 +17,10 @@ constexpr int connectionNumber = 1;
 // Download, scan and list; gives the text the run ends with.
 std::string fetchAndList(const AddressSplit& address)
 {
-    FB::setProgressCallback(FE::keepWindowsPainted);
+    FB::setProgressCallback([] {
+        FE::keepWindowsPainted();
+        return true;
+    });
     FB::HTTPOPEN(connectionNumber, address.hostText(),
                  address.https ? FB::Scheme::Https : FB::Scheme::Http);
     const FB::GetResult download =
