@@ -26,18 +26,15 @@ constexpr long verifiedOk = 0;
 constexpr long verifiedWrongHost = 62;
 constexpr long notYetVerified = 1;
 
-// Why the client itself stopped a transfer that libcurl would have gone on with.
-enum class Stop { None, SizeLimit };
-
 // What one transfer shares with libcurl's callbacks.
 struct Transfer {
     files::ReplacingFile& file;
     std::uint64_t sizeLimit = 0;
-    std::uint64_t received =
-        0;  // decoded body bytes, so a small compressed body cannot hide a huge page
-    Stop stop = Stop::None;
-    long lastStatusCode =
-        0;  // from the last status line seen, redirects and interim answers included
+    // Decoded body bytes, so that a small compressed body cannot hide a huge page.
+    std::uint64_t received = 0;
+    bool passedSizeLimit = false;
+    // From the last status line seen, redirects and interim answers included.
+    long lastStatusCode = 0;
     std::string lastStatusPhrase;
 };
 
@@ -47,7 +44,7 @@ size_t onBody(char* data, size_t size, size_t count, void* user)
     const size_t bytes = size * count;
     // Any count other than `bytes` makes libcurl stop with CURLE_WRITE_ERROR.
     if (bytes > transfer.sizeLimit - transfer.received) {
-        transfer.stop = Stop::SizeLimit;
+        transfer.passedSizeLimit = true;
         return 0;
     }
     transfer.received += bytes;
@@ -149,8 +146,9 @@ std::string multiError(const char* call, CURLMcode code)
 
 enum class Ended { Done, Cancelled, SizeLimit, Failed };
 
-// The bytes received of the answers' bodies so far, as sent. The body of a redirect that is
-// followed is read and dropped without reaching onBody, so only this sees an endless one.
+// Whether the answers' bodies received so far, counted as sent, pass `limit`. The body of a
+// redirect that is followed is read and dropped without reaching onBody, so only this sees an
+// endless one.
 bool receivedMoreThan(CURL* easy, std::uint64_t limit)
 {
     curl_off_t received = 0;
@@ -159,7 +157,8 @@ bool receivedMoreThan(CURL* easy, std::uint64_t limit)
 }
 
 // Drives the transfer to its end in short polls, calling `keepGoing` after each. Done: `code` holds
-// the transfer's result. Failed: the multi interface itself failed, as `error` says.
+// the transfer's result. SizeLimit: the bodies passed `sizeLimit` as sent. Failed: the multi
+// interface itself failed, as `error` says.
 Ended runToEnd(CURLM* multi, CURL* easy, std::uint64_t sizeLimit, bool (*keepGoing)(),
                CURLcode& code, std::string& error)
 {
@@ -243,6 +242,8 @@ FailureKind kindOf(CURLcode code, CURL* easy)
     case CURLE_OPERATION_TIMEDOUT: return FailureKind::TimedOut;
     case CURLE_PEER_FAILED_VERIFICATION: return certificateFailure(easy);
     case CURLE_SSL_CONNECT_ERROR: return FailureKind::TlsFailed;
+    // A reset, a broken chunk or compressed stream, a body short of its length, or a connection
+    // closed before any answer: the answer broke off.
     case CURLE_PARTIAL_FILE:
     case CURLE_RECV_ERROR:
     case CURLE_GOT_NOTHING:
@@ -252,7 +253,6 @@ FailureKind kindOf(CURLcode code, CURL* easy)
     case CURLE_TOO_MANY_REDIRECTS: return FailureKind::TooManyRedirects;
     // libcurl refuses a header line too long to hold with this code as well.
     case CURLE_OUT_OF_MEMORY: return FailureKind::AnswerTooLarge;
-    case CURLE_FILESIZE_EXCEEDED: return FailureKind::SizeLimit;
     default: return FailureKind::Other;
     }
 }
@@ -261,7 +261,7 @@ GetResult transferFailure(CURLcode code, CURL* easy, const Transfer& transfer,
                           const char* errorBuffer, long status)
 {
     const std::string limit = std::to_string(transfer.sizeLimit);
-    if (code == CURLE_WRITE_ERROR && transfer.stop == Stop::SizeLimit)
+    if (code == CURLE_WRITE_ERROR && transfer.passedSizeLimit)
         return failure(FailureKind::SizeLimit, "the page passed " + limit + " bytes", status);
     if (code == CURLE_WRITE_ERROR && transfer.file.error())
         return fileFailure(*transfer.file.error(), status);
@@ -303,7 +303,7 @@ GetResult download(const std::string& url, std::string_view localFile,
         return fileFailure(fileError);
 
     // Declared before the handles, which point at them until they are cleaned up.
-    Transfer transfer{*file, settings.pageSizeLimit, 0, Stop::None, 0, {}};
+    Transfer transfer{*file, settings.pageSizeLimit, 0, false, 0, {}};
     char errorBuffer[CURL_ERROR_SIZE] = {};
     std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> connectTo(nullptr,
                                                                           &curl_slist_free_all);
