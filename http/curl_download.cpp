@@ -19,6 +19,8 @@ constexpr const char* userAgent = "Tovanel/" TOVANEL_VERSION_TEXT;
 constexpr const char* allowedProtocols = "http,https";
 // How long one wait for the network lasts at most: the caller's callback runs at least this often.
 constexpr int pollMilliseconds = 10;
+// Larger reads than libcurl's 16 KiB: fewer calls per page, a few per cent off a large download.
+constexpr long receiveBufferBytes = 256 * 1024;
 
 // Certificate check results, as CURLINFO_SSL_VERIFYRESULT gives them: OpenSSL's X509_V_OK and
 // X509_V_ERR_HOSTNAME_MISMATCH, and the value libcurl holds until it has the chain's result.
@@ -336,6 +338,7 @@ GetResult download(const std::string& url, std::string_view localFile,
     // counted in onBody.
     options.set("CURLOPT_MAXFILESIZE_LARGE", CURLOPT_MAXFILESIZE_LARGE,
                 static_cast<curl_off_t>(settings.pageSizeLimit));
+    options.set("CURLOPT_BUFFERSIZE", CURLOPT_BUFFERSIZE, receiveBufferBytes);
     options.set("CURLOPT_USERAGENT", CURLOPT_USERAGENT, userAgent);
     options.set("CURLOPT_ACCEPT_ENCODING", CURLOPT_ACCEPT_ENCODING, "");  // all it can decode
     options.set("CURLOPT_WRITEFUNCTION", CURLOPT_WRITEFUNCTION, &onBody);
