@@ -502,7 +502,11 @@ TEST_F(HttpClientTest, HostileServerFailsWithItsKindAndKeepsTheEarlierPage)
         {"refused port", FailureKind::ConnectionRefused, "Failed to connect to 127.0.0.1 port",
          [&] {
              RefusingPort refusing;
-             return fetch(refusing.hostText(), "/page.html");
+             const FB::GetResult result = fetch(refusing.hostText(), "/page.html");
+             EXPECT_NE(result.reason.find("port " + std::to_string(refusing.port())),
+                       std::string::npos);
+             EXPECT_EQ(result.status, 0);
+             return result;
          }},
         {"unknown host", FailureKind::UnknownHost, "Could not resolve host: no-such-host.invalid",
          [&] { return fetch("no-such-host.invalid", "/page.html"); }},

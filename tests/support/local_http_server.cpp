@@ -115,8 +115,8 @@ TestCertificates::TestCertificates()
     runOpenssl(directory_, "req -config request.cnf -x509 " + std::string(newKey) +
                                " -keyout authority.key -out authority.pem -days 2");
     authorityFile_ = directory_ + "/authority.pem";
-    loopback_ = issue("loopback", "IP:127.0.0.1, DNS:localhost");
-    otherName_ = issue("other", "DNS:other.tovanel.test");
+    loopback_ = issue("loopback", 2, "IP:127.0.0.1, DNS:localhost");
+    otherName_ = issue("other", 3, "DNS:other.tovanel.test");
 }
 
 TestCertificates::~TestCertificates()
@@ -125,7 +125,7 @@ TestCertificates::~TestCertificates()
     std::filesystem::remove_all(directory_, ignored);
 }
 
-TlsIdentity TestCertificates::issue(const std::string& name,
+TlsIdentity TestCertificates::issue(const std::string& name, int serial,
                                     const std::string& subjectAltNames) const
 {
     writeTextFile(directory_ + "/" + name + ".ext",
@@ -134,8 +134,8 @@ TlsIdentity TestCertificates::issue(const std::string& name,
     runOpenssl(directory_, "req -config request.cnf -new " + std::string(newKey) + " -keyout " +
                                name + ".key -out " + name + ".csr -subj /CN=" + name);
     runOpenssl(directory_, "x509 -req -in " + name + ".csr -CA authority.pem -CAkey authority.key" +
-                               " -set_serial " + std::to_string(name.size()) +
-                               " -days 2 -extfile " + name + ".ext -out " + name + ".pem");
+                               " -set_serial " + std::to_string(serial) + " -days 2 -extfile " +
+                               name + ".ext -out " + name + ".pem");
     return {directory_ + "/" + name + ".pem", directory_ + "/" + name + ".key"};
 }
 

@@ -66,7 +66,8 @@ public:
 
 private:
     TestCertificates();
-    TlsIdentity issue(const std::string& name, const std::string& subjectAltNames) const;
+    TlsIdentity issue(const std::string& name, int serial,
+                      const std::string& subjectAltNames) const;
 
     std::string directory_;
     std::string authorityFile_;
