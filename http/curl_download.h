@@ -1,8 +1,11 @@
 #pragma once
-// One HTTP GET with libcurl's easy interface, its body saved into a local file. The body goes to a
+// One HTTP GET with libcurl's multi interface, its body saved into a local file. The body goes to a
 // temporary file beside the local file and replaces it only when the transfer completed and the
-// final response, after redirects, has a 2xx status. Knows nothing of connection numbers.
+// final response, after redirects, has a 2xx status. The transfer runs on the caller's thread in
+// short polls, so the caller's callback runs every few milliseconds, bytes or no bytes, and can
+// stop it. Knows nothing of connection numbers.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -12,9 +15,17 @@
 namespace FB::detail {
 
 // A failed GET: the reason made safe to show, and the status when a response arrived.
-GetResult failure(const std::string& reason, long status = 0);
+GetResult failure(FailureKind kind, const std::string& reason, long status = 0);
+
+struct DownloadSettings {
+    internal::Timeouts timeouts;
+    std::uint64_t pageSizeLimit = internal::defaultPageSizeLimit;
+    std::string certificateAuthorityFile;  // empty: the system's
+    std::string connectTo;                 // empty: none
+    bool (*keepGoing)() = nullptr;
+};
 
 GetResult download(const std::string& url, std::string_view localFile,
-                   const internal::Timeouts& timeouts, void (*progress)());
+                   const DownloadSettings& settings);
 
 }  // namespace FB::detail

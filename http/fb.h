@@ -1,50 +1,55 @@
 #pragma once
 // The HTTP client: fetches one document into a local file. Connections are known by number; each
-// keeps its host and scheme until HTTPCLOSE. Blocking, on the caller's thread.
-
-#include "files/file_error.h"
-#include "files/unique_fd.h"
+// keeps its host and scheme until HTTPCLOSE. Runs on the caller's thread and returns when the
+// transfer is over, calling the caller back every few milliseconds meanwhile, so a window can
+// repaint and a user can stop it.
 
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "files/file_error.h"
+#include "files/unique_fd.h"
+
 namespace FB {
 
 enum class Scheme { Http, Https };
 
-// What kind of failure a GET met, for the message a person reads.
+// What went wrong, in the terms a person is told about; the technical detail is GetResult::reason.
 enum class FailureKind {
-    None,
-    BadAddress,
-    ConnectionRefused,
-    UnknownHost,
-    TimedOut,
-    CertificateUntrusted,
-    CertificateWrongHost,
-    TlsFailed,
-    CutShort,
-    TooManyRedirects,
-    AnswerTooLarge,
-    HttpStatus,
-    SizeLimit,
-    Cancelled,
-    File,
-    Other,
+    None,               // success
+    BadAddress,         // the address (or a redirect's) cannot be fetched: malformed, not http(s)
+    ConnectionRefused,  // no server answers on that host and port
+    UnknownHost,        // the host name (or the proxy's) does not resolve
+    TimedOut,           // no connection in time, or the transfer stalled
+    CertificateUntrusted,  // the server's certificate is not signed by a trusted authority
+    CertificateWrongHost,  // a trusted certificate, but for another host name
+    TlsFailed,             // the TLS handshake failed for another reason
+    CutShort,              // the answer broke off before its end
+    TooManyRedirects,      // more than 10 redirects
+    AnswerTooLarge,        // a header too large to hold, or the client ran out of memory
+    HttpStatus,            // the final answer's status is not 2xx; GetResult::status holds it
+    SizeLimit,             // the page passed 1 GiB, decoded or as declared
+    Cancelled,             // the progress callback asked to stop
+    File,                  // the local file could not be written; GetResult::fileError says why
+    Other,                 // anything else; the reason says what
 };
 
 struct GetResult {
     bool ok = false;
     long status = 0;  // the final response's HTTP status, 0 when none arrived
     FailureKind kind = FailureKind::None;
-    std::string reason;  // empty on success; otherwise the technical detail, for a person to read
-    std::optional<files::FileError> fileError;  // kind File: what the file layer reported
+    // Empty on success; otherwise the technical detail for a person, made readable: libcurl's
+    // error text, the status line ("HTTP 404 Not Found"), or the file failure.
+    std::string reason;
+    std::optional<files::FileError> fileError;  // with kind File: what the file step reported
     // On success: the file the body went to, open, so the run reads exactly this page.
     files::UniqueFd page;
 };
 
-// Opens connection `connection` to `host` (a host text as typed: name, optionally ":port").
-// Gives 0, or -1 when the number is already open.
+// Opens connection `connection` to `host` (a host text as typed, in UTF-8: name, optionally
+// ":port"; an international name is sent in its ASCII form). Gives 0, or -1 when the number is
+// already open.
 int HTTPOPEN(int connection, std::string_view host, Scheme scheme = Scheme::Http);
 
 // Fetches `documentPath` from the connection's host into `localFile`. The body goes to a temporary
@@ -57,7 +62,9 @@ GetResult HTTPGET(int connection, std::string_view documentPath, std::string_vie
 // Ends connection `connection`. Gives 0, or -1 when it was not open.
 int HTTPCLOSE(int connection);
 
-// Called now and then while a transfer runs, on the caller's thread, so a window can repaint.
-void setProgressCallback(void (*callback)());
+// Called on the caller's thread while a transfer runs, at least every 10 ms or so even when no
+// byte arrives. Returning false abandons the transfer at once: HTTPGET fails with kind Cancelled
+// and `localFile` is left as it was. nullptr: no callback.
+void setProgressCallback(bool (*keepGoing)());
 
 }  // namespace FB

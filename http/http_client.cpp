@@ -3,7 +3,9 @@
 // HTTPGET, and each HTTPGET makes its own transfer.
 
 #include <map>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "http/curl_download.h"
 #include "http/fb.h"
@@ -26,13 +28,13 @@ std::map<int, Connection>& connections()
     return table;
 }
 
-internal::Timeouts& currentTimeouts()
+// Everything a download takes besides the address and the file: the callback and the settings
+// only tests change.
+detail::DownloadSettings& settings()
 {
-    static internal::Timeouts timeouts = internal::defaultTimeouts();
-    return timeouts;
+    static detail::DownloadSettings current;
+    return current;
 }
-
-void (*progressCallback)() = nullptr;
 
 }  // namespace
 
@@ -48,14 +50,20 @@ GetResult HTTPGET(int connection, std::string_view documentPath, std::string_vie
 {
     const auto found = connections().find(connection);
     if (found == connections().end())
-        return detail::failure("connection " + std::to_string(connection) + " is not open");
+        return detail::failure(FailureKind::Other,
+                               "connection " + std::to_string(connection) + " is not open");
     if (mode != 0)
-        return detail::failure("unsupported transfer mode " + std::to_string(mode));
+        return detail::failure(FailureKind::Other,
+                               "unsupported transfer mode " + std::to_string(mode));
     const Connection& open = found->second;
     if (open.host.empty())
-        return detail::failure("the address names no host");
-    return detail::download(detail::requestUrl(open.scheme, open.host, documentPath), localFile,
-                            currentTimeouts(), progressCallback);
+        return detail::failure(FailureKind::BadAddress, "the address names no host");
+    std::string error;
+    const std::optional<std::string> host = detail::asciiHost(open.host, error);
+    if (!host)
+        return detail::failure(FailureKind::BadAddress, error);
+    return detail::download(detail::requestUrl(open.scheme, *host, documentPath), localFile,
+                            settings());
 }
 
 int HTTPCLOSE(int connection)
@@ -63,21 +71,36 @@ int HTTPCLOSE(int connection)
     return connections().erase(connection) == 1 ? 0 : -1;
 }
 
-void setProgressCallback(void (*callback)())
+void setProgressCallback(bool (*keepGoing)())
 {
-    progressCallback = callback;
+    settings().keepGoing = keepGoing;
 }
 
 namespace internal {
 
 void setTimeouts(const Timeouts& timeouts)
 {
-    currentTimeouts() = timeouts;
+    settings().timeouts = timeouts;
 }
 
 Timeouts defaultTimeouts()
 {
     return Timeouts{};
+}
+
+void setPageSizeLimit(std::uint64_t bytes)
+{
+    settings().pageSizeLimit = bytes;
+}
+
+void setCertificateAuthorityFile(std::string path)
+{
+    settings().certificateAuthorityFile = std::move(path);
+}
+
+void setConnectTo(std::string entry)
+{
+    settings().connectTo = std::move(entry);
 }
 
 }  // namespace internal

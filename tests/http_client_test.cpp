@@ -4,11 +4,16 @@
 #include <sys/stat.h>
 #include <zlib.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <memory>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -26,10 +31,14 @@ using testsupport::readFile;
 using testsupport::writeFile;
 
 using namespace std::string_literals;
+using namespace std::chrono_literals;
+using FB::FailureKind;
 using testsupport::LocalHttpServer;
 using testsupport::namesIn;
+using testsupport::RawConnection;
 using testsupport::RawSocketServer;
 using testsupport::RefusingPort;
+using testsupport::TestCertificates;
 namespace fs = std::filesystem;
 
 // Every byte value, NUL and bytes >= 0x80 included, a few times over.
@@ -75,19 +84,47 @@ std::string requestLine(const std::string& head)
 
 const std::string earlierPage = "earlier page\0\x82\xA0 kept\n"s;
 
+// A progress callback that counts its calls and asks to stop at call number `stopAtCall`.
+int progressCalls = 0;
+int stopAtCall = 0;
+bool countCallsAndStop()
+{
+    ++progressCalls;
+    return progressCalls < stopAtCall;
+}
+
+void stopAfterCalls(int calls)
+{
+    progressCalls = 0;
+    stopAtCall = calls;
+    FB::setProgressCallback(countCallsAndStop);
+}
+
+// Every setting a test may change, back to what users get.
+void resetClientSettings()
+{
+    FB::setProgressCallback(nullptr);
+    FB::internal::setTimeouts(FB::internal::defaultTimeouts());
+    FB::internal::setPageSizeLimit(FB::internal::defaultPageSizeLimit);
+    FB::internal::setCertificateAuthorityFile("");
+    FB::internal::setConnectTo("");
+}
+
 class HttpClientTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         // The local servers are reached directly even where the environment names a proxy.
+        for (const char* proxy :
+             {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+            ::unsetenv(proxy);
         ::setenv("no_proxy", "127.0.0.1", 1);
     }
 
     void TearDown() override
     {
         FB::HTTPCLOSE(1);
-        FB::setProgressCallback(nullptr);
-        FB::internal::setTimeouts(FB::internal::defaultTimeouts());
+        resetClientSettings();
     }
 
     // The three calls of one run, on connection 1.
@@ -128,7 +165,9 @@ TEST_F(HttpClientTest, A200BodyReplacesWorkHtmlByteForByteWithOrdinaryPermission
 
     ASSERT_TRUE(result.ok) << result.reason;
     EXPECT_EQ(result.status, 200);
+    EXPECT_EQ(result.kind, FailureKind::None);
     EXPECT_EQ(result.reason, "");
+    EXPECT_FALSE(result.fileError);
     EXPECT_EQ(readFile("work.html"), body);
     EXPECT_EQ(namesIn("."), std::set<std::string>{"work.html"});
     EXPECT_EQ(fs::status("work.html").permissions() & fs::perms::all, fs::perms(0640));
@@ -181,6 +220,7 @@ TEST_F(HttpClientTest, OnlyA2xxFinalStatusReplacesWorkHtml)
         EXPECT_EQ(result.status, c.status);
         EXPECT_EQ(result.reason, c.reason);
         EXPECT_EQ(result.ok, c.reason.empty());
+        EXPECT_EQ(result.kind, c.reason.empty() ? FailureKind::None : FailureKind::HttpStatus);
         if (c.reason.empty()) {
             EXPECT_EQ(readFile("work.html"), "body of " + std::to_string(c.status));
             EXPECT_EQ(namesIn("."), std::set<std::string>{"work.html"});
@@ -188,22 +228,6 @@ TEST_F(HttpClientTest, OnlyA2xxFinalStatusReplacesWorkHtml)
             expectEarlierPageKept();
         }
     }
-}
-
-TEST_F(HttpClientTest, RefusedConnectionFailsWithItsReason)
-{
-    RefusingPort refusing;
-    writeFile("work.html", earlierPage);
-
-    const FB::GetResult result = fetch(refusing.hostText(), "/page.html");
-
-    EXPECT_FALSE(result.ok);
-    EXPECT_EQ(result.status, 0);
-    EXPECT_NE(result.reason.find("Failed to connect to 127.0.0.1 port " +
-                                 std::to_string(refusing.port())),
-              std::string::npos)
-        << result.reason;
-    expectEarlierPageKept();
 }
 
 TEST_F(HttpClientTest, RedirectIsFollowedToTheFinalDocument)
@@ -228,101 +252,6 @@ TEST_F(HttpClientTest, RedirectIsFollowedToTheFinalDocument)
     EXPECT_EQ(requests[1].target, "/new/page.html");
 }
 
-TEST_F(HttpClientTest, RedirectLoopFailsAfterTenRedirects)
-{
-    LocalHttpServer server;
-    server.get("/loop", [](const httplib::Request&, httplib::Response& response) {
-        response.set_redirect("/loop");
-    });
-    server.start();
-    writeFile("work.html", earlierPage);
-
-    const FB::GetResult result = fetch(server.hostText(), "/loop");
-
-    EXPECT_FALSE(result.ok);
-    EXPECT_NE(result.reason.find("Maximum (10) redirects followed"), std::string::npos)
-        << result.reason;
-    EXPECT_EQ(server.requests().size(), 11u);
-    expectEarlierPageKept();
-}
-
-TEST_F(HttpClientTest, RedirectToAProtocolOtherThanHttpIsRefused)
-{
-    RefusingPort ftpPort;
-    LocalHttpServer server;
-    server.get("/away", [&](const httplib::Request&, httplib::Response& response) {
-        response.set_redirect("ftp://" + ftpPort.hostText() + "/page.html");
-    });
-    server.start();
-    writeFile("work.html", earlierPage);
-
-    const FB::GetResult result = fetch(server.hostText(), "/away");
-
-    EXPECT_FALSE(result.ok);
-    // Refused before any connection is tried: an attempt would fail with "Failed to connect".
-    EXPECT_NE(result.reason.find("ftp"), std::string::npos) << result.reason;
-    EXPECT_EQ(result.reason.find("Failed to connect"), std::string::npos) << result.reason;
-    expectEarlierPageKept();
-}
-
-TEST_F(HttpClientTest, BodyCutShortOfItsLengthFails)
-{
-    RawSocketServer server("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly ten b");
-    writeFile("work.html", earlierPage);
-
-    const FB::GetResult result = fetch(server.hostText(), "/page.html");
-
-    EXPECT_FALSE(result.ok);
-    EXPECT_EQ(result.status, 200);
-    EXPECT_NE(result.reason.find("transfer closed with 90 bytes remaining to read"),
-              std::string::npos)
-        << result.reason;
-    expectEarlierPageKept();
-}
-
-TEST_F(HttpClientTest, ServerThatNeverAnswersIsAbandoned)
-{
-    FB::internal::Timeouts shortened;
-    shortened.stalled = std::chrono::seconds(1);
-    FB::internal::setTimeouts(shortened);
-    RawSocketServer server(RawSocketServer::neverAnswers);
-    writeFile("work.html", earlierPage);
-
-    const FB::GetResult result = fetch(server.hostText(), "/page.html");
-
-    EXPECT_FALSE(result.ok);
-    EXPECT_EQ(result.status, 0);
-    EXPECT_NE(result.reason.find("Less than 1 bytes/sec transferred the last 1 seconds"),
-              std::string::npos)
-        << result.reason;
-    EXPECT_EQ(server.requestHeads().size(), 1u);
-    expectEarlierPageKept();
-}
-
-TEST_F(HttpClientTest, WriteErrorIsReportedAndLeavesTheEarlierFile)
-{
-    LocalHttpServer server;
-    const std::string body(256 * 1024, 'x');
-    server.get("/big.html", [&](const httplib::Request&, httplib::Response& response) {
-        response.set_content(body, "application/octet-stream");
-    });
-    server.start();
-    writeFile("work.html", earlierPage);
-
-    // A file size limit stands in for a full disk: writes past it fail with EFBIG.
-    FB::GetResult result;
-    {
-        testsupport::FileSizeLimit limit(8192);
-        ASSERT_TRUE(limit.applied());
-        result = fetch(server.hostText(), "/big.html");
-    }
-
-    EXPECT_FALSE(result.ok);
-    EXPECT_NE(result.reason.find("cannot write work.html:"), std::string::npos) << result.reason;
-    EXPECT_NE(result.reason.find("File too large"), std::string::npos) << result.reason;
-    expectEarlierPageKept();
-}
-
 TEST_F(HttpClientTest, MissingDirectoryFailsBeforeAnyRequest)
 {
     LocalHttpServer server;
@@ -335,6 +264,10 @@ TEST_F(HttpClientTest, MissingDirectoryFailsBeforeAnyRequest)
         fetch(server.hostText(), "/page.html", FB::Scheme::Http, "missing/work.html");
 
     EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.kind, FailureKind::File);
+    ASSERT_TRUE(result.fileError);
+    EXPECT_EQ(result.fileError->file, "missing/work.html");
+    EXPECT_EQ(result.fileError->number, ENOENT);
     EXPECT_NE(result.reason.find("missing/work.html"), std::string::npos) << result.reason;
     EXPECT_NE(result.reason.find("No such file or directory"), std::string::npos) << result.reason;
     EXPECT_TRUE(server.requests().empty());
@@ -354,6 +287,7 @@ TEST_F(HttpClientTest, RequestLineCarriesEveryTypedByteWithoutSplittingTheReques
          "/dir%20name/a%0D%0AX-Injected:%201%82%A0.html"},
         {"/nul\0\t\x1F\x7F\xFF.html"s, "/nul%00%09%1F%7F%FF.html"},
         {"/cgi?u=/p/q&v=%41~", "/cgi?u=/p/q&v=%41~"},
+        {"/画像/ページ.html", "/%E7%94%BB%E5%83%8F/%E3%83%9A%E3%83%BC%E3%82%B8.html"},
     };
     RawSocketServer server(okResponse("ok"));
     for (const Case& c : cases) {
@@ -396,6 +330,7 @@ TEST_F(HttpClientTest, HostThatCouldSplitTheRequestFailsWithoutSendingAnything)
         SCOPED_TRACE(typed);
         const FB::GetResult result = fetch(typed, "/page.html");
         EXPECT_FALSE(result.ok);
+        EXPECT_EQ(result.kind, FailureKind::BadAddress);
         EXPECT_FALSE(result.reason.empty());
         EXPECT_EQ(result.reason.find_first_of("\r\n\t"), std::string::npos) << result.reason;
     }
@@ -450,6 +385,7 @@ TEST_F(HttpClientTest, ConnectionNumbersKeepTheirHostUntilClosed)
 
     const FB::GetResult unopened = FB::HTTPGET(7, "/page.html", "work.html", 0);
     EXPECT_FALSE(unopened.ok);
+    EXPECT_EQ(unopened.kind, FailureKind::Other);
     EXPECT_EQ(unopened.reason, "connection 7 is not open");
 
     EXPECT_EQ(FB::HTTPOPEN(1, first.hostText()), 0);
@@ -472,6 +408,7 @@ TEST_F(HttpClientTest, EmptyHostFailsWithoutARequest)
     const FB::GetResult result = fetch("", "/a/b.html");
 
     EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.kind, FailureKind::BadAddress);
     EXPECT_EQ(result.reason, "the address names no host");
     EXPECT_TRUE(namesIn(".").empty());
 }
@@ -480,7 +417,10 @@ TEST_F(HttpClientTest, ProgressCallbackIsCalledWhileTheBodyArrives)
 {
     static int calls = 0;
     calls = 0;
-    FB::setProgressCallback([] { ++calls; });
+    FB::setProgressCallback([] {
+        ++calls;
+        return true;
+    });
     LocalHttpServer server;
     const std::string body(4 * 1024 * 1024, 'p');
     server.get("/big.html", [&](const httplib::Request&, httplib::Response& response) {
@@ -495,23 +435,313 @@ TEST_F(HttpClientTest, ProgressCallbackIsCalledWhileTheBodyArrives)
     EXPECT_GT(calls, 0);
 }
 
-TEST_F(HttpClientTest, HttpsIsFetchedOverTls)
+// Servers that misbehave, or cannot be reached, or a local file that cannot take the page: each
+// fails with its kind and reason, keeps the earlier work.html byte for byte and leaves nothing
+// else behind.
+TEST_F(HttpClientTest, HostileServerFailsWithItsKindAndKeepsTheEarlierPage)
 {
-    // A plain-HTTP server cannot take part in a TLS handshake, so the TLS layer reports the failure.
-    LocalHttpServer server;
-    server.get("/page.html", [](const httplib::Request&, httplib::Response& response) {
-        response.set_content("plain", "text/html");
+    constexpr std::uint64_t lowLimit = 64 * 1024;
+    const std::string endlessHead = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n";
+    struct Case {
+        std::string name;
+        FailureKind kind;
+        std::string reasonPart;                // found in the reason
+        std::function<FB::GetResult()> stage;  // sets up the server and the client, and fetches
+    };
+    const std::vector<Case> cases = {
+        {"endless body", FailureKind::SizeLimit, "the page passed 65536 bytes",
+         [&] {
+             FB::internal::setPageSizeLimit(lowLimit);
+             stopAfterCalls(1000);  // ends the row, should the limit fail to
+             RawSocketServer server([&](RawConnection& connection) {
+                 const std::string chunk(16 * 1024, 'e');
+                 if (connection.send(endlessHead))
+                     while (connection.send(chunk)) {}
+             });
+             return fetch(server.hostText(), "/page.html");
+         }},
+        // A followed redirect's body is read and dropped, never written, so it is counted as sent.
+        {"endless body of a redirect", FailureKind::SizeLimit, "the answer passed 65536 bytes",
+         [&] {
+             FB::internal::setPageSizeLimit(lowLimit);
+             stopAfterCalls(1000);  // ends the row, should the limit fail to
+             RawSocketServer server([](RawConnection& connection) {
+                 const std::string chunk = "4000\r\n" + std::string(0x4000, 'e') + "\r\n";
+                 if (connection.send("HTTP/1.1 302 Found\r\nLocation: /elsewhere.html\r\n"
+                                     "Transfer-Encoding: chunked\r\n\r\n"))
+                     while (connection.send(chunk)) {}
+             });
+             return fetch(server.hostText(), "/page.html");
+         }},
+        {"gzip bomb", FailureKind::SizeLimit, "the page passed 65536 bytes",
+         [&] {
+             FB::internal::setPageSizeLimit(lowLimit);
+             const std::string bomb = gzipped(std::string(16 * lowLimit, '\0'));
+             EXPECT_LT(bomb.size(), lowLimit);  // only its decoded size is over the limit
+             RawSocketServer server(okResponse(bomb, "Content-Encoding: gzip\r\n"));
+             return fetch(server.hostText(), "/page.html");
+         }},
+        {"declared length over 1 GiB", FailureKind::SizeLimit,
+         "the page declares more than 1073741824 bytes",
+         [&] {
+             RawSocketServer server(
+                 "HTTP/1.1 200 OK\r\nContent-Length: 1073741825\r\n\r\nthe start of it");
+             return fetch(server.hostText(), "/page.html");
+         }},
+        {"server that never answers", FailureKind::TimedOut,
+         "Less than 1 bytes/sec transferred the last 1 seconds",
+         [&] {
+             FB::internal::Timeouts shortened;
+             shortened.stalled = std::chrono::seconds(1);
+             FB::internal::setTimeouts(shortened);
+             RawSocketServer server(RawSocketServer::neverAnswers);
+             const FB::GetResult result = fetch(server.hostText(), "/page.html");
+             EXPECT_EQ(server.requestHeads().size(), 1u);
+             return result;
+         }},
+        {"refused port", FailureKind::ConnectionRefused, "Failed to connect to 127.0.0.1 port",
+         [&] {
+             RefusingPort refusing;
+             const FB::GetResult result = fetch(refusing.hostText(), "/page.html");
+             EXPECT_NE(result.reason.find("port " + std::to_string(refusing.port())),
+                       std::string::npos);
+             EXPECT_EQ(result.status, 0);
+             return result;
+         }},
+        {"unknown host", FailureKind::UnknownHost, "Could not resolve host: no-such-host.invalid",
+         [&] { return fetch("no-such-host.invalid", "/page.html"); }},
+        {"reset mid-body", FailureKind::CutShort, "Connection reset by peer",
+         [&] {
+             RawSocketServer server([](RawConnection& connection) {
+                 if (connection.send("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" +
+                                     std::string(1000, 'r')) &&
+                     connection.pause(50ms))
+                     connection.reset();
+             });
+             return fetch(server.hostText(), "/page.html");
+         }},
+        {"bad chunk", FailureKind::CutShort, "chunked-encoding",
+         [&] {
+             RawSocketServer server("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                    "5\r\nhello\r\nzz\r\nnot a chunk\r\n");
+             return fetch(server.hostText(), "/page.html");
+         }},
+        {"body cut short of its length", FailureKind::CutShort,
+         "transfer closed with 90 bytes remaining to read",
+         [&] {
+             RawSocketServer server("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly ten b");
+             const FB::GetResult result = fetch(server.hostText(), "/page.html");
+             EXPECT_EQ(result.status, 200);
+             return result;
+         }},
+        {"redirect loop", FailureKind::TooManyRedirects, "Maximum (10) redirects followed",
+         [&] {
+             LocalHttpServer server;
+             server.get("/loop", [](const httplib::Request&, httplib::Response& response) {
+                 response.set_redirect("/loop");
+             });
+             server.start();
+             const FB::GetResult result = fetch(server.hostText(), "/loop");
+             EXPECT_EQ(server.requests().size(), 11u);
+             return result;
+         }},
+        // Refused before any connection is tried: an attempt would fail as ConnectionRefused.
+        {"redirect to ftp://", FailureKind::BadAddress, "ftp",
+         [&] {
+             RefusingPort ftpPort;
+             RawSocketServer server("HTTP/1.1 302 Found\r\nLocation: ftp://" + ftpPort.hostText() +
+                                    "/page.html\r\nContent-Length: 0\r\n\r\n");
+             return fetch(server.hostText(), "/away");
+         }},
+        {"redirect to file://", FailureKind::BadAddress, "file",
+         [&] {
+             RawSocketServer server("HTTP/1.1 302 Found\r\nLocation: file:///etc/passwd\r\n"
+                                    "Content-Length: 0\r\n\r\n");
+             return fetch(server.hostText(), "/away");
+         }},
+        {"1 MiB header line", FailureKind::AnswerTooLarge, "Out of memory",
+         [&] {
+             RawSocketServer server(
+                 "HTTP/1.1 200 OK\r\nX-Padding: " + std::string(1024 * 1024, 'h') +
+                 "\r\nContent-Length: 2\r\n\r\nok");
+             return fetch(server.hostText(), "/page.html");
+         }},
+        // A file size limit stands in for a full disk: writes past it fail with EFBIG.
+        {"write failure", FailureKind::File, "cannot write work.html: File too large",
+         [&] {
+             RawSocketServer server(okResponse(std::string(256 * 1024, 'x')));
+             testsupport::FileSizeLimit limit(8192);
+             EXPECT_TRUE(limit.applied());
+             const FB::GetResult result = fetch(server.hostText(), "/big.html");
+             EXPECT_TRUE(result.fileError && result.fileError->number == EFBIG &&
+                         result.fileError->file == "work.html");
+             return result;
+         }},
+        {"stopped during a slow drip", FailureKind::Cancelled, "stopped",
+         [&] {
+             RawSocketServer server([&](RawConnection& connection) {
+                 if (connection.send(endlessHead))
+                     while (connection.pause(200ms) && connection.send("d")) {}
+             });
+             stopAfterCalls(5);
+             const FB::GetResult result = fetch(server.hostText(), "/page.html");
+             EXPECT_EQ(progressCalls, 5);  // never called again once it asked to stop
+             return result;
+         }},
+        // The stall time-out stays at its 60 s: only a poll that wakes without bytes gets the
+        // callback its 20 calls before that.
+        {"stopped while the server sends nothing", FailureKind::Cancelled, "stopped",
+         [&] {
+             RawSocketServer server(RawSocketServer::neverAnswers);
+             stopAfterCalls(20);
+             const FB::GetResult result = fetch(server.hostText(), "/page.html");
+             EXPECT_EQ(progressCalls, 20);
+             return result;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile("work.html", earlierPage);
+        const FB::GetResult result = c.stage();
+        resetClientSettings();
+        EXPECT_FALSE(result.ok);
+        EXPECT_EQ(result.kind, c.kind);
+        EXPECT_NE(result.reason.find(c.reasonPart), std::string::npos) << result.reason;
+        EXPECT_EQ(result.fileError.has_value(), c.kind == FailureKind::File);
+        expectEarlierPageKept();
+    }
+}
+
+// A page may reach the size limit exactly, counted as sent and as decoded.
+TEST_F(HttpClientTest, PageOfExactlyTheSizeLimitIsKept)
+{
+    constexpr std::uint64_t limit = 4096;
+    FB::internal::setPageSizeLimit(limit);
+    const std::string page(limit, 'k');
+    for (const std::string& reply :
+         {okResponse(page), okResponse(gzipped(page), "Content-Encoding: gzip\r\n")}) {
+        RawSocketServer server(reply);
+        const FB::GetResult result = fetch(server.hostText(), "/page.html");
+        ASSERT_TRUE(result.ok) << result.reason;
+        EXPECT_EQ(readFile("work.html"), page);
+    }
+}
+
+// https against a certificate authority made for the test; the system's store does not know it.
+TEST_F(HttpClientTest, HttpsChecksTheCertificateAndItsHostName)
+{
+    const TestCertificates& certificates = TestCertificates::get();
+    const std::string body = everyByteValue();
+    struct Case {
+        std::string name;
+        const testsupport::TlsIdentity* identity;  // nullptr: a plain-HTTP server
+        bool trustTestAuthority;
+        FailureKind kind;
+        std::string reasonPart;
+    };
+    const std::vector<Case> cases = {
+        {"trusted", &certificates.loopback(), true, FailureKind::None, ""},
+        {"untrusted", &certificates.loopback(), false, FailureKind::CertificateUntrusted,
+         "SSL certificate problem"},
+        {"for another name", &certificates.otherName(), true, FailureKind::CertificateWrongHost,
+         "no alternative certificate subject name matches target host name '127.0.0.1'"},
+        // A plain-HTTP server cannot take part in a TLS handshake.
+        {"not speaking TLS", nullptr, true, FailureKind::TlsFailed, "SSL"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto server = c.identity != nullptr ? std::make_unique<LocalHttpServer>(*c.identity)
+                                            : std::make_unique<LocalHttpServer>();
+        server->get("/page.html", [&](const httplib::Request&, httplib::Response& response) {
+            response.set_content(body, "application/octet-stream");
+        });
+        server->start();
+        FB::internal::setCertificateAuthorityFile(
+            c.trustTestAuthority ? certificates.authorityFile() : "");
+        writeFile("work.html", earlierPage);
+
+        const FB::GetResult result = fetch(server->hostText(), "/page.html", FB::Scheme::Https);
+
+        EXPECT_EQ(result.kind, c.kind);
+        EXPECT_NE(result.reason.find(c.reasonPart), std::string::npos) << result.reason;
+        if (c.kind == FailureKind::None) {
+            EXPECT_TRUE(result.ok);
+            EXPECT_EQ(result.status, 200);
+            EXPECT_EQ(readFile("work.html"), body);
+            EXPECT_EQ(namesIn("."), std::set<std::string>{"work.html"});
+        } else {
+            EXPECT_FALSE(result.ok);
+            EXPECT_EQ(result.status, 0);
+            EXPECT_TRUE(server->requests().empty());
+            expectEarlierPageKept();
+        }
+    }
+}
+
+TEST_F(HttpClientTest, HttpPageRedirectingToHttpsIsFollowed)
+{
+    const TestCertificates& certificates = TestCertificates::get();
+    LocalHttpServer secure(certificates.loopback());
+    secure.get("/page.html", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content("over TLS", "text/html");
     });
-    server.start();
-    writeFile("work.html", earlierPage);
+    secure.start();
+    LocalHttpServer plain;
+    plain.get("/page.html", [&](const httplib::Request&, httplib::Response& response) {
+        response.set_redirect("https://" + secure.hostText() + "/page.html");
+    });
+    plain.start();
+    FB::internal::setCertificateAuthorityFile(certificates.authorityFile());
 
-    const FB::GetResult result = fetch(server.hostText(), "/page.html", FB::Scheme::Https);
+    const FB::GetResult result = fetch(plain.hostText(), "/page.html");
 
-    EXPECT_FALSE(result.ok);
-    EXPECT_EQ(result.status, 0);
-    EXPECT_NE(result.reason.find("SSL"), std::string::npos) << result.reason;
-    EXPECT_TRUE(server.requests().empty());
-    expectEarlierPageKept();
+    ASSERT_TRUE(result.ok) << result.reason;
+    EXPECT_EQ(readFile("work.html"), "over TLS");
+    EXPECT_EQ(plain.requests().size(), 1u);
+    EXPECT_EQ(secure.requests().size(), 1u);
+}
+
+// The request names an international host in its ASCII form, whatever the locale, by the current
+// rules ("ß" stays a letter of its own rather than becoming "ss").
+TEST_F(HttpClientTest, InternationalHostNameIsSentInItsAsciiForm)
+{
+    RawSocketServer server(okResponse("ok"));
+    const std::string port = std::to_string(server.port());
+    struct Case {
+        std::string typedHost;
+        std::string asciiName;
+        std::string typedPort;  // empty: the scheme's own
+    };
+    const std::vector<Case> cases = {
+        {"例え.テスト", "xn--r8jz45g.xn--zckzah", ""},
+        {"Bücher.example:" + port, "xn--bcher-kva.example", port},
+        {"faß.example", "xn--fa-hia.example", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.asciiName);
+        const std::string typedPort = c.typedPort.empty() ? "80" : c.typedPort;
+        FB::internal::setConnectTo(c.asciiName + ":" + typedPort + ":127.0.0.1:" + port);
+        const FB::GetResult result = fetch(c.typedHost, "/page.html");
+        ASSERT_TRUE(result.ok) << result.reason;
+        const auto heads = server.requestHeads();
+        ASSERT_FALSE(heads.empty());
+        const std::string host = c.asciiName + (c.typedPort.empty() ? "" : ":" + c.typedPort);
+        EXPECT_NE(heads.back().find("\r\nHost: " + host + "\r\n"), std::string::npos)
+            << heads.back();
+    }
+    EXPECT_EQ(server.requestHeads().size(), cases.size());
+}
+
+TEST_F(HttpClientTest, HostNameWithNoAsciiFormFailsWithoutARequest)
+{
+    // Not UTF-8; a label that starts with a combining mark.
+    for (const std::string& typed : {"\xFF\xFE.example"s, "\u0301a.example"s}) {
+        const FB::GetResult result = fetch(typed, "/page.html");
+        EXPECT_FALSE(result.ok);
+        EXPECT_EQ(result.kind, FailureKind::BadAddress);
+        EXPECT_NE(result.reason.find("has no ASCII form"), std::string::npos) << result.reason;
+    }
+    EXPECT_TRUE(namesIn(".").empty());
 }
 
 }  // namespace

@@ -9,7 +9,11 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 namespace testsupport {
@@ -51,27 +55,110 @@ int bindLoopback(int& port)
     return fd;
 }
 
-bool sendAll(int fd, const std::string& bytes)
+void writeTextFile(const std::filesystem::path& path, const std::string& text)
 {
-    size_t sent = 0;
-    while (sent < bytes.size()) {
-        const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        sent += static_cast<size_t>(n);
-    }
-    return true;
+    std::ofstream out(path);
+    out << text;
+    if (!out)
+        throw std::runtime_error("cannot write " + path.string());
 }
+
+// Runs one openssl command in `directory`; throws with what it printed when it fails.
+void runOpenssl(const std::string& directory, const std::string& arguments)
+{
+    const std::string log = directory + "/openssl.log";
+    const std::string command =
+        "cd '" + directory + "' && openssl " + arguments + " >'" + log + "' 2>&1";
+    if (std::system(command.c_str()) != 0) {
+        std::ifstream in(log);
+        const std::string printed{std::istreambuf_iterator<char>(in),
+                                  std::istreambuf_iterator<char>()};
+        throw std::runtime_error("openssl " + arguments + " failed: " + printed);
+    }
+}
+
+// The request settings for every key and certificate made here, so nothing depends on the
+// machine's own openssl.cnf.
+constexpr const char* requestConfig = R"(
+[req]
+distinguished_name = name
+prompt = no
+x509_extensions = authority
+[name]
+CN = Tovanel Test CA
+[authority]
+basicConstraints = critical, CA:TRUE
+keyUsage = critical, keyCertSign, cRLSign
+subjectKeyIdentifier = hash
+)";
+
+constexpr const char* newKey = "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
 
 }  // namespace
 
+// ---- TestCertificates
+
+const TestCertificates& TestCertificates::get()
+{
+    static const TestCertificates certificates;
+    return certificates;
+}
+
+TestCertificates::TestCertificates()
+{
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "tovanel-test-ca-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr)
+        throwSystemError("mkdtemp");
+    directory_ = pattern;
+    writeTextFile(directory_ + "/request.cnf", requestConfig);
+    runOpenssl(directory_, "req -config request.cnf -x509 " + std::string(newKey) +
+                               " -keyout authority.key -out authority.pem -days 2");
+    authorityFile_ = directory_ + "/authority.pem";
+    loopback_ = issue("loopback", 2, "IP:127.0.0.1, DNS:localhost");
+    otherName_ = issue("other", 3, "DNS:other.tovanel.test");
+}
+
+TestCertificates::~TestCertificates()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(directory_, ignored);
+}
+
+TlsIdentity TestCertificates::issue(const std::string& name, int serial,
+                                    const std::string& subjectAltNames) const
+{
+    writeTextFile(directory_ + "/" + name + ".ext",
+                  "basicConstraints = CA:FALSE\nextendedKeyUsage = serverAuth\nsubjectAltName = " +
+                      subjectAltNames + "\n");
+    runOpenssl(directory_, "req -config request.cnf -new " + std::string(newKey) + " -keyout " +
+                               name + ".key -out " + name + ".csr -subj /CN=" + name);
+    runOpenssl(directory_, "x509 -req -in " + name + ".csr -CA authority.pem -CAkey authority.key" +
+                               " -set_serial " + std::to_string(serial) + " -days 2 -extfile " +
+                               name + ".ext -out " + name + ".pem");
+    return {directory_ + "/" + name + ".pem", directory_ + "/" + name + ".key"};
+}
+
 // ---- LocalHttpServer
 
-LocalHttpServer::LocalHttpServer()
+LocalHttpServer::LocalHttpServer() : server_(std::make_unique<httplib::Server>())
 {
-    server_.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response&) {
+    recordRequests();
+}
+
+LocalHttpServer::LocalHttpServer(const TlsIdentity& tls)
+{
+    auto secure =
+        std::make_unique<httplib::SSLServer>(tls.certificateFile.c_str(), tls.keyFile.c_str());
+    if (!secure->is_valid())
+        throw std::runtime_error("LocalHttpServer: cannot use " + tls.certificateFile);
+    server_ = std::move(secure);
+    recordRequests();
+}
+
+void LocalHttpServer::recordRequests()
+{
+    server_->set_pre_routing_handler([this](const httplib::Request& request, httplib::Response&) {
         std::lock_guard lock(mutex_);
         requests_.push_back({request.method, request.target, request.headers});
         return httplib::Server::HandlerResponse::Unhandled;
@@ -81,7 +168,7 @@ LocalHttpServer::LocalHttpServer()
 LocalHttpServer::~LocalHttpServer()
 {
     if (thread_.joinable()) {
-        server_.stop();
+        server_->stop();
         thread_.join();
     }
 }
@@ -90,20 +177,20 @@ void LocalHttpServer::get(const std::string& pattern, Handler handler)
 {
     if (thread_.joinable())
         throw std::logic_error("LocalHttpServer: add routes before start()");
-    server_.Get(pattern, std::move(handler));
+    server_->Get(pattern, std::move(handler));
 }
 
 void LocalHttpServer::start()
 {
     if (thread_.joinable())
         throw std::logic_error("LocalHttpServer: started twice");
-    port_ = server_.bind_to_any_port(loopback);
+    port_ = server_->bind_to_any_port(loopback);
     if (port_ < 0)
         throw std::runtime_error("LocalHttpServer: cannot bind 127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
     // stop() only ends a server that already runs; wait for it, so the destructor cannot miss it.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!server_.is_running()) {
+    while (!server_->is_running()) {
         if (std::chrono::steady_clock::now() > deadline)
             throw std::runtime_error("LocalHttpServer: the server thread did not start");
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -121,10 +208,58 @@ std::vector<ReceivedRequest> LocalHttpServer::requests() const
     return requests_;
 }
 
+// ---- RawConnection
+
+bool RawConnection::send(std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        pollfd watched[2] = {{fd_, POLLOUT, 0}, {wakeRead_, POLLIN, 0}};
+        if (::poll(watched, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (watched[1].revents != 0)
+            return false;
+        const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
+            continue;
+        if (n <= 0)
+            return false;
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+bool RawConnection::pause(std::chrono::milliseconds duration)
+{
+    pollfd wake = {wakeRead_, POLLIN, 0};
+    const int ready = ::poll(&wake, 1, static_cast<int>(duration.count()));
+    return ready == 0;
+}
+
+void RawConnection::reset()
+{
+    const linger abortive = {1, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+    ::close(fd_);
+    fd_ = -1;
+}
+
 // ---- RawSocketServer
 
-RawSocketServer::RawSocketServer(std::optional<std::string> reply) : reply_(std::move(reply))
+RawSocketServer::RawSocketServer(std::optional<std::string> reply)
+    : RawSocketServer(reply ? Script([bytes = std::move(*reply)](RawConnection& connection) {
+          connection.send(bytes);
+      })
+                            : Script())
 {
+}
+
+RawSocketServer::RawSocketServer(Script script)
+{
+    if (script)
+        script_ = std::move(script);
     listener_ = bindLoopback(port_);
     if (::listen(listener_, 16) != 0) {
         ::close(listener_);
@@ -210,9 +345,11 @@ void RawSocketServer::serve()
             std::lock_guard lock(mutex_);
             heads_.push_back(*head);
         }
-        if (reply_) {
-            sendAll(connection, *reply_);
-            ::close(connection);
+        if (script_) {
+            RawConnection raw(connection, wakeRead_);
+            (*script_)(raw);
+            if (raw.fd() >= 0)
+                ::close(raw.fd());
         } else {
             silentConnections.push_back(connection);
         }

@@ -10,8 +10,11 @@
 //   FB::HTTPOPEN(1, server.hostText());           // "127.0.0.1:<port>"
 //   server.requests();                            // what arrived, in order
 //
+//   LocalHttpServer secure(TestCertificates::get().loopback());  // the same over https
+//
 //   RawSocketServer raw("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc");  // cut short
 //   RawSocketServer silent(RawSocketServer::neverAnswers);                     // accepts, then nothing
+//   RawSocketServer drip([](RawConnection& c) { while (c.pause(200ms) && c.send("x")) {} });
 //   raw.requestHeads();                           // each request's bytes up to the blank line
 //
 //   RefusingPort refusing;                        // a port where connections are refused
@@ -21,9 +24,13 @@
 
 #include <httplib.h>
 
+#include <chrono>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -35,11 +42,45 @@ struct ReceivedRequest {
     httplib::Headers headers;
 };
 
+// A server's certificate and its key, as PEM files.
+struct TlsIdentity {
+    std::string certificateFile;
+    std::string keyFile;
+};
+
+// A certificate authority made for this test process with the openssl command, and two server
+// certificates it signed, as files in a temporary directory that goes when the process ends. No
+// system trusts the authority: a client trusts it only when pointed at authorityFile().
+class TestCertificates {
+public:
+    // Made on first use; throws std::runtime_error when the openssl command fails.
+    static const TestCertificates& get();
+
+    const std::string& authorityFile() const { return authorityFile_; }
+    const TlsIdentity& loopback() const { return loopback_; }    // for 127.0.0.1 and localhost
+    const TlsIdentity& otherName() const { return otherName_; }  // for other.tovanel.test only
+
+    ~TestCertificates();
+    TestCertificates(const TestCertificates&) = delete;
+    TestCertificates& operator=(const TestCertificates&) = delete;
+
+private:
+    TestCertificates();
+    TlsIdentity issue(const std::string& name, int serial,
+                      const std::string& subjectAltNames) const;
+
+    std::string directory_;
+    std::string authorityFile_;
+    TlsIdentity loopback_;
+    TlsIdentity otherName_;
+};
+
 class LocalHttpServer {
 public:
     using Handler = httplib::Server::Handler;
 
-    LocalHttpServer();
+    LocalHttpServer();                                 // plain HTTP
+    explicit LocalHttpServer(const TlsIdentity& tls);  // https, presenting that certificate
     ~LocalHttpServer();
     LocalHttpServer(const LocalHttpServer&) = delete;
     LocalHttpServer& operator=(const LocalHttpServer&) = delete;
@@ -57,22 +98,45 @@ public:
     std::vector<ReceivedRequest> requests() const;
 
 private:
-    httplib::Server server_;
+    void recordRequests();
+
+    std::unique_ptr<httplib::Server> server_;
     int port_ = -1;
     std::thread thread_;
     mutable std::mutex mutex_;
     std::vector<ReceivedRequest> requests_;
 };
 
+// One accepted connection of a RawSocketServer, for a script that stages a fault byte by byte.
+class RawConnection {
+public:
+    RawConnection(int fd, int wakeRead) : fd_(fd), wakeRead_(wakeRead) {}
+
+    // False once the client has gone or the server is told to stop.
+    bool send(std::string_view bytes);
+    // Waits; false when the server is told to stop meanwhile.
+    bool pause(std::chrono::milliseconds duration);
+    // Ends the connection with a reset (RST) instead of an orderly close.
+    void reset();
+
+    int fd() const { return fd_; }
+
+private:
+    int fd_;
+    int wakeRead_;
+};
+
 // Speaks bytes, not HTTP, for faults a real server will not stage. For each connection it reads the
-// request head (up to the blank line) and records it; then it either writes `reply` and closes the
-// connection, or, built with neverAnswers, keeps the connection open and silent until the server
-// goes. Listens from its constructor on.
+// request head (up to the blank line) and records it; then it writes `reply`, or runs `script`, and
+// closes the connection; or, built with neverAnswers, keeps the connection open and silent until
+// the server goes. Connections are served one after the other. Listens from its constructor on.
 class RawSocketServer {
 public:
+    using Script = std::function<void(RawConnection&)>;
     static constexpr std::nullopt_t neverAnswers = std::nullopt;
 
     explicit RawSocketServer(std::optional<std::string> reply);
+    explicit RawSocketServer(Script script);
     ~RawSocketServer();
     RawSocketServer(const RawSocketServer&) = delete;
     RawSocketServer& operator=(const RawSocketServer&) = delete;
@@ -86,7 +150,7 @@ private:
     void serve();
     std::optional<std::string> readHead(int connection);
 
-    std::optional<std::string> reply_;
+    std::optional<Script> script_;  // nothing: never answers
     int listener_ = -1;
     int wakeRead_ = -1;
     int wakeWrite_ = -1;
