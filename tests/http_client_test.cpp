@@ -160,7 +160,7 @@ TEST_F(HttpClientTest, A200BodyReplacesWorkHtmlByteForByteWithOrdinaryPermission
     ASSERT_EQ(::chmod("work.html", 0600), 0);
 
     const mode_t previousMask = ::umask(027);
-    const FB::GetResult result = fetch(server.hostText(), "/page.html");
+    FB::GetResult result = fetch(server.hostText(), "/page.html");
     ::umask(previousMask);
 
     ASSERT_TRUE(result.ok) << result.reason;
@@ -241,7 +241,7 @@ TEST_F(HttpClientTest, RedirectIsFollowedToTheFinalDocument)
     });
     server.start();
 
-    const FB::GetResult result = fetch(server.hostText(), "/old.html");
+    FB::GetResult result = fetch(server.hostText(), "/old.html");
 
     ASSERT_TRUE(result.ok) << result.reason;
     EXPECT_EQ(result.status, 200);
@@ -292,7 +292,7 @@ TEST_F(HttpClientTest, RequestLineCarriesEveryTypedByteWithoutSplittingTheReques
     RawSocketServer server(okResponse("ok"));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.target);
-        const FB::GetResult result = fetch(server.hostText(), c.typedPath);
+        FB::GetResult result = fetch(server.hostText(), c.typedPath);
         EXPECT_TRUE(result.ok) << result.reason;
         const auto heads = server.requestHeads();
         ASSERT_FALSE(heads.empty());
@@ -306,7 +306,7 @@ TEST_F(HttpClientTest, UserAgentNamesTovanelAndItsVersion)
 {
     RawSocketServer server(okResponse("ok"));
 
-    const FB::GetResult result = fetch(server.hostText(), "/");
+    FB::GetResult result = fetch(server.hostText(), "/");
 
     ASSERT_TRUE(result.ok) << result.reason;
     const auto heads = server.requestHeads();
@@ -328,7 +328,7 @@ TEST_F(HttpClientTest, HostThatCouldSplitTheRequestFailsWithoutSendingAnything)
     };
     for (const std::string& typed : hosts) {
         SCOPED_TRACE(typed);
-        const FB::GetResult result = fetch(typed, "/page.html");
+        FB::GetResult result = fetch(typed, "/page.html");
         EXPECT_FALSE(result.ok);
         EXPECT_EQ(result.kind, FailureKind::BadAddress);
         EXPECT_FALSE(result.reason.empty());
@@ -343,7 +343,7 @@ TEST_F(HttpClientTest, ProxyFromTheEnvironmentIsUsed)
     RawSocketServer proxy(okResponse("through the proxy"));
     ::setenv("http_proxy", ("http://" + proxy.hostText()).c_str(), 1);
 
-    const FB::GetResult result = fetch("pages.tovanel.test", "/page.html");
+    FB::GetResult result = fetch("pages.tovanel.test", "/page.html");
     ::unsetenv("http_proxy");
 
     ASSERT_TRUE(result.ok) << result.reason;
@@ -361,7 +361,7 @@ TEST_F(HttpClientTest, GzipEncodedBodyLandsDecoded)
     page += "\x82\xA0\0end"s;
     RawSocketServer server(okResponse(gzipped(page), "Content-Encoding: gzip\r\n"));
 
-    const FB::GetResult result = fetch(server.hostText(), "/page.html");
+    FB::GetResult result = fetch(server.hostText(), "/page.html");
 
     ASSERT_TRUE(result.ok) << result.reason;
     EXPECT_EQ(readFile("work.html"), page);
@@ -405,7 +405,7 @@ TEST_F(HttpClientTest, ConnectionNumbersKeepTheirHostUntilClosed)
 
 TEST_F(HttpClientTest, EmptyHostFailsWithoutARequest)
 {
-    const FB::GetResult result = fetch("", "/a/b.html");
+    FB::GetResult result = fetch("", "/a/b.html");
 
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.kind, FailureKind::BadAddress);
@@ -428,7 +428,7 @@ TEST_F(HttpClientTest, ProgressCallbackIsCalledWhileTheBodyArrives)
     });
     server.start();
 
-    const FB::GetResult result = fetch(server.hostText(), "/big.html");
+    FB::GetResult result = fetch(server.hostText(), "/big.html");
 
     ASSERT_TRUE(result.ok) << result.reason;
     EXPECT_EQ(readFile("work.html").size(), body.size());
@@ -495,14 +495,14 @@ TEST_F(HttpClientTest, HostileServerFailsWithItsKindAndKeepsTheEarlierPage)
              shortened.stalled = std::chrono::seconds(1);
              FB::internal::setTimeouts(shortened);
              RawSocketServer server(RawSocketServer::neverAnswers);
-             const FB::GetResult result = fetch(server.hostText(), "/page.html");
+             FB::GetResult result = fetch(server.hostText(), "/page.html");
              EXPECT_EQ(server.requestHeads().size(), 1u);
              return result;
          }},
         {"refused port", FailureKind::ConnectionRefused, "Failed to connect to 127.0.0.1 port",
          [&] {
              RefusingPort refusing;
-             const FB::GetResult result = fetch(refusing.hostText(), "/page.html");
+             FB::GetResult result = fetch(refusing.hostText(), "/page.html");
              EXPECT_NE(result.reason.find("port " + std::to_string(refusing.port())),
                        std::string::npos);
              EXPECT_EQ(result.status, 0);
@@ -530,7 +530,7 @@ TEST_F(HttpClientTest, HostileServerFailsWithItsKindAndKeepsTheEarlierPage)
          "transfer closed with 90 bytes remaining to read",
          [&] {
              RawSocketServer server("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly ten b");
-             const FB::GetResult result = fetch(server.hostText(), "/page.html");
+             FB::GetResult result = fetch(server.hostText(), "/page.html");
              EXPECT_EQ(result.status, 200);
              return result;
          }},
@@ -541,7 +541,7 @@ TEST_F(HttpClientTest, HostileServerFailsWithItsKindAndKeepsTheEarlierPage)
                  response.set_redirect("/loop");
              });
              server.start();
-             const FB::GetResult result = fetch(server.hostText(), "/loop");
+             FB::GetResult result = fetch(server.hostText(), "/loop");
              EXPECT_EQ(server.requests().size(), 11u);
              return result;
          }},
@@ -572,7 +572,7 @@ TEST_F(HttpClientTest, HostileServerFailsWithItsKindAndKeepsTheEarlierPage)
              RawSocketServer server(okResponse(std::string(256 * 1024, 'x')));
              testsupport::FileSizeLimit limit(8192);
              EXPECT_TRUE(limit.applied());
-             const FB::GetResult result = fetch(server.hostText(), "/big.html");
+             FB::GetResult result = fetch(server.hostText(), "/big.html");
              EXPECT_TRUE(result.fileError && result.fileError->number == EFBIG &&
                          result.fileError->file == "work.html");
              return result;
@@ -584,7 +584,7 @@ TEST_F(HttpClientTest, HostileServerFailsWithItsKindAndKeepsTheEarlierPage)
                      while (connection.pause(200ms) && connection.send("d")) {}
              });
              stopAfterCalls(5);
-             const FB::GetResult result = fetch(server.hostText(), "/page.html");
+             FB::GetResult result = fetch(server.hostText(), "/page.html");
              EXPECT_EQ(progressCalls, 5);  // never called again once it asked to stop
              return result;
          }},
@@ -594,7 +594,7 @@ TEST_F(HttpClientTest, HostileServerFailsWithItsKindAndKeepsTheEarlierPage)
          [&] {
              RawSocketServer server(RawSocketServer::neverAnswers);
              stopAfterCalls(20);
-             const FB::GetResult result = fetch(server.hostText(), "/page.html");
+             FB::GetResult result = fetch(server.hostText(), "/page.html");
              EXPECT_EQ(progressCalls, 20);
              return result;
          }},
@@ -602,7 +602,7 @@ TEST_F(HttpClientTest, HostileServerFailsWithItsKindAndKeepsTheEarlierPage)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         writeFile("work.html", earlierPage);
-        const FB::GetResult result = c.stage();
+        FB::GetResult result = c.stage();
         resetClientSettings();
         EXPECT_FALSE(result.ok);
         EXPECT_EQ(result.kind, c.kind);
@@ -621,7 +621,7 @@ TEST_F(HttpClientTest, PageOfExactlyTheSizeLimitIsKept)
     for (const std::string& reply :
          {okResponse(page), okResponse(gzipped(page), "Content-Encoding: gzip\r\n")}) {
         RawSocketServer server(reply);
-        const FB::GetResult result = fetch(server.hostText(), "/page.html");
+        FB::GetResult result = fetch(server.hostText(), "/page.html");
         ASSERT_TRUE(result.ok) << result.reason;
         EXPECT_EQ(readFile("work.html"), page);
     }
@@ -660,7 +660,7 @@ TEST_F(HttpClientTest, HttpsChecksTheCertificateAndItsHostName)
             c.trustTestAuthority ? certificates.authorityFile() : "");
         writeFile("work.html", earlierPage);
 
-        const FB::GetResult result = fetch(server->hostText(), "/page.html", FB::Scheme::Https);
+        FB::GetResult result = fetch(server->hostText(), "/page.html", FB::Scheme::Https);
 
         EXPECT_EQ(result.kind, c.kind);
         EXPECT_NE(result.reason.find(c.reasonPart), std::string::npos) << result.reason;
@@ -693,7 +693,7 @@ TEST_F(HttpClientTest, HttpPageRedirectingToHttpsIsFollowed)
     plain.start();
     FB::internal::setCertificateAuthorityFile(certificates.authorityFile());
 
-    const FB::GetResult result = fetch(plain.hostText(), "/page.html");
+    FB::GetResult result = fetch(plain.hostText(), "/page.html");
 
     ASSERT_TRUE(result.ok) << result.reason;
     EXPECT_EQ(readFile("work.html"), "over TLS");
@@ -721,7 +721,7 @@ TEST_F(HttpClientTest, InternationalHostNameIsSentInItsAsciiForm)
         SCOPED_TRACE(c.asciiName);
         const std::string typedPort = c.typedPort.empty() ? "80" : c.typedPort;
         FB::internal::setConnectTo(c.asciiName + ":" + typedPort + ":127.0.0.1:" + port);
-        const FB::GetResult result = fetch(c.typedHost, "/page.html");
+        FB::GetResult result = fetch(c.typedHost, "/page.html");
         ASSERT_TRUE(result.ok) << result.reason;
         const auto heads = server.requestHeads();
         ASSERT_FALSE(heads.empty());
@@ -736,7 +736,7 @@ TEST_F(HttpClientTest, HostNameWithNoAsciiFormFailsWithoutARequest)
 {
     // Not UTF-8; a label that starts with a combining mark.
     for (const std::string& typed : {"\xFF\xFE.example"s, "\u0301a.example"s}) {
-        const FB::GetResult result = fetch(typed, "/page.html");
+        FB::GetResult result = fetch(typed, "/page.html");
         EXPECT_FALSE(result.ok);
         EXPECT_EQ(result.kind, FailureKind::BadAddress);
         EXPECT_NE(result.reason.find("has no ASCII form"), std::string::npos) << result.reason;
