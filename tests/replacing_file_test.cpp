@@ -28,6 +28,12 @@ struct Way {
     files::ReplacingFile::Replacement replacement;
 };
 
+void PrintTo(const Way& way, std::ostream* os)
+{
+    *os << (way.namedFromTheStart ? "hidden name" : "unnamed") << ", "
+        << (way.replacement == files::ReplacingFile::Replacement::Swapped ? "swapped" : "renamed");
+}
+
 class ReplacingFileTest : public testing::TestWithParam<Way> {
 protected:
     void SetUp() override
