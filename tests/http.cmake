@@ -17,5 +17,5 @@ target_link_libraries(tovanel_test_http_server
 
 tovanel_test(http_client_test
   SOURCES http_client_test.cpp
-  LIBS tovanel_http tovanel_test_http_server ZLIB::ZLIB
+  LIBS tovanel_http tovanel_listgen tovanel_test_http_server ZLIB::ZLIB
   LABELS network)

@@ -21,6 +21,8 @@
 
 #include "http/fb.h"
 #include "http/fb_internal.h"
+#include "listgen/run_messages.h"
+#include "services/fe.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/local_http_server.h"
 #include "tests/support/scratch_directory.h"
@@ -225,6 +227,9 @@ TEST_F(HttpClientTest, OnlyA2xxFinalStatusReplacesWorkHtml)
             EXPECT_EQ(readFile("work.html"), "body of " + std::to_string(c.status));
             EXPECT_EQ(namesIn("."), std::set<std::string>{"work.html"});
         } else {
+            EXPECT_EQ(downloadFailureReport(result).text,
+                      "ページを取得できませんでした\nサーバーがエラー " + std::to_string(c.status) +
+                          " を返しました\n(" + c.reason + ")");
             expectEarlierPageKept();
         }
     }
@@ -445,11 +450,13 @@ TEST_F(HttpClientTest, HostileServerFailsWithItsKindAndKeepsTheEarlierPage)
     struct Case {
         std::string name;
         FailureKind kind;
+        std::string told;                      // the sentence the user reads for it
         std::string reasonPart;                // found in the reason
         std::function<FB::GetResult()> stage;  // sets up the server and the client, and fetches
     };
     const std::vector<Case> cases = {
-        {"endless body", FailureKind::SizeLimit, "the page passed 65536 bytes",
+        {"endless body", FailureKind::SizeLimit, "ページが 1 GiB を超えたため、取得を中止しました",
+         "the page passed 65536 bytes",
          [&] {
              FB::internal::setPageSizeLimit(lowLimit);
              stopAfterCalls(1000);  // ends the row, should the limit fail to
@@ -461,7 +468,8 @@ TEST_F(HttpClientTest, HostileServerFailsWithItsKindAndKeepsTheEarlierPage)
              return fetch(server.hostText(), "/page.html");
          }},
         // A followed redirect's body is read and dropped, never written, so it is counted as sent.
-        {"endless body of a redirect", FailureKind::SizeLimit, "the answer passed 65536 bytes",
+        {"endless body of a redirect", FailureKind::SizeLimit,
+         "ページが 1 GiB を超えたため、取得を中止しました", "the answer passed 65536 bytes",
          [&] {
              FB::internal::setPageSizeLimit(lowLimit);
              stopAfterCalls(1000);  // ends the row, should the limit fail to
@@ -473,7 +481,8 @@ TEST_F(HttpClientTest, HostileServerFailsWithItsKindAndKeepsTheEarlierPage)
              });
              return fetch(server.hostText(), "/page.html");
          }},
-        {"gzip bomb", FailureKind::SizeLimit, "the page passed 65536 bytes",
+        {"gzip bomb", FailureKind::SizeLimit, "ページが 1 GiB を超えたため、取得を中止しました",
+         "the page passed 65536 bytes",
          [&] {
              FB::internal::setPageSizeLimit(lowLimit);
              const std::string bomb = gzipped(std::string(16 * lowLimit, '\0'));
@@ -482,6 +491,7 @@ TEST_F(HttpClientTest, HostileServerFailsWithItsKindAndKeepsTheEarlierPage)
              return fetch(server.hostText(), "/page.html");
          }},
         {"declared length over 1 GiB", FailureKind::SizeLimit,
+         "ページが 1 GiB を超えたため、取得を中止しました",
          "the page declares more than 1073741824 bytes",
          [&] {
              RawSocketServer server(
@@ -489,6 +499,7 @@ TEST_F(HttpClientTest, HostileServerFailsWithItsKindAndKeepsTheEarlierPage)
              return fetch(server.hostText(), "/page.html");
          }},
         {"server that never answers", FailureKind::TimedOut,
+         "サーバーが応答しないため、時間切れになりました",
          "Less than 1 bytes/sec transferred the last 1 seconds",
          [&] {
              FB::internal::Timeouts shortened;
@@ -499,7 +510,8 @@ TEST_F(HttpClientTest, HostileServerFailsWithItsKindAndKeepsTheEarlierPage)
              EXPECT_EQ(server.requestHeads().size(), 1u);
              return result;
          }},
-        {"refused port", FailureKind::ConnectionRefused, "Failed to connect to 127.0.0.1 port",
+        {"refused port", FailureKind::ConnectionRefused, "サーバーが接続を拒否しました",
+         "Failed to connect to 127.0.0.1 port",
          [&] {
              RefusingPort refusing;
              FB::GetResult result = fetch(refusing.hostText(), "/page.html");
@@ -508,9 +520,11 @@ TEST_F(HttpClientTest, HostileServerFailsWithItsKindAndKeepsTheEarlierPage)
              EXPECT_EQ(result.status, 0);
              return result;
          }},
-        {"unknown host", FailureKind::UnknownHost, "Could not resolve host: no-such-host.invalid",
+        {"unknown host", FailureKind::UnknownHost, "ホスト名が見つかりませんでした",
+         "Could not resolve host: no-such-host.invalid",
          [&] { return fetch("no-such-host.invalid", "/page.html"); }},
-        {"reset mid-body", FailureKind::CutShort, "Connection reset by peer",
+        {"reset mid-body", FailureKind::CutShort, "ページの受信が途中で切れました",
+         "Connection reset by peer",
          [&] {
              RawSocketServer server([](RawConnection& connection) {
                  if (connection.send("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" +
@@ -520,13 +534,13 @@ TEST_F(HttpClientTest, HostileServerFailsWithItsKindAndKeepsTheEarlierPage)
              });
              return fetch(server.hostText(), "/page.html");
          }},
-        {"bad chunk", FailureKind::CutShort, "chunked-encoding",
+        {"bad chunk", FailureKind::CutShort, "ページの受信が途中で切れました", "chunked-encoding",
          [&] {
              RawSocketServer server("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
                                     "5\r\nhello\r\nzz\r\nnot a chunk\r\n");
              return fetch(server.hostText(), "/page.html");
          }},
-        {"body cut short of its length", FailureKind::CutShort,
+        {"body cut short of its length", FailureKind::CutShort, "ページの受信が途中で切れました",
          "transfer closed with 90 bytes remaining to read",
          [&] {
              RawSocketServer server("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly ten b");
@@ -534,7 +548,8 @@ TEST_F(HttpClientTest, HostileServerFailsWithItsKindAndKeepsTheEarlierPage)
              EXPECT_EQ(result.status, 200);
              return result;
          }},
-        {"redirect loop", FailureKind::TooManyRedirects, "Maximum (10) redirects followed",
+        {"redirect loop", FailureKind::TooManyRedirects, "転送 (リダイレクト) が多すぎます",
+         "Maximum (10) redirects followed",
          [&] {
              LocalHttpServer server;
              server.get("/loop", [](const httplib::Request&, httplib::Response& response) {
@@ -546,20 +561,21 @@ TEST_F(HttpClientTest, HostileServerFailsWithItsKindAndKeepsTheEarlierPage)
              return result;
          }},
         // Refused before any connection is tried: an attempt would fail as ConnectionRefused.
-        {"redirect to ftp://", FailureKind::BadAddress, "ftp",
+        {"redirect to ftp://", FailureKind::BadAddress, "アドレスの形式が正しくありません", "ftp",
          [&] {
              RefusingPort ftpPort;
              RawSocketServer server("HTTP/1.1 302 Found\r\nLocation: ftp://" + ftpPort.hostText() +
                                     "/page.html\r\nContent-Length: 0\r\n\r\n");
              return fetch(server.hostText(), "/away");
          }},
-        {"redirect to file://", FailureKind::BadAddress, "file",
+        {"redirect to file://", FailureKind::BadAddress, "アドレスの形式が正しくありません", "file",
          [&] {
              RawSocketServer server("HTTP/1.1 302 Found\r\nLocation: file:///etc/passwd\r\n"
                                     "Content-Length: 0\r\n\r\n");
              return fetch(server.hostText(), "/away");
          }},
-        {"1 MiB header line", FailureKind::AnswerTooLarge, "Out of memory",
+        {"1 MiB header line", FailureKind::AnswerTooLarge,
+         "サーバーの応答が大きすぎるか、メモリが足りません", "Out of memory",
          [&] {
              RawSocketServer server(
                  "HTTP/1.1 200 OK\r\nX-Padding: " + std::string(1024 * 1024, 'h') +
@@ -567,7 +583,9 @@ TEST_F(HttpClientTest, HostileServerFailsWithItsKindAndKeepsTheEarlierPage)
              return fetch(server.hostText(), "/page.html");
          }},
         // A file size limit stands in for a full disk: writes past it fail with EFBIG.
-        {"write failure", FailureKind::File, "cannot write work.html: File too large",
+        {"write failure", FailureKind::File,
+         "work.html が大きすぎます (ファイルサイズの上限を超えました)",
+         "cannot write work.html: File too large",
          [&] {
              RawSocketServer server(okResponse(std::string(256 * 1024, 'x')));
              testsupport::FileSizeLimit limit(8192);
@@ -577,7 +595,7 @@ TEST_F(HttpClientTest, HostileServerFailsWithItsKindAndKeepsTheEarlierPage)
                          result.fileError->file == "work.html");
              return result;
          }},
-        {"stopped during a slow drip", FailureKind::Cancelled, "stopped",
+        {"stopped during a slow drip", FailureKind::Cancelled, "取得を中止しました", "stopped",
          [&] {
              RawSocketServer server([&](RawConnection& connection) {
                  if (connection.send(endlessHead))
@@ -590,7 +608,8 @@ TEST_F(HttpClientTest, HostileServerFailsWithItsKindAndKeepsTheEarlierPage)
          }},
         // The stall time-out stays at its 60 s: only a poll that wakes without bytes gets the
         // callback its 20 calls before that.
-        {"stopped while the server sends nothing", FailureKind::Cancelled, "stopped",
+        {"stopped while the server sends nothing", FailureKind::Cancelled, "取得を中止しました",
+         "stopped",
          [&] {
              RawSocketServer server(RawSocketServer::neverAnswers);
              stopAfterCalls(20);
@@ -608,6 +627,12 @@ TEST_F(HttpClientTest, HostileServerFailsWithItsKindAndKeepsTheEarlierPage)
         EXPECT_EQ(result.kind, c.kind);
         EXPECT_NE(result.reason.find(c.reasonPart), std::string::npos) << result.reason;
         EXPECT_EQ(result.fileError.has_value(), c.kind == FailureKind::File);
+        // What the run shows for it: the step, the sentence, the detail; a cancel is no warning.
+        const RunReport report = downloadFailureReport(result);
+        const bool cancelled = c.kind == FailureKind::Cancelled;
+        EXPECT_EQ(report.text, "ページを取得できませんでした\n" + c.told +
+                                   (cancelled ? "" : "\n(" + result.reason + ")"));
+        EXPECT_EQ(report.icon, cancelled ? FE::iconInformation : FE::iconWarning);
         expectEarlierPageKept();
     }
 }
@@ -638,15 +663,18 @@ TEST_F(HttpClientTest, HttpsChecksTheCertificateAndItsHostName)
         bool trustTestAuthority;
         FailureKind kind;
         std::string reasonPart;
+        std::string told;  // the sentence the user reads for a failure
     };
     const std::vector<Case> cases = {
-        {"trusted", &certificates.loopback(), true, FailureKind::None, ""},
+        {"trusted", &certificates.loopback(), true, FailureKind::None, "", ""},
         {"untrusted", &certificates.loopback(), false, FailureKind::CertificateUntrusted,
-         "SSL certificate problem"},
+         "SSL certificate problem", "サーバーの証明書を信頼できません"},
         {"for another name", &certificates.otherName(), true, FailureKind::CertificateWrongHost,
-         "no alternative certificate subject name matches target host name '127.0.0.1'"},
+         "no alternative certificate subject name matches target host name '127.0.0.1'",
+         "サーバーの証明書が、アドレスとは別のホストのものです"},
         // A plain-HTTP server cannot take part in a TLS handshake.
-        {"not speaking TLS", nullptr, true, FailureKind::TlsFailed, "SSL"},
+        {"not speaking TLS", nullptr, true, FailureKind::TlsFailed, "SSL",
+         "安全な接続 (TLS) を確立できませんでした"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -673,6 +701,8 @@ TEST_F(HttpClientTest, HttpsChecksTheCertificateAndItsHostName)
             EXPECT_FALSE(result.ok);
             EXPECT_EQ(result.status, 0);
             EXPECT_TRUE(server->requests().empty());
+            EXPECT_EQ(downloadFailureReport(result).text,
+                      "ページを取得できませんでした\n" + c.told + "\n(" + result.reason + ")");
             expectEarlierPageKept();
         }
     }
