@@ -1,8 +1,9 @@
-// The scanner's speed on a generated 16 MiB page that looks like real markup: the core, a plain
-// memchr count of the page's double quotes (the practical limit: the core must visit each of them),
-// and the literal walk on a slice of the same page. At the end it prints the core's speed as a
-// share of the memchr count's (target: at least 0.5) and as a multiple of the walk's (target: at
-// least 100).
+// The scanner's speed on a generated 16 MiB page that looks like real markup: the core, the stream
+// fed in the 16 KiB chunks a download hands over, a plain memchr count of the page's double quotes
+// (the practical limit: the core must visit each of them), and the literal walk on a slice of the
+// same page. At the end it prints the core's speed as a share of the memchr count's (target: at
+// least 0.5) and as a multiple of the walk's (target: at least 100), and the stream's as a share of
+// the memchr count's.
 
 #include "listgen/reference_scanner.h"
 #include "tests/support/scan_oracle.h"
@@ -10,9 +11,11 @@
 #include <benchmark/benchmark.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -89,6 +92,31 @@ void scanCore(benchmark::State& state)
 }
 BENCHMARK(scanCore)->Unit(benchmark::kMillisecond);
 
+void scanStream(benchmark::State& state)
+{
+    constexpr std::size_t chunkSize = 16384;
+    const std::string_view bytes = page();
+    ReferenceList list(referenceListCapacity);
+    for (auto _ : state) {
+        ReferenceStream stream(presetBoxes, list,
+                               [&](std::uint64_t offset, std::size_t length, std::string& into) {
+                                   into.assign(bytes.substr(offset, length));
+                                   return true;
+                               });
+        for (std::size_t at = 0; at < bytes.size(); at += chunkSize)
+            stream.feed(bytes.substr(at, chunkSize));
+        const std::optional<ScanResult> result = stream.finish();
+        benchmark::DoNotOptimize(result);
+        if (!result || result->overflowed) {
+            state.SkipWithError("the stream gave no result, or the list overflowed");
+            return;
+        }
+        state.counters["entries"] = result->count;
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+}
+BENCHMARK(scanStream)->Unit(benchmark::kMillisecond);
+
 void memchrQuotes(benchmark::State& state)
 {
     const char* const data = page().data();
@@ -147,6 +175,7 @@ int main(int argc, char** argv)
 
     const auto& speeds = reporter.bytesPerSecond;
     const auto core = speeds.find("scanCore");
+    const auto stream = speeds.find("scanStream");
     const auto memchrCount = speeds.find("memchrQuotes");
     const auto walk = speeds.find("literalWalk");
     if (core == speeds.end())
@@ -155,6 +184,9 @@ int main(int argc, char** argv)
     if (memchrCount != speeds.end())
         std::printf("core / memchr count of double quotes: %.2f (target >= 0.5)\n",
                     core->second / memchrCount->second);
+    if (stream != speeds.end() && memchrCount != speeds.end())
+        std::printf("stream in 16 KiB chunks / memchr count of double quotes: %.2f\n",
+                    stream->second / memchrCount->second);
     if (walk != speeds.end())
         std::printf("core / literal walk (on a %zu MiB slice): %.0f (target >= 100)\n",
                     walkSliceSize >> 20, core->second / walk->second);

@@ -12,117 +12,175 @@
 //   out. A position p is checked once that text, grown to p, had 5 bytes before p's byte came, that
 //   is from p = start + 6 on; up to c + 4 its window still spans the left-out quote.
 // - Before the first extraction the window holds the file's own bytes, checked from position 5 on.
+//
+// Fed in chunks, the scan gives the same results, because nothing it decides depends on where a
+// chunk ends:
+//
+// - Every offset it keeps (the previous double quote, the first checked position, the left-out
+//   quote and the end of its span) is a page offset, not a chunk offset, and none is reset between
+//   chunks; memchr only ever looks for the next double quote, which a cut cannot move.
+// - A checked window reads at most the 5 bytes before its double quote. Those are in the chunk at
+//   hand or among the page's last 5 bytes before it, which the stream keeps.
+// - An entry is the bytes between the previous double quote and the closing one. The part in
+//   earlier chunks is read back from the page's file, which holds exactly the bytes fed, so the
+//   entry is the page's own bytes wherever it was cut, and what the stream holds does not grow
+//   with the page or the reference.
+// - The list's end and a failed read-back are both final, so the chunks after them change nothing.
+//   A failed read-back leaves a list that may lack an entry, and the stream then gives no result
+//   at all rather than a short one.
+//
+// The one-call form is the stream given the whole page as one chunk, which never reads back.
 
 #include "listgen/reference_scanner.h"
 
-#include <cstddef>
-#include <cstdint>
+#include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace {
 
 constexpr char doubleQuote = '"';
 constexpr std::size_t extensionLength = 3;  // the only length a five-byte window can match
 
-// The first four bytes of each matchable "." + extension + double quote; the fifth, the double
-// quote, is the candidate byte itself.
-class PatternHeads {
-public:
-    explicit PatternHeads(const ExtensionTexts& extensions)
-    {
-        for (const std::string& text : extensions) {
-            if (text.size() != extensionLength)
-                continue;
-            const char bytes[4] = {'.', text[0], text[1], text[2]};
-            std::memcpy(&heads_[size_++], bytes, 4);
-        }
-    }
-
-    bool empty() const { return size_ == 0; }
-
-    bool contains(std::uint32_t head) const
-    {
-        for (int i = 0; i < size_; ++i)
-            if (heads_[i] == head)
-                return true;
-        return false;
-    }
-
-private:
-    std::uint32_t heads_[5] = {};
-    int size_ = 0;
-};
-
 }  // namespace
 
 ScanResult scanReferences(std::string_view page, const ExtensionTexts& extensions,
                           ReferenceList& list)
 {
-    ScanResult result;
-    if (list.size() < static_cast<std::size_t>(referenceListCapacity))
-        list.resize(referenceListCapacity);
+    ReferenceStream stream(extensions, list,
+                           [page](std::uint64_t offset, std::size_t length, std::string& into) {
+                               into.assign(page.substr(offset, length));
+                               return true;
+                           });
+    stream.feed(page);
+    return stream.finish().value();
+}
 
-    const PatternHeads patterns(extensions);
-    if (patterns.empty())
-        return result;
+ReferenceStream::ReferenceStream(const ExtensionTexts& extensions, ReferenceList& list,
+                                 PageReadBack readBack)
+    : list_(list), readBack_(std::move(readBack))
+{
+    if (list_.size() < static_cast<std::size_t>(referenceListCapacity))
+        list_.resize(referenceListCapacity);
+    // The first four bytes of each matchable "." + extension + double quote; the fifth, the double
+    // quote, is the candidate byte itself.
+    for (const std::string& text : extensions) {
+        if (text.size() != extensionLength)
+            continue;
+        const char bytes[4] = {'.', text[0], text[1], text[2]};
+        std::memcpy(&heads_[headCount_++], bytes, 4);
+    }
+}
 
-    const char* const data = page.data();
-    const char* const end = data + page.size();
+bool ReferenceStream::feed(std::string_view chunk)
+{
+    if (failed_)
+        return false;
+    // With no pattern, or once the list is final, no later byte can change the entries.
+    if (headCount_ == 0 || overflowed_ || chunk.empty())
+        return true;
 
-    std::ptrdiff_t previousQuote = -1;  // the last double quote before the candidate; -1: none
-    std::ptrdiff_t firstChecked = 5;    // the first position whose window is checked
-    std::ptrdiff_t leftOutQuote =
-        -1;                      // the closing quote of the last extraction, not in the window
-    std::ptrdiff_t spanEnd = 0;  // positions below this have the left-out quote in their window
-
-    // Whether the window at the double quote `position` holds one of the patterns.
-    auto windowMatches = [&](std::ptrdiff_t position) {
-        if (position < firstChecked)
-            return false;
-        std::uint32_t head;
-        if (position >= spanEnd) {
-            // Most double quotes close no extension: the dot that every pattern starts with rules
-            // them out before the window is compared.
-            if (data[position - 4] != '.')
-                return false;
-            std::memcpy(&head, data + position - 4, 4);
-        } else {
-            char bytes[4];
-            int filled = 0;
-            for (std::ptrdiff_t i = position - 5; i < position; ++i)
-                if (i != leftOutQuote)
-                    bytes[filled++] = data[i];
-            std::memcpy(&head, bytes, 4);
-        }
-        return patterns.contains(head);
-    };
-
+    const char* const data = chunk.data();
+    const char* const end = data + chunk.size();
     for (const char* at = data; at != end; ++at) {
         at = static_cast<const char*>(
             std::memchr(at, doubleQuote, static_cast<std::size_t>(end - at)));
         if (at == nullptr)
             break;
-        const std::ptrdiff_t position = at - data;
-
-        if (windowMatches(position)) {
-            // With no double quote before it the pattern is no reference: it is dropped, and the
-            // window goes on from every byte before the closing quote.
-            std::ptrdiff_t start = 0;
-            if (previousQuote >= 0) {
-                if (result.count == referenceListCapacity) {
-                    // Nothing after the first reference that finds no room changes the list.
-                    result.overflowed = true;
-                    return result;
-                }
-                start = previousQuote + 1;
-                list[static_cast<std::size_t>(result.count++)].assign(
-                    data + start, static_cast<std::size_t>(position - start));
-            }
-            firstChecked = start + 6;
-            leftOutQuote = position;
-            spanEnd = position + 5;
+        const std::int64_t position = chunkStart_ + (at - data);
+        if (windowMatches(position, chunk)) {
+            if (!extract(position, chunk))
+                return !failed_;
         }
-        previousQuote = position;
+        previousQuote_ = position;
     }
-    return result;
+    keepTail(chunk);
+    chunkStart_ += static_cast<std::int64_t>(chunk.size());
+    return true;
+}
+
+std::optional<ScanResult> ReferenceStream::finish() const
+{
+    if (failed_)
+        return std::nullopt;
+    return ScanResult{count_, overflowed_};
+}
+
+// Whether the window at the double quote `position` holds one of the patterns.
+bool ReferenceStream::windowMatches(std::int64_t position, std::string_view chunk) const
+{
+    if (position < firstChecked_)
+        return false;
+    const std::int64_t inChunk = position - chunkStart_;
+    std::uint32_t head;
+    if (position >= spanEnd_ && inChunk >= 4) {
+        // Most double quotes close no extension: the dot that every pattern starts with rules them
+        // out before the window is compared.
+        const char* const window = chunk.data() + inChunk - 4;
+        if (*window != '.')
+            return false;
+        std::memcpy(&head, window, 4);
+    } else {
+        char bytes[4];
+        int filled = 0;
+        for (std::int64_t i = position - (position < spanEnd_ ? 5 : 4); i < position; ++i)
+            if (i != leftOutQuote_)
+                bytes[filled++] = byteAt(i, chunk);
+        std::memcpy(&head, bytes, 4);
+    }
+    for (int i = 0; i < headCount_; ++i)
+        if (heads_[i] == head)
+            return true;
+    return false;
+}
+
+char ReferenceStream::byteAt(std::int64_t offset, std::string_view chunk) const
+{
+    if (offset >= chunkStart_)
+        return chunk[static_cast<std::size_t>(offset - chunkStart_)];
+    return tail_[tailLength_ - (chunkStart_ - offset)];
+}
+
+// Gives whether the scan goes on: not once the list is final or a read-back has failed.
+bool ReferenceStream::extract(std::int64_t position, std::string_view chunk)
+{
+    // With no double quote before it the pattern is no reference: it is dropped, and the window
+    // goes on from every byte before the closing quote.
+    std::int64_t start = 0;
+    if (previousQuote_ >= 0) {
+        if (count_ == referenceListCapacity) {
+            overflowed_ = true;
+            return false;
+        }
+        start = previousQuote_ + 1;
+        std::string& entry = list_[static_cast<std::size_t>(count_)];
+        const auto inChunk = static_cast<std::size_t>(position - chunkStart_);
+        if (start >= chunkStart_) {
+            entry.assign(chunk.data() + (start - chunkStart_),
+                         static_cast<std::size_t>(position - start));
+        } else {
+            const auto earlier = static_cast<std::size_t>(chunkStart_ - start);
+            if (!readBack_ || !readBack_(static_cast<std::uint64_t>(start), earlier, entry) ||
+                entry.size() != earlier) {
+                entry.clear();
+                failed_ = true;
+                return false;
+            }
+            entry.append(chunk.data(), inChunk);
+        }
+        ++count_;
+    }
+    firstChecked_ = start + 6;
+    leftOutQuote_ = position;
+    spanEnd_ = position + 5;
+    return true;
+}
+
+void ReferenceStream::keepTail(std::string_view chunk)
+{
+    const auto size = static_cast<int>(std::min<std::size_t>(chunk.size(), tailCapacity));
+    const int kept = std::min(tailLength_, tailCapacity - size);
+    std::memmove(tail_, tail_ + tailLength_ - kept, static_cast<std::size_t>(kept));
+    std::memcpy(tail_ + kept, chunk.data() + chunk.size() - size, static_cast<std::size_t>(size));
+    tailLength_ = kept + size;
 }

@@ -1,5 +1,6 @@
-// The fast scanner core against the literal walk: a table of pages whose entries are written out,
-// the list's limits, and many random pages on which both must agree entry for entry.
+// The fast scanner core, whole and as a stream fed in chunks of many sizes, against the literal
+// walk: a table of pages whose entries are written out, the list's limits, and many random pages on
+// which all must agree entry for entry; and the stream's read-back of references that span chunks.
 
 #include "listgen/reference_scanner.h"
 #include "tests/support/scan_oracle.h"
@@ -9,6 +10,9 @@
 #include <cctype>
 
 #include <cstdint>
+#include <functional>
+#include <limits>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -22,11 +26,102 @@ struct Scanned {
     ScanResult result;
 };
 
-using Scanner = ScanResult (*)(std::string_view, const ExtensionTexts&, ReferenceList&);
+using Scanner = std::function<ScanResult(std::string_view, const ExtensionTexts&, ReferenceList&)>;
 
-Scanned scanWith(Scanner scanner, std::string_view page, const ExtensionTexts& boxes)
+// Chunk sizes for the stream: a fixed size, or one of these.
+constexpr std::size_t randomChunks = 0;  // from 0 (an empty chunk) to 512 bytes
+constexpr std::size_t oneChunk = std::numeric_limits<std::size_t>::max();
+
+std::string chunkingName(std::size_t chunkSize)
 {
-    ReferenceList list(referenceListCapacity);
+    if (chunkSize == randomChunks)
+        return "stream in random chunks";
+    if (chunkSize == oneChunk)
+        return "stream in one chunk";
+    return "stream in " + std::to_string(chunkSize) + "-byte chunks";
+}
+
+// Feeds a page to a stream and answers its read-backs from the page, as the page's file would. A
+// read-back of any byte not fed before the chunk at hand is a failure: the file may not hold it
+// yet.
+struct ChunkedPage {
+    std::string_view page;
+    std::size_t chunkSize;
+    std::size_t readBackBytes = 0;
+
+    std::optional<ScanResult> scan(const ExtensionTexts& boxes, ReferenceList& list)
+    {
+        std::size_t fed = 0;  // the bytes of the chunks before the one at hand
+        ReferenceStream stream(
+            boxes, list, [&](std::uint64_t offset, std::size_t length, std::string& into) {
+                if (offset > fed || length > fed - offset) {
+                    ADD_FAILURE() << "read-back of " << length << " bytes at " << offset << " with "
+                                  << fed << " bytes fed before the chunk";
+                    return false;
+                }
+                into.assign(page.substr(static_cast<std::size_t>(offset), length));
+                readBackBytes += length;
+                return true;
+            });
+        std::mt19937 random(static_cast<std::uint32_t>(page.size()));
+        while (fed < page.size()) {
+            std::size_t size = chunkSize;
+            if (size == randomChunks) {
+                const std::size_t limit = std::size_t{1} << (random() % 10);
+                size = std::uniform_int_distribution<std::size_t>(0, limit)(random);
+            }
+            size = std::min(size, page.size() - fed);
+            if (!stream.feed(page.substr(fed, size)))
+                ADD_FAILURE() << "feed refused the chunk at " << fed;
+            fed += size;
+        }
+        return stream.finish();
+    }
+};
+
+Scanner streamIn(std::size_t chunkSize)
+{
+    return [chunkSize](std::string_view page, const ExtensionTexts& boxes, ReferenceList& list) {
+        const std::optional<ScanResult> result = ChunkedPage{page, chunkSize}.scan(boxes, list);
+        if (!result) {
+            ADD_FAILURE() << "no result from the " << chunkingName(chunkSize);
+            return ScanResult{};
+        }
+        return *result;
+    };
+}
+
+// Every fast form of the scan: the core on the whole page, and the stream in chunks of 1, 2, 3, 5
+// and 7 bytes (every cut of a five-byte window and of short references), of random sizes, and in
+// one chunk.
+struct NamedScanner {
+    std::string name;
+    Scanner scan;
+};
+
+const std::vector<std::size_t> fixedChunkings = {1, 2, 3, 5, 7, oneChunk};
+
+NamedScanner streamScanner(std::size_t chunkSize)
+{
+    return {chunkingName(chunkSize), streamIn(chunkSize)};
+}
+
+const std::vector<NamedScanner>& fastScanners()
+{
+    static const std::vector<NamedScanner> scanners = [] {
+        std::vector<NamedScanner> all{{"core", scanReferences}, streamScanner(randomChunks)};
+        for (const std::size_t chunkSize : fixedChunkings)
+            all.push_back(streamScanner(chunkSize));
+        return all;
+    }();
+    return scanners;
+}
+
+Scanned scanWith(const Scanner& scanner, std::string_view page, const ExtensionTexts& boxes)
+{
+    // One list for every scan, emptied again after each: a fresh list of 10001 strings per scan
+    // would cost more than the random pages' scans.
+    static ReferenceList list(referenceListCapacity);
     Scanned scanned;
     scanned.result = scanner(page, boxes, list);
     EXPECT_EQ(list.size(), static_cast<std::size_t>(referenceListCapacity));
@@ -34,8 +129,10 @@ Scanned scanWith(Scanner scanner, std::string_view page, const ExtensionTexts& b
     for (std::size_t i = static_cast<std::size_t>(scanned.result.count); i < list.size(); ++i)
         if (!list[i].empty()) {
             ADD_FAILURE() << "entry " << i << " after the count is filled: " << list[i];
-            break;
+            list[i].clear();
         }
+    for (std::size_t i = 0; i < static_cast<std::size_t>(scanned.result.count); ++i)
+        list[i].clear();
     return scanned;
 }
 
@@ -128,16 +225,18 @@ const std::vector<Case> cases = {
 
 class ScannerCase : public testing::TestWithParam<Case> {};
 
-TEST_P(ScannerCase, CoreAndWalkGiveTheEntries)
+TEST_P(ScannerCase, CoreStreamAndWalkGiveTheEntries)
 {
     const Case& c = GetParam();
     SCOPED_TRACE(c.name);
-    const Scanned core = scanWith(scanReferences, c.page, c.boxes);
     const Scanned walk = scanWith(scanReferencesByWalk, c.page, c.boxes);
     EXPECT_EQ(walk.entries, c.expected) << "walk";
-    EXPECT_EQ(core.entries, c.expected) << "core";
-    EXPECT_FALSE(core.result.overflowed);
     EXPECT_FALSE(walk.result.overflowed);
+    for (const NamedScanner& scanner : fastScanners()) {
+        const Scanned fast = scanWith(scanner.scan, c.page, c.boxes);
+        EXPECT_EQ(fast.entries, c.expected) << scanner.name;
+        EXPECT_FALSE(fast.result.overflowed) << scanner.name;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ScannerCase, testing::ValuesIn(cases),
@@ -166,8 +265,11 @@ TEST(ScannerLimits, TheListKeepsTheFirst10001References)
         if (i < referenceListCapacity)
             expected.push_back(reference);
     }
-    for (Scanner scanner : {scanReferences, scanReferencesByWalk}) {
-        const Scanned scanned = scanWith(scanner, page, presetBoxes);
+    std::vector<NamedScanner> scanners = fastScanners();
+    scanners.push_back({"walk", scanReferencesByWalk});
+    for (const NamedScanner& scanner : scanners) {
+        SCOPED_TRACE(scanner.name);
+        const Scanned scanned = scanWith(scanner.scan, page, presetBoxes);
         EXPECT_EQ(scanned.result.count, referenceListCapacity);
         EXPECT_TRUE(scanned.result.overflowed);
         EXPECT_EQ(scanned.entries, expected);
@@ -179,9 +281,12 @@ TEST(ScannerLimits, AnExactlyFullListIsNoOverflow)
     std::string page;
     for (int i = 0; i < referenceListCapacity; ++i)
         page += " \"" + std::to_string(i) + ".gif\"";
-    for (Scanner scanner : {scanReferences, scanReferencesByWalk}) {
-        const Scanned scanned = scanWith(scanner, page, presetBoxes);
-        EXPECT_EQ(scanned.result.count, referenceListCapacity);
+    std::vector<NamedScanner> scanners = fastScanners();
+    scanners.push_back({"walk", scanReferencesByWalk});
+    for (const NamedScanner& scanner : scanners) {
+        SCOPED_TRACE(scanner.name);
+        const Scanned scanned = scanWith(scanner.scan, page, presetBoxes);
+        ASSERT_EQ(scanned.result.count, referenceListCapacity);
         EXPECT_FALSE(scanned.result.overflowed);
         EXPECT_EQ(scanned.entries.back(), std::to_string(referenceListCapacity - 1) + ".gif");
     }
@@ -253,29 +358,40 @@ std::string printable(std::string_view bytes)
 
 // Gives whether the walk found more references than the list holds.
 bool expectSameAsWalk(std::string_view page, const ExtensionTexts& boxes, std::uint32_t seed,
-                      int round)
+                      int round, const std::vector<NamedScanner>& scanners = fastScanners())
 {
-    const Scanned core = scanWith(scanReferences, page, boxes);
     const Scanned walk = scanWith(scanReferencesByWalk, page, boxes);
-    if (core.entries == walk.entries && core.result.count == walk.result.count &&
-        core.result.overflowed == walk.result.overflowed)
-        return walk.result.overflowed;
-    std::string boxText;
-    for (const std::string& box : boxes)
-        boxText += " [" + printable(box) + "]";
-    ADD_FAILURE() << "seed " << seed << ", round " << round << "\nboxes" << boxText << "\npage ["
-                  << printable(page.substr(0, 400)) << "]\ncore count " << core.result.count
-                  << ", walk count " << walk.result.count;
+    for (const NamedScanner& scanner : scanners) {
+        const Scanned fast = scanWith(scanner.scan, page, boxes);
+        if (fast.entries == walk.entries && fast.result.count == walk.result.count &&
+            fast.result.overflowed == walk.result.overflowed)
+            continue;
+        std::string boxText;
+        for (const std::string& box : boxes)
+            boxText += " [" + printable(box) + "]";
+        ADD_FAILURE() << scanner.name << ": seed " << seed << ", round " << round << "\nboxes"
+                      << boxText << "\npage [" << printable(page.substr(0, 400)) << "]\n"
+                      << scanner.name << " count " << fast.result.count << ", walk count "
+                      << walk.result.count;
+        break;
+    }
     return walk.result.overflowed;
 }
 
 TEST(ScannerDifferential, RandomPagesGiveTheWalksEntries)
 {
     constexpr std::uint32_t seed = 20261218;
+    // Each page goes to the core, to the stream in random chunks and to one of the fixed chunkings
+    // in turn: every form meets thousands of pages, at a third of the cost of all forms on each.
+    std::vector<std::vector<NamedScanner>> turns;
+    for (const std::size_t chunkSize : fixedChunkings)
+        turns.push_back(
+            {{"core", scanReferences}, streamScanner(randomChunks), streamScanner(chunkSize)});
     RandomPages random(seed);
     for (int round = 0; round < 60000 && !HasFailure(); ++round) {
         const ExtensionTexts boxes = random.boxes();
-        expectSameAsWalk(random.page(round % 10 == 0 ? 400 : 40), boxes, seed, round);
+        expectSameAsWalk(random.page(round % 10 == 0 ? 400 : 40), boxes, seed, round,
+                         turns[static_cast<std::size_t>(round) % turns.size()]);
     }
 }
 
@@ -291,6 +407,59 @@ TEST(ScannerDifferential, LongReferencePagesGiveTheWalksEntries)
                                        seed, round);
     }
     EXPECT_GT(overflowed, 0) << "no page passed the list's capacity";
+}
+
+TEST(ReferenceStream, AReferenceSpanningManyChunksIsReadBackFromThePage)
+{
+    // A megabyte between the quotes, full of extensions that no double quote closes.
+    std::string inside;
+    while (inside.size() < (std::size_t{1} << 20))
+        inside += "<p>photo.jpg x.png\n";
+    inside += "last.gif";
+    const std::string page = "<a href=\"" + inside + "\"> <img src=\"b.png\">";
+    constexpr std::size_t chunkSize = 4096;
+
+    ChunkedPage chunked{page, chunkSize};
+    ReferenceList list(referenceListCapacity);
+    const std::optional<ScanResult> result = chunked.scan(presetBoxes, list);
+    ASSERT_TRUE(result);
+    ASSERT_EQ(result->count, 2);
+    EXPECT_TRUE(list[0] == inside) << "the spanning entry differs; its size is " << list[0].size();
+    EXPECT_EQ(list[1], "b.png");
+    // The stream kept no copy of the reference: all of it but its last chunk's part came back from
+    // the page.
+    EXPECT_GT(chunked.readBackBytes, inside.size() - chunkSize);
+    EXPECT_LE(chunked.readBackBytes, inside.size());
+}
+
+TEST(ReferenceStream, AFailedReadBackGivesNoResult)
+{
+    const std::string page = "x \"a.jpg\" <img src=\"pics/b.png\"> \"c.gif\" and more";
+    constexpr std::size_t chunkSize = 4;
+    const std::size_t firstClosingChunk = page.find(".jpg\"") / chunkSize + 1;
+
+    struct Failure {
+        const char* name;
+        PageReadBack readBack;
+    };
+    const std::vector<Failure> failures = {
+        {"refused", [](std::uint64_t, std::size_t, std::string&) { return false; }},
+        {"short, as from a file cut meanwhile",
+         [&](std::uint64_t offset, std::size_t length, std::string& into) {
+             into.assign(page.substr(static_cast<std::size_t>(offset), length - 1));
+             return true;
+         }},
+    };
+    for (const Failure& failure : failures) {
+        SCOPED_TRACE(failure.name);
+        ReferenceList list(referenceListCapacity);
+        ReferenceStream stream(presetBoxes, list, failure.readBack);
+        for (std::size_t at = 0, chunk = 0; at < page.size(); at += chunkSize, ++chunk)
+            EXPECT_EQ(stream.feed(std::string_view(page).substr(at, chunkSize)),
+                      chunk < firstClosingChunk)
+                << "chunk " << chunk;
+        EXPECT_FALSE(stream.finish());
+    }
 }
 
 }  // namespace
