@@ -10,6 +10,7 @@
 #include "listgen/list_writer.h"
 #include "listgen/scan_page.h"
 #include "shell/main_program.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/local_http_server.h"
 #include "tests/support/qt_application.h"
 
@@ -74,8 +75,16 @@ int main(int argc, char** argv)
         }));
         ReferenceList list;
         ScanOutcome outcome;
+        // The scan as a run would make it after the download, in the download's pieces.
+        const std::string page = testsupport::readFile("work.html");
         scan.push_back(millisecondsOf([&] {
-            outcome = scanPage(list, files::UniqueFd(::open("work.html", O_RDONLY | O_CLOEXEC)));
+            const int fd = ::open("work.html", O_RDONLY | O_CLOEXEC);
+            PageScan pageScan(list);
+            constexpr std::size_t piece = 256 * 1024;
+            for (std::size_t at = 0; at < page.size(); at += piece)
+                pageScan.take(std::string_view(page).substr(at, piece), fd);
+            ::close(fd);
+            outcome = pageScan.finish();
         }));
         if (outcome.failure)
             fail("scan: " + files::describe(*outcome.failure));

@@ -178,7 +178,7 @@ bool ReplacingFile::commit(mode_t mode, Replacement replacement)
         return false;
     }
     // Closing a descriptor is where some file systems report a write they could not complete; a
-    // duplicate keeps the file open for the reader that comes next.
+    // duplicate keeps an unnamed version alive for the link that names it.
     const int kept = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
     if (kept < 0) {
         fail("cannot write", errno);
@@ -208,14 +208,6 @@ bool ReplacingFile::commit(mode_t mode, Replacement replacement)
     hiddenPath_.clear();  // it is the target now
     committed_ = true;
     return true;
-}
-
-UniqueFd ReplacingFile::takeCommitted()
-{
-    if (!committed_ || fd_ < 0)
-        return UniqueFd();
-    ::lseek(fd_, 0, SEEK_SET);
-    return UniqueFd(std::exchange(fd_, -1));
 }
 
 // Failures name the target, the file the user knows; the temporary name means nothing to them.

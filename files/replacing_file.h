@@ -12,7 +12,6 @@
 // owner made it read-only. The mode bits count even for a user access() lets through (root).
 
 #include "files/file_error.h"
-#include "files/unique_fd.h"
 
 #include <optional>
 #include <string>
@@ -44,14 +43,13 @@ public:
 
     // Gives the new version the permissions `mode` and puts it in the target's place. Gives false,
     // with error() set, when any step fails; the new version is then gone and the target is
-    // untouched. The file stays open: takeCommitted() hands it on.
+    // untouched.
     bool commit(mode_t mode, Replacement replacement = Replacement::WrittenOutFirst);
 
-    // After a successful commit: the committed file, open for reading and writing, so a reader
-    // gets exactly these bytes whatever the target's name points at a moment later.
-    UniqueFd takeCommitted();
-
     const std::optional<FileError>& error() const { return error_; }
+
+    // The new version while it is being written, open for reading too; -1 once it is gone.
+    int descriptor() const { return fd_; }
 
 private:
     ReplacingFile(std::string target, std::string directory, std::string hiddenPath, int fd);

@@ -36,6 +36,8 @@ struct Transfer {
     // Decoded body bytes, so that a small compressed body cannot hide a huge page.
     std::uint64_t received = 0;
     bool passedSizeLimit = false;
+    const BodyObserver* observer = nullptr;
+    bool observerStopped = false;
     // From the last status line seen, redirects and interim answers included.
     long lastStatusCode = 0;
     std::string lastStatusPhrase;
@@ -51,7 +53,15 @@ size_t onBody(char* data, size_t size, size_t count, void* user)
         return 0;
     }
     transfer.received += bytes;
-    return transfer.file.write(std::string_view(data, bytes)) ? bytes : 0;
+    const std::string_view piece(data, bytes);
+    if (!transfer.file.write(piece))
+        return 0;
+    if (transfer.observer != nullptr && *transfer.observer &&
+        !(*transfer.observer)(piece, transfer.file.descriptor())) {
+        transfer.observerStopped = true;
+        return 0;
+    }
+    return bytes;
 }
 
 // Keeps the code and reason phrase of each status line ("HTTP/1.1 404 Not Found"); the last one is
@@ -268,6 +278,8 @@ GetResult transferFailure(CURLcode code, CURL* easy, const Transfer& transfer,
         return failure(FailureKind::SizeLimit, "the page passed " + limit + " bytes", status);
     if (code == CURLE_WRITE_ERROR && transfer.file.error())
         return fileFailure(*transfer.file.error(), status);
+    if (code == CURLE_WRITE_ERROR && transfer.observerStopped)
+        return failure(FailureKind::Other, "the page's reader stopped the transfer", status);
     if (code == CURLE_FILESIZE_EXCEEDED)
         return failure(FailureKind::SizeLimit, "the page declares more than " + limit + " bytes",
                        status);
@@ -306,7 +318,7 @@ GetResult download(const std::string& url, std::string_view localFile,
         return fileFailure(fileError);
 
     // Declared before the handles, which point at them until they are cleaned up.
-    Transfer transfer{*file, settings.pageSizeLimit, 0, false, 0, {}};
+    Transfer transfer{*file, settings.pageSizeLimit, 0, false, &settings.observer, false, 0, {}};
     char errorBuffer[CURL_ERROR_SIZE] = {};
     std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> connectTo(nullptr,
                                                                           &curl_slist_free_all);
@@ -392,7 +404,6 @@ GetResult download(const std::string& url, std::string_view localFile,
     GetResult result;
     result.ok = true;
     result.status = status;
-    result.page = file->takeCommitted();
     return result;
 }
 

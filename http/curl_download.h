@@ -23,6 +23,7 @@ struct DownloadSettings {
     std::string certificateAuthorityFile;  // empty: the system's
     std::string connectTo;                 // empty: none
     bool (*keepGoing)() = nullptr;
+    BodyObserver observer;
 };
 
 GetResult download(const std::string& url, std::string_view localFile,

@@ -4,12 +4,12 @@
 // transfer is over, calling the caller back every few milliseconds meanwhile, so a window can
 // repaint and a user can stop it.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "files/file_error.h"
-#include "files/unique_fd.h"
 
 namespace FB {
 
@@ -43,8 +43,6 @@ struct GetResult {
     // error text, the status line ("HTTP 404 Not Found"), or the file failure.
     std::string reason;
     std::optional<files::FileError> fileError;  // with kind File: what the file step reported
-    // On success: the file the body went to, open, so the run reads exactly this page.
-    files::UniqueFd page;
 };
 
 // Opens connection `connection` to `host` (a host text as typed, in UTF-8: name, optionally
@@ -66,5 +64,11 @@ int HTTPCLOSE(int connection);
 // byte arrives. Returning false abandons the transfer at once: HTTPGET fails with kind Cancelled
 // and `localFile` is left as it was. nullptr: no callback.
 void setProgressCallback(bool (*keepGoing)());
+
+// Sees each piece of the body of the final answer, in order, right after it was written to the
+// new version of the local file, which `pageFd` names (open for reading too, so earlier pieces can
+// be read back). Giving false stops the transfer; it then fails, and the file is left as it was.
+using BodyObserver = std::function<bool(std::string_view piece, int pageFd)>;
+void setBodyObserver(BodyObserver observer);
 
 }  // namespace FB

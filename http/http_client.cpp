@@ -76,6 +76,11 @@ void setProgressCallback(bool (*keepGoing)())
     settings().keepGoing = keepGoing;
 }
 
+void setBodyObserver(BodyObserver observer)
+{
+    settings().observer = std::move(observer);
+}
+
 namespace internal {
 
 void setTimeouts(const Timeouts& timeouts)

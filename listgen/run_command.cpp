@@ -55,32 +55,39 @@ RunReport fetchAndList(const TypedAddress& typed)
     // the request sends it.
     const std::string baseAddress = FE::utf8ToCp932KeepingOthersAsUtf8(address.baseAddress);
 
+    // The page is scanned as it arrives, from the very file the download writes.
+    ReferenceList references;
+    PageScan scan(references);
+    FB::setBodyObserver(
+        [&scan](std::string_view piece, int pageFd) { return scan.take(piece, pageFd); });
     FB::setProgressCallback(keepDownloading);
     FB::HTTPOPEN(connectionNumber, address.hostText(),
                  address.https ? FB::Scheme::Https : FB::Scheme::Http);
-    FB::GetResult download = FB::HTTPGET(connectionNumber, address.documentPath, pageFileName, 0);
+    const FB::GetResult download =
+        FB::HTTPGET(connectionNumber, address.documentPath, pageFileName, 0);
     files::traceRunStep("download-done");
     FB::HTTPCLOSE(connectionNumber);
     FB::setProgressCallback(nullptr);
-    if (!download.ok) {
+    FB::setBodyObserver(nullptr);
+
+    // A page that could not be read back while it arrived stops the download; that is then the
+    // failure to tell.
+    if (!download.ok && !scan.failed()) {
         return downloadFailureReport(download);
     }
-
-    // The page this download wrote, whatever the name points at by now.
-    ReferenceList references;
-    const ScanOutcome scan = scanPage(references, download.page);
+    const ScanOutcome scanned = scan.finish();
     files::traceRunStep("scan-done");
-    if (scan.failure) {
-        return pageReadFailureReport(*scan.failure);
+    if (scanned.failure) {
+        return pageReadFailureReport(*scanned.failure);
     }
-    if (scan.count == 0) {
+    if (scanned.count == 0) {
         return completionReport(0, false, listPathForDisplay());
     }
-    if (const auto failure = writeList(references, scan.count, baseAddress)) {
+    if (const auto failure = writeList(references, scanned.count, baseAddress)) {
         return listWriteFailureReport(*failure);
     }
     files::traceRunStep("list-written");
-    return completionReport(scan.count, scan.overflowed, listPathForDisplay());
+    return completionReport(scanned.count, scanned.overflowed, listPathForDisplay());
 }
 
 }  // namespace

@@ -1,20 +1,44 @@
 #pragma once
-// The run's scan step: the pure scanner core (reference_scanner.h) around the boxes and the page
-// file.
+// The run's scan step, done while the page arrives: the extension boxes are read once when the run
+// starts (no user input is taken during a run, so they cannot change), each piece of the body is
+// scanned as the download writes it, and only the tail of the page is left to scan when its last
+// byte comes. A reference that spans pieces is read back from the very file the download writes,
+// so memory does not grow with the page and no other file can take its place.
 
 #include "files/file_error.h"
-#include "files/unique_fd.h"
 #include "listgen/reference_list.h"
+#include "listgen/reference_scanner.h"
 
 #include <optional>
+#include <string_view>
 
 struct ScanOutcome {
     int count = 0;                            // filled entries, as entryCount is set
     bool overflowed = false;                  // more references than the list keeps
-    std::optional<files::FileError> failure;  // why the page could not be read
+    std::optional<files::FileError> failure;  // why the page could not be read back
 };
 
-// Creates `list` anew, reads the extension boxes EDIT2 ... EDIT6 once, reads the page from `page`
-// (the file the download wrote, open; never written to), runs the core, sets entryCount and gives
-// the outcome. The page is mapped, or read whole where it cannot be mapped.
-ScanOutcome scanPage(ReferenceList& list, const files::UniqueFd& page);
+class PageScan {
+public:
+    // Creates `list` anew, reads the boxes EDIT2 ... EDIT6 and sets entryCount to 0.
+    explicit PageScan(ReferenceList& list);
+    PageScan(const PageScan&) = delete;
+    PageScan& operator=(const PageScan&) = delete;
+
+    // The next piece of the page, already written to `pageFd`. False once an earlier piece could
+    // not be read back: the entries can no longer be complete.
+    bool take(std::string_view piece, int pageFd);
+
+    // Whether an earlier piece could not be read back.
+    bool failed() const { return readError_ != 0; }
+
+    // After the page's last piece: the outcome, with entryCount set to its count.
+    ScanOutcome finish();
+
+private:
+    bool readBack(std::uint64_t offset, std::size_t length, std::string& into);
+
+    int pageFd_ = -1;
+    int readError_ = 0;
+    ReferenceStream stream_;
+};

@@ -53,7 +53,7 @@ protected:
     testsupport::ScratchDirectory scratch;
 };
 
-TEST_P(ReplacingFileTest, ACommittedVersionReplacesTheTargetAndIsHandedOnOpen)
+TEST_P(ReplacingFileTest, ACommittedVersionReplacesTheTarget)
 {
     writeFile("work.html", "earlier");
     auto file = start();
@@ -66,15 +66,6 @@ TEST_P(ReplacingFileTest, ACommittedVersionReplacesTheTargetAndIsHandedOnOpen)
     struct stat status {};
     ASSERT_EQ(::stat("work.html", &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 0640u);
-
-    // The reader gets these bytes even after the name has been taken by another file.
-    files::UniqueFd committed = file->takeCommitted();
-    ASSERT_TRUE(committed.valid());
-    writeFile("other.html", "someone else's page");
-    ASSERT_EQ(::rename("other.html", "work.html"), 0);
-    char bytes[16] = {};
-    EXPECT_EQ(::read(committed.get(), bytes, sizeof bytes), 8);
-    EXPECT_EQ(std::string(bytes), "new page");
 }
 
 TEST_P(ReplacingFileTest, AVersionNotCommittedLeavesTheTargetAndNothingElse)
@@ -84,7 +75,6 @@ TEST_P(ReplacingFileTest, AVersionNotCommittedLeavesTheTargetAndNothingElse)
         auto file = start();
         ASSERT_TRUE(file);
         ASSERT_TRUE(file->write(std::string(100000, 'x')));
-        EXPECT_FALSE(file->takeCommitted().valid());
     }
     EXPECT_EQ(readFile("work.html"), "earlier");
     EXPECT_EQ(namesIn("."), std::set<std::string>{"work.html"});

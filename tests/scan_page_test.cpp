@@ -20,6 +20,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -55,10 +56,19 @@ protected:
         std::ofstream("work.html", std::ios::binary) << bytes;
     }
 
-    // The page as the download hands it on: the file, open.
-    static files::UniqueFd openPage()
+    // Scans work.html the way a run does while the page arrives: in pieces, with whatever spans
+    // them read back from the file itself (`pageFd`; the file by default).
+    static ScanOutcome scanWorkHtml(ReferenceList& list, std::size_t pieceSize = 7,
+                                    std::optional<int> pageFd = std::nullopt)
     {
-        return files::UniqueFd(::open("work.html", O_RDONLY | O_CLOEXEC));
+        const std::string page = readPage();
+        const int fd = pageFd.value_or(::open("work.html", O_RDONLY | O_CLOEXEC));
+        PageScan scan(list);
+        for (std::size_t at = 0; at < page.size(); at += pieceSize)
+            scan.take(std::string_view(page).substr(at, pieceSize), fd);
+        if (!pageFd)
+            ::close(fd);
+        return scan.finish();
     }
 
     static std::string readPage()
@@ -91,7 +101,7 @@ TEST_F(ScanPageTest, FindsTheReferencesWithTheBoxTextsAndLeavesWorkHtmlAsItWas)
     const auto modified = fs::last_write_time("work.html");
 
     ReferenceList list(3, "left over from an earlier run");
-    const ScanOutcome outcome = scanPage(list, openPage());
+    const ScanOutcome outcome = scanWorkHtml(list);
 
     EXPECT_FALSE(outcome.failure.has_value()) << files::describe(*outcome.failure);
     EXPECT_FALSE(outcome.overflowed);
@@ -110,27 +120,39 @@ TEST_F(ScanPageTest, AnEmptyPageGivesNoEntries)
     writePage("");
     entryCount = 7;
     ReferenceList list;
-    const ScanOutcome outcome = scanPage(list, openPage());
+    const ScanOutcome outcome = scanWorkHtml(list);
     EXPECT_FALSE(outcome.failure.has_value()) << files::describe(*outcome.failure);
     EXPECT_EQ(entryCount, 0);
     EXPECT_EQ(list, ReferenceList(referenceListCapacity));
 }
 
-TEST_F(ScanPageTest, AnUnreadableWorkHtmlGivesTheReason)
+TEST_F(ScanPageTest, APageThatCannotBeReadBackGivesTheReason)
 {
-    for (const bool isDirectory : {false, true}) {
-        // A page that is no file to read, and no page at all (the download handed on nothing).
-        SCOPED_TRACE(isDirectory ? "a directory" : "missing");
-        if (isDirectory)
-            fs::create_directory("work.html");
-        entryCount = 7;
+    // The reference spans pieces, so its start must be read back, from a descriptor that names
+    // no file.
+    writePage("<img src=\"pictures/a.jpg\">");
+    entryCount = 7;
+    ReferenceList list;
+    const ScanOutcome outcome = scanWorkHtml(list, 4, -1);
+    ASSERT_TRUE(outcome.failure.has_value());
+    EXPECT_EQ(outcome.failure->file, "work.html");
+    EXPECT_EQ(outcome.failure->number, EBADF);
+    EXPECT_EQ(entryCount, 0);
+}
+
+TEST_F(ScanPageTest, PiecesOfAnySizeGiveTheWholePagesEntries)
+{
+    const std::string page = "<a href=\"x\">" + std::string(5000, 'y') +
+                             "<img src=\"long/way/b.png\"><img src=\"c.gif\"> \".jpg\"";
+    writePage(page);
+    for (const std::size_t pieceSize :
+         {std::size_t{1}, std::size_t{3}, std::size_t{4096}, page.size()}) {
+        SCOPED_TRACE(pieceSize);
         ReferenceList list;
-        const ScanOutcome outcome = scanPage(list, openPage());
-        ASSERT_TRUE(outcome.failure.has_value());
-        EXPECT_EQ(outcome.failure->file, "work.html");
-        EXPECT_EQ(outcome.failure->number, isDirectory ? EISDIR : EBADF);
-        EXPECT_EQ(entryCount, 0);
-        EXPECT_EQ(list.size(), static_cast<std::size_t>(referenceListCapacity));
+        const ScanOutcome outcome = scanWorkHtml(list, pieceSize);
+        ASSERT_FALSE(outcome.failure.has_value());
+        EXPECT_EQ(filledEntries(list),
+                  (std::vector<std::string>{"long/way/b.png", "c.gif", ".jpg"}));
     }
 }
 
@@ -141,7 +163,7 @@ TEST_F(ScanPageTest, MoreReferencesThanTheListHoldsAreReported)
         page += "<img src=\"" + std::to_string(i) + ".png\">";
     writePage(page);
     ReferenceList list;
-    const ScanOutcome outcome = scanPage(list, openPage());
+    const ScanOutcome outcome = scanWorkHtml(list);
     EXPECT_FALSE(outcome.failure.has_value());
     EXPECT_TRUE(outcome.overflowed);
     EXPECT_EQ(entryCount, referenceListCapacity);
