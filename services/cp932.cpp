@@ -9,8 +9,8 @@ namespace FE {
 namespace {
 
 struct Substitution {
-    std::size_t skip;              // input bytes replaced
-    std::string_view replacement;  // written in their place
+    std::size_t skip;         // input bytes replaced
+    std::string replacement;  // written in their place
 };
 
 // One glibc converter, closed when it goes. Conversion runs inside window events, where nothing
@@ -39,7 +39,7 @@ public:
         char buffer[4096];
         while (inLeft > 0 && !usable()) {
             const bool ascii = static_cast<unsigned char>(*in) < 0x80;
-            const Substitution substitution = ascii ? Substitution{1, std::string_view(in, 1)}
+            const Substitution substitution = ascii ? Substitution{1, std::string(in, 1)}
                                                     : substitute(std::string_view(in, inLeft));
             output += substitution.replacement;
             in += substitution.skip;
@@ -76,6 +76,25 @@ std::string utf8ToCp932(std::string_view utf8)
     Converter converter("CP932", "UTF-8");
     return converter.convert(utf8, [](std::string_view rest) {
         return Substitution{utf8::pieceAt(rest).length, "?"};
+    });
+}
+
+std::string utf8ToCp932KeepingOthersAsUtf8(std::string_view utf8)
+{
+    Converter converter("CP932", "UTF-8");
+    return converter.convert(utf8, [](std::string_view rest) {
+        const utf8::Piece piece = utf8::pieceAt(rest);
+        if (!piece.wellFormed)
+            return Substitution{piece.length, "?"};
+        static constexpr char hex[] = "0123456789ABCDEF";
+        std::string encoded;
+        for (const char c : rest.substr(0, piece.length)) {
+            const auto byte = static_cast<unsigned char>(c);
+            encoded += '%';
+            encoded += hex[byte >> 4];
+            encoded += hex[byte & 0xF];
+        }
+        return Substitution{piece.length, std::move(encoded)};
     });
 }
 

@@ -12,6 +12,11 @@ namespace FE {
 // UTF-8 (one "?" for a broken sequence, the way a decoder substitutes one U+FFFD for it).
 std::string utf8ToCp932(std::string_view utf8);
 
+// The same, except that each character with no code-page-932 form stands as its UTF-8 bytes,
+// percent-encoded with upper-case hex ("%C3%BC" for "ü"), so no character typed is lost. Malformed
+// pieces still become "?".
+std::string utf8ToCp932KeepingOthersAsUtf8(std::string_view utf8);
+
 // Each byte that starts no code-page-932 character becomes U+FFFD.
 std::string cp932ToUtf8(std::string_view cp932);
 

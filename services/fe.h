@@ -62,8 +62,19 @@ int MESSAGEBOX(const Context& context, std::string_view title, std::string_view 
 // with no code-page-932 form becomes "?".
 std::string GETWINDOWTEXT(const Binding& variable);
 
-// Lets the runtime repaint its windows during long work inside an event procedure, taking no user
-// input. Cheap enough to call often: it does real work at most every few tens of milliseconds.
+// The current text of the bound control as UTF-8, for text that must keep every character typed.
+std::string GETWINDOWTEXTUTF8(const Binding& variable);
+
+// How the user asked the event procedure now running to stop, since it began: Cancel for Esc,
+// Quit for the exit control, the main window's close or a termination signal. A later Quit
+// outweighs a Cancel. Long work learns of it through keepWindowsPainted.
+enum class StopRequest { None, Cancel, Quit };
+StopRequest stopRequested();
+
+// The pump of long work inside an event procedure: lets the windows repaint and takes the stop
+// gestures (stopRequested), while every other key, mouse and wheel event is dropped, not kept for
+// later. Cheap enough to call from every callback of a transfer: it does real work at most every
+// few milliseconds.
 void keepWindowsPainted();
 
 }  // namespace FE

@@ -2,9 +2,9 @@
 // The form runtime: builds windows from form definitions, waits for events and dispatches each one
 // to "FE$" + the procedure its definition names, when the program's table holds that name; other
 // events are dropped. It gives the forms their keyboard handling (Tab order and wrap through the
-// form, Ctrl+Tab in edit boxes, Enter and Space on push buttons) and, while a procedure runs,
-// repaints without taking user input. One runtime exists at a time; the FE:: operations act on it.
-// Qt stays behind this header.
+// form, Ctrl+Tab in edit boxes, Enter and Space on push buttons) and, while a procedure pumps for
+// long work, repaints and takes only the stop gestures (fe.h). Termination signals reach it as
+// events. One runtime exists at a time; the FE:: operations act on it. Qt stays behind this header.
 
 #include "services/fe.h"
 #include "services/form_def.h"
@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace FE {
@@ -26,9 +27,12 @@ struct Program {
     const FormDef* mainForm = nullptr;       // form 0, built at start
     std::vector<const FormDef*> otherForms;  // built on demand by CREATEWINDOW
     ProcedureTable procedures;
-    // Called when the user closes the main window through the window system; the runtime keeps
-    // the window open and leaves ending the program to the program.
+    // Called when the user closes the main window through the window system, and on a termination
+    // signal; the runtime keeps the window open and leaves ending the program to the program.
     std::function<void()> onMainWindowClose;
+    // The main form's control that ends the program: a click on it stays possible while a
+    // procedure pumps, and asks that procedure to quit.
+    std::string_view exitControl;
 };
 
 class Runtime {
@@ -50,8 +54,16 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// Creates the toolkit's application object, builds the runtime for `program`, calls `mainProgram`
-// once and gives its end code.
+// Routes SIGINT, SIGTERM and SIGHUP to the event loop from now on, for the running runtime and any
+// built later: each asks the procedure running to quit, calls onMainWindowClose and closes the
+// modal message boxes, so the program can end through its own loop. SIGXFSZ is ignored, so a
+// write past the file-size limit fails as a write. Calling it again changes nothing.
+void watchTerminationSignals();
+
+// Watches the termination signals, creates the toolkit's application object, builds the runtime
+// for `program`, calls `mainProgram` once and gives its end code. When a termination signal came,
+// it ends the process by that signal instead, with its default action, once the main program has
+// returned and the windows and the application object are gone.
 int startApplication(int argc, char** argv, Program program,
                      const std::function<int()>& mainProgram);
 

@@ -40,6 +40,7 @@ FE::Program tovanelProgram()
         {"FE$BUTTON3_ON", BUTTON3_ON},
         {"FE$OWARI_ON", OWARI_ON},
     };
+    program.exitControl = "BUTTON1";
     // Nothing of the program's own is attached to the close command, so it ends the program the
     // way Exit does instead of leaving it running without its window.
     program.onMainWindowClose = [] {

@@ -59,6 +59,26 @@ TEST(Cp932, OneQuestionMarkPerCharacterWithoutAFormOrBrokenPiece)
         EXPECT_EQ(FE::utf8ToCp932(c.utf8), c.cp932) << c.what;
 }
 
+TEST(Cp932, KeepingOthersPercentEncodesTheUtf8OfCharactersWithoutAForm)
+{
+    const Case cases[] = {
+        {"a letter without a form", "\xc3\xbc", "%C3%BC"},
+        {"an emoji outside the BMP", "\xf0\x9f\x98\x80", "%F0%9F%98%80"},
+        {"a Japanese character with a form stays code page 932", "日", "\x93\xfa"},
+        {"mixed",
+         "http://\xc3\xbc.jp/日\xf0\x9f\x98\x80"
+         "a",
+         "http://%C3%BC.jp/\x93\xfa%F0%9F%98%80a"},
+        {"a percent sign typed stays as it is", "%41", "%41"},
+        {"malformed UTF-8 still becomes a question mark",
+         "a\xe6\x97"
+         "b\xff",
+         "a?b?"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(FE::utf8ToCp932KeepingOthersAsUtf8(c.utf8), c.cp932) << c.what;
+}
+
 TEST(Cp932, BytesThatStartNoCharacterBecomeReplacementCharacters)
 {
     const std::string replacement = "\xef\xbf\xbd";

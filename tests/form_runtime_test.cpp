@@ -218,6 +218,16 @@ TEST_F(FormRuntimeTest, AFormCanBeDestroyedFromInsideItsOwnEvent)
     EXPECT_EQ(FE::GETWINDOWTEXT(text), "") << "a binding to a destroyed control reads nothing";
 }
 
+TEST_F(FormRuntimeTest, ABoxIsReadAsCodePage932OrAsUtf8)
+{
+    FE::Binding name;
+    FE::ATTACH(name, FE::GETDLGITEM(0, "name"));
+    tovanel_test::controlOf<QLineEdit>(main, "NAME")->setText("日\u00fc\U0001F600");
+    EXPECT_EQ(FE::GETWINDOWTEXT(name), "\x93\xfa??");
+    EXPECT_EQ(FE::GETWINDOWTEXTUTF8(name), "日\xc3\xbc\xf0\x9f\x98\x80");
+    EXPECT_EQ(FE::GETWINDOWTEXTUTF8(FE::Binding{nullptr}), "");
+}
+
 TEST_F(FormRuntimeTest, PointerCodeTwoIsTheBusyPointerAndZeroRestoresIt)
 {
     const FE::Context context{};
