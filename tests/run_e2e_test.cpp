@@ -2,13 +2,16 @@
 // clicked, the page served from 127.0.0.1, and what the person sees and what lands in the working
 // directory checked.
 
+#include "http/fb_internal.h"
 #include "listgen/edit_boxes.h"
 #include "listgen/reference_list.h"
+#include "services/fe.h"
 #include "services/message_box.h"
 #include "shell/main_program.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/form_test_support.h"
 #include "tests/support/local_http_server.h"
+#include "tests/support/scratch_directory.h"
 
 #include <QCursor>
 #include <QGuiApplication>
@@ -19,10 +22,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -54,6 +60,7 @@ protected:
     void SetUp() override
     {
         tovanel_test::qtApplication();
+        endRequested = 0;
         ASSERT_TRUE(workDir_.isValid());
         previousDir_ = fs::current_path();
         fs::current_path(workDir_.path().toStdString());
@@ -85,7 +92,13 @@ protected:
     {
         QLineEdit* addressBox = box("EDIT1");
         addressBox->clear();
-        QTest::keyClicks(addressBox, QString::fromStdString(address));
+        // What a keyboard cannot type (line breaks, other scripts) arrives as a paste would.
+        const bool typeable = std::all_of(address.begin(), address.end(),
+                                          [](char c) { return c >= 0x20 && c < 0x7F; });
+        if (typeable)
+            QTest::keyClicks(addressBox, QString::fromStdString(address));
+        else
+            addressBox->insert(QString::fromStdString(address));
         QTimer watcher;
         QObject::connect(&watcher, &QTimer::timeout,
                          [this] { sightsDuringRun_.push_back(lookAtScreen()); });
@@ -93,6 +106,9 @@ protected:
         QTest::mouseClick(controlOf<QPushButton>(mainForm_, "BUTTON3"), Qt::LeftButton);
         watcher.stop();
     }
+
+    // The list's full path, as the completion message names it.
+    static std::string listPath() { return (fs::current_path() / "LIST.TXT").string(); }
 
     std::string pageAddress(const std::string& path) const
     {
@@ -158,7 +174,9 @@ TEST_F(RunTest, WritesTheResolvedReferencesOfThePageToTheList)
                                         "https://y/h.jpg\n" + base + "\x89\xe6\x91\x9c.jpg\n");
     ASSERT_EQ(messages_.size(), 1u);
     EXPECT_EQ(messages_[0].title, "報告");
-    EXPECT_EQ(messages_[0].text, "処理が完了しました\n8件のアドレスを LIST.TXT に書き出しました");
+    EXPECT_EQ(messages_[0].text,
+              "処理が完了しました\n8件のアドレスを " + listPath() + " に書き出しました");
+    EXPECT_EQ(messages_[0].icon, FE::iconInformation);
     EXPECT_TRUE(progressWindowSeenWithBusyPointer());
     expectScreenBackToNormal();
 }
@@ -183,7 +201,7 @@ TEST_F(RunTest, APageWithoutReferencesLeavesTheListAsItWas)
     serve("/none.html", "<p>no pictures here: \"a.txt\" a.jpg</p>");
     server_.start();
     const std::string message =
-        "処理が完了しました\n参照が見つからなかったため、LIST.TXT は変更していません";
+        "処理が完了しました\n参照が見つからなかったため、" + listPath() + " は変更していません";
 
     run(pageAddress("/none.html"));
     EXPECT_FALSE(fs::exists("LIST.TXT")) << "no list is created where there was none";
@@ -212,7 +230,8 @@ TEST_F(RunTest, EachRunReplacesThePageAndTheList)
     EXPECT_EQ(readFile("work.html"), "<img src=\"3.png\">");
     EXPECT_EQ(readFile("LIST.TXT"), pageAddress("/two/3.png") + "\n");
     ASSERT_EQ(messages_.size(), 2u);
-    EXPECT_EQ(messages_[1].text, "処理が完了しました\n1件のアドレスを LIST.TXT に書き出しました");
+    EXPECT_EQ(messages_[1].text,
+              "処理が完了しました\n1件のアドレスを " + listPath() + " に書き出しました");
 }
 
 TEST_F(RunTest, APageWithMoreReferencesThanTheListKeepsWritesTheFirstAndSaysSo)
@@ -231,9 +250,10 @@ TEST_F(RunTest, APageWithMoreReferencesThanTheListKeepsWritesTheFirstAndSaysSo)
     EXPECT_EQ(entryCount, 10001);
     EXPECT_EQ(readFile("LIST.TXT"), expectedList);
     ASSERT_EQ(messages_.size(), 1u);
-    EXPECT_EQ(messages_[0].text,
-              "処理が完了しました\n10001件のアドレスを LIST.TXT に書き出しました\n"
-              "参照が10001件を超えたため、最初の10001件だけを書き出しました");
+    EXPECT_EQ(
+        messages_[0].text,
+        "処理が完了しました\n10001件のアドレスを " + listPath() +
+            " に書き出しました\n参照が10001件を超えたため、最初の10001件だけを書き出しました");
 }
 
 TEST_F(RunTest, AFailedDownloadSaysWhyAndTouchesNoFile)
@@ -249,10 +269,13 @@ TEST_F(RunTest, AFailedDownloadSaysWhyAndTouchesNoFile)
 
     ASSERT_EQ(messages_.size(), 2u);
     EXPECT_EQ(messages_[0].title, "報告");
-    EXPECT_EQ(messages_[0].text, "ページを取得できませんでした\nHTTP 404 Not Found");
-    EXPECT_TRUE(messages_[1].text.starts_with("ページを取得できませんでした\n"))
+    EXPECT_EQ(messages_[0].text, "ページを取得できませんでした\nサーバーがエラー 404 を返しました\n"
+                                 "(HTTP 404 Not Found)");
+    EXPECT_TRUE(messages_[1].text.starts_with(
+        "ページを取得できませんでした\nサーバーが接続を拒否しました\n(Failed to connect to"))
         << messages_[1].text;
-    EXPECT_GT(messages_[1].text.size(), std::string("ページを取得できませんでした\n").size());
+    EXPECT_EQ(messages_[0].icon, FE::iconWarning);
+    EXPECT_EQ(messages_[1].icon, FE::iconWarning);
     EXPECT_EQ(readFile("work.html"), "earlier page");
     EXPECT_EQ(readFile("LIST.TXT"), "earlier list\n");
     expectScreenBackToNormal();
@@ -267,10 +290,205 @@ TEST_F(RunTest, AListThatCannotBeWrittenIsReportedInsteadOfCompletion)
     run(pageAddress("/p.html"));
 
     ASSERT_EQ(messages_.size(), 1u);
-    EXPECT_TRUE(messages_[0].text.starts_with("LIST.TXT を書き込めませんでした\ncannot replace LIST.TXT: "))
-        << messages_[0].text;
+    EXPECT_EQ(messages_[0].text, "LIST.TXT を書き込めませんでした\n"
+                                 "LIST.TXT という名前のフォルダーがあります\n"
+                                 "(cannot replace LIST.TXT: Is a directory)");
+    EXPECT_EQ(messages_[0].icon, FE::iconWarning);
     EXPECT_TRUE(fs::is_directory("LIST.TXT"));
     expectScreenBackToNormal();
+}
+
+// A server that sends a page's head and then one byte every 100 ms for ever: only a stop ends the
+// run.
+testsupport::RawSocketServer::Script drip()
+{
+    return [](testsupport::RawConnection& connection) {
+        if (connection.send("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n<img src=\""))
+            while (connection.pause(std::chrono::milliseconds(100)) && connection.send("x")) {}
+    };
+}
+
+TEST_F(RunTest, AStopDuringTheDownloadLeavesEveryFileAsItWas)
+{
+    struct Case {
+        const char* gesture;
+        std::function<void(QWidget& mainForm)> make;
+        bool programEnds;  // 終了 and the close end the program, with no message
+    };
+    const Case cases[] = {
+        {"Esc", [](QWidget& form) { QTest::keyClick(&form, Qt::Key_Escape); }, false},
+        {"Esc in an extension box",
+         [](QWidget& form) {
+             QTest::keyClick(controlOf<QLineEdit>(&form, "EDIT3"), Qt::Key_Escape);
+         },
+         false},
+        {"終了",
+         [](QWidget& form) {
+             QTest::mouseClick(controlOf<QPushButton>(&form, "BUTTON1"), Qt::LeftButton);
+         },
+         true},
+        {"the window's close", [](QWidget& form) { form.close(); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.gesture);
+        testsupport::RawSocketServer server(drip());
+        writeFile("work.html", "earlier page");
+        writeFile("LIST.TXT", "earlier list\n");
+        messages_.clear();
+        endRequested = 0;
+        // A click on 実行 meanwhile is dropped, as all other input is while a run works.
+        QTimer::singleShot(300, [&] {
+            QTest::mouseClick(controlOf<QPushButton>(mainForm_, "BUTTON3"), Qt::LeftButton);
+        });
+        QTimer::singleShot(400, [&] { c.make(*mainForm_); });
+
+        run("http://" + server.hostText() + "/page.html");
+
+        EXPECT_EQ(server.requestHeads().size(), 1u) << "one run, one request";
+        if (c.programEnds) {
+            EXPECT_TRUE(messages_.empty());
+            EXPECT_EQ(endRequested, 1);
+        } else {
+            ASSERT_EQ(messages_.size(), 1u);
+            EXPECT_EQ(messages_[0].text, "ページを取得できませんでした\n取得を中止しました");
+            EXPECT_EQ(messages_[0].icon, FE::iconInformation);  // the user asked for it
+            EXPECT_EQ(endRequested, 0);
+        }
+        EXPECT_EQ(readFile("work.html"), "earlier page");
+        EXPECT_EQ(readFile("LIST.TXT"), "earlier list\n");
+        EXPECT_EQ(testsupport::namesIn("."), (std::set<std::string>{"LIST.TXT", "work.html"}));
+        EXPECT_FALSE(lookAtScreen().progressWindowShown);
+        EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+    }
+}
+
+// What the typed address becomes: what is refused before anything is sent, what is asked of the
+// server, and the page's directory in front of each line of the list (code page 932 bytes).
+TEST_F(RunTest, TheAddressGoesOnlyWhereTheUserTypedIt)
+{
+    server_.get(".*", [&](const httplib::Request&, httplib::Response& response) {
+        response.set_content("<img src=\"p.jpg\">", "text/html");
+    });
+    server_.start();
+    const std::string host = server_.hostText();
+    struct Case {
+        std::string typed;
+        std::string refusal;        // empty: fetched
+        std::string requestTarget;  // as the request line carries it
+        std::string listLine;       // code page 932 bytes
+    };
+    const std::vector<Case> cases = {
+        {" \thttp://" + host + "/a/b.html\r\n", "", "/a/b.html", "http://" + host + "/a/p.jpg"},
+        {"\xE3\x80\x80http://" + host + "/a.html\xE3\x80\x80", "", "/a.html",
+         "http://" + host + "/p.jpg"},
+        // 日本 in the path: UTF-8 percent-encoded in the request, code page 932 in the list.
+        {"http://" + host + "/\xE6\x97\xA5\xE6\x9C\xAC/a.html", "", "/%E6%97%A5%E6%9C%AC/a.html",
+         "http://" + host + "/\x93\xFA\x96\x7B/p.jpg"},
+        // ü has no code-page-932 form: percent-encoded in both.
+        {"http://" + host +
+             "/b\xC3\xBC"
+             "cher/\xC3\xBC"
+             "ber.html",
+         "", "/b%C3%BCcher/%C3%BCber.html", "http://" + host + "/b%C3%BCcher/p.jpg"},
+        {"www.example.com/x.html", "アドレスは http:// または https:// で始めてください", "", ""},
+        {host + "/x.html", "アドレスは http:// または https:// で始めてください", "", ""},
+        {"ftp://" + host + "/", "アドレスは http:// または https:// で始めてください", "", ""},
+        {"http://" + host + "/dir\nname/a.html", "アドレスに制御文字が含まれています", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        writeFile("LIST.TXT", "earlier list\n");
+        messages_.clear();
+        const std::size_t requestsBefore = server_.requests().size();
+        run(c.typed);
+        ASSERT_EQ(messages_.size(), 1u);
+        if (!c.refusal.empty()) {
+            EXPECT_EQ(messages_[0].text, c.refusal);
+            EXPECT_EQ(messages_[0].icon, FE::iconWarning);
+            EXPECT_EQ(server_.requests().size(), requestsBefore) << "nothing is sent";
+            EXPECT_EQ(readFile("LIST.TXT"), "earlier list\n");
+            continue;
+        }
+        ASSERT_EQ(server_.requests().size(), requestsBefore + 1);
+        EXPECT_EQ(server_.requests().back().target, c.requestTarget);
+        EXPECT_EQ(readFile("LIST.TXT"), c.listLine + "\n");
+    }
+}
+
+TEST_F(RunTest, AnInternationalHostNameIsAskedForInItsAsciiForm)
+{
+    serve("/a.html", "<img src=\"p.jpg\">");
+    server_.start();
+    FB::internal::setConnectTo("xn--r8jz45g.xn--zckzah:" + std::to_string(server_.port()) +
+                               ":127.0.0.1:" + std::to_string(server_.port()));
+    run("http://\xE4\xBE\x8B\xE3\x81\x88.\xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88:" +
+        std::to_string(server_.port()) + "/a.html");  // 例え.テスト
+    FB::internal::setConnectTo("");
+
+    ASSERT_EQ(server_.requests().size(), 1u);
+    EXPECT_EQ(server_.requests()[0].headers.find("Host")->second,
+              "xn--r8jz45g.xn--zckzah:" + std::to_string(server_.port()));
+    // The list keeps the name as typed, in code page 932.
+    EXPECT_EQ(readFile("LIST.TXT"), "http://\x97\xE1\x82\xA6.\x83\x65\x83\x58\x83\x67:" +
+                                        std::to_string(server_.port()) + "/p.jpg\n");
+}
+
+// Files that may not or cannot be replaced: the run says which and why, and leaves both files.
+TEST_F(RunTest, AFileThatCannotBeReplacedIsReportedAndBothFilesAreKept)
+{
+    serve("/p.html", "<img src=\"a.jpg\">" + std::string(64 * 1024, ' '));
+    server_.start();
+    struct Case {
+        const char* name;
+        std::function<void()> stage;  // after the earlier files are written
+        std::string message;
+    };
+    const Case cases[] = {
+        // The mode bits are honoured even for a user access() lets through (root).
+        {"read-only work.html", [] { fs::permissions("work.html", fs::perms(0444)); },
+         "ページを取得できませんでした\nwork.html は読み取り専用のため、置き換えていません\n"
+         "(cannot replace work.html: Permission denied)"},
+        {"read-only LIST.TXT", [] { fs::permissions("LIST.TXT", fs::perms(0444)); },
+         "LIST.TXT を書き込めませんでした\nLIST.TXT は読み取り専用のため、置き換えていません\n"
+         "(cannot replace LIST.TXT: Permission denied)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::error_code ignored;
+        fs::permissions("work.html", fs::perms(0644), ignored);
+        fs::permissions("LIST.TXT", fs::perms(0644), ignored);
+        writeFile("work.html", "earlier page");
+        writeFile("LIST.TXT", "earlier list\n");
+        c.stage();
+        messages_.clear();
+        run(pageAddress("/p.html"));
+        ASSERT_EQ(messages_.size(), 1u);
+        EXPECT_EQ(messages_[0].text, c.message);
+        EXPECT_EQ(messages_[0].icon, FE::iconWarning);
+        EXPECT_EQ(readFile("work.html"), c.name == std::string("read-only LIST.TXT")
+                                             ? "<img src=\"a.jpg\">" + std::string(64 * 1024, ' ')
+                                             : "earlier page");
+        EXPECT_EQ(readFile("LIST.TXT"), "earlier list\n");
+        EXPECT_EQ(testsupport::namesIn("."), (std::set<std::string>{"LIST.TXT", "work.html"}));
+    }
+
+    // A full disk, staged by a file size limit: writes past it fail with EFBIG.
+    writeFile("LIST.TXT", "earlier list\n");
+    fs::permissions("work.html", fs::perms(0644));
+    fs::permissions("LIST.TXT", fs::perms(0644));
+    writeFile("work.html", "earlier page");
+    messages_.clear();
+    {
+        testsupport::FileSizeLimit limit(16 * 1024);
+        ASSERT_TRUE(limit.applied());
+        run(pageAddress("/p.html"));
+    }
+    ASSERT_EQ(messages_.size(), 1u);
+    EXPECT_EQ(messages_[0].text, "ページを取得できませんでした\nwork.html が大きすぎます "
+                                 "(ファイルサイズの上限を超えました)\n"
+                                 "(cannot write work.html: File too large)");
+    EXPECT_EQ(readFile("work.html"), "earlier page");
+    EXPECT_EQ(testsupport::namesIn("."), (std::set<std::string>{"LIST.TXT", "work.html"}));
 }
 
 // The main program's loop, run for real: it ends, with end code 0, after Exit or after the
