@@ -1,18 +1,23 @@
 #include "services/form_runtime.h"
 
+#include "services/application_start.h"
 #include "services/cp932.h"
 #include "services/form_window.h"
+#include "services/window_placement.h"
 
 #include <QApplication>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPointer>
 #include <QPushButton>
-#include <QWindow>
+#include <QTranslator>
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 
 namespace FE {
@@ -52,16 +57,13 @@ struct Runtime::Impl {
         return form;
     }
 
-    // Shows `form`, above the main form when it is another one, and paints it.
+    // Shows `form`, over the main form when it is another one, and paints it.
     void show(FormWindow& form)
     {
         FormWindow* main = mainForm();
         const bool aboveMain = main != nullptr && main != &form;
-        if (aboveMain) {
-            form.winId();
-            if (form.windowHandle() != nullptr && main->windowHandle() != nullptr)
-                form.windowHandle()->setTransientParent(main->windowHandle());
-        }
+        if (aboveMain)
+            placeOver(form, *main);
         form.show();
         if (aboveMain)
             form.raise();
@@ -178,10 +180,15 @@ Runtime* Runtime::current()
     return running;
 }
 
-int startApplication(int argc, char** argv, Program program,
+int startApplication(int argc, char** argv, const StartTexts& texts, Program program,
                      const std::function<int()>& mainProgram)
 {
+    if (const std::optional<int> endCode = endBeforeWindow(argc, argv, texts))
+        return *endCode;
+    auto platformStart = std::make_unique<PlatformStartWatch>(texts);
     QApplication application(argc, argv);
+    platformStart.reset();
+    const std::unique_ptr<QTranslator> qtTexts = installQtTranslations(QLocale::system());
     Runtime runtime(std::move(program));
     return mainProgram();
 }
