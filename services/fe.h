@@ -54,8 +54,9 @@ void DESTROYWINDOW(Binding& variable);
 // Pointer shape for the whole program: pointerBusy while work runs, pointerNormal after it.
 void SETMOUSEPOINTER(const Context& context, int code);
 
-// A modal message box with one OK button (buttons 0) and the icon `icon` names; waits until the user
-// closes it. Title and text are UTF-8 plain text; the text may run to several lines. Gives 1 (OK).
+// A modal message box with one OK button (buttons 0) and the icon `icon` names; waits until the
+// user closes it. Title and text are UTF-8 plain text; the text may run to several lines. Gives 1
+// (OK).
 int MESSAGEBOX(const Context& context, std::string_view title, std::string_view text, int buttons,
                int icon);
 

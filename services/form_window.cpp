@@ -155,8 +155,8 @@ void nameForAssistiveTechnology(QWidget& widget, std::string_view name,
 }
 
 // The toolkit presents a plain top-level widget as a filler, not a window, so a screen reader is
-// not told when a form becomes active. Each form gets the role its definition gives: a window, or an
-// alert, which screen readers announce as soon as it shows.
+// not told when a form becomes active. Each form gets the role its definition gives: a window, or
+// an alert, which screen readers announce as soon as it shows.
 QAccessibleInterface* formInterface(const QString& className, QObject* object)
 {
     if (className != QLatin1String(FormWindow::staticMetaObject.className()))
