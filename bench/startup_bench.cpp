@@ -8,6 +8,7 @@
 //                                               when unset)
 
 #include "shell/main_program.h"
+#include "shell/start_texts.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -35,9 +36,12 @@ int runBareWindow(int argc, char** argv)
     return QApplication::exec();
 }
 
-int runTovanelWindow(int argc, char** argv)
+int runTovanelWindow(char* programName)
 {
-    return FE::startApplication(argc, argv, tovanelProgram(), [] {
+    // The mode argument is the benchmark's own; Tovanel starts without arguments, as from a menu.
+    int argc = 1;
+    char* argv[] = {programName, nullptr};
+    return FE::startApplication(argc, argv, startTexts, tovanelProgram(), [] {
         bindEditBoxes();
         // The runtime built and showed the main window before calling us: turn the loop once so
         // it is painted, as the main program's first wait does, then end.
@@ -81,7 +85,7 @@ int main(int argc, char** argv)
         return runBareWindow(argc, argv);
     }
     if (argc > 1 && std::strcmp(argv[1], "--tovanel") == 0) {
-        return runTovanelWindow(argc, argv);
+        return runTovanelWindow(argv[0]);
     }
 
     setenv("QT_QPA_PLATFORM", "offscreen", 0);

@@ -49,4 +49,7 @@ const FE::FormDef FORM2{
             label("TEXT2", "しばらくお待ち下さい", {24, 40, 128, 16}, "TEXT2_CLICK",
                   "TEXT2_DBLCLICK"),
         },
+    // Its caption is never shown; a screen reader announces what the window says.
+    .accessibleName = "処理中 しばらくお待ち下さい",
+    .accessibleRole = FE::AccessibleRole::Alert,
 };

@@ -25,13 +25,14 @@ struct Context {
     std::string_view procedure;
 };
 
-// Icon codes of MESSAGEBOX.
-inline constexpr int iconInformation = 3;
-inline constexpr int iconWarning = 48;
-
 // Pointer codes of SETMOUSEPOINTER.
 inline constexpr int pointerNormal = 0;
 inline constexpr int pointerBusy = 2;
+
+// Icon codes of MESSAGEBOX: iconWarning for a failure, iconInformation (as any other code) for
+// everything else.
+inline constexpr int iconInformation = 3;
+inline constexpr int iconWarning = 48;
 
 // The control named `controlName` on form `form` (0: the main window), names matched without
 // regard to case; nullptr when there is none.
@@ -53,8 +54,9 @@ void DESTROYWINDOW(Binding& variable);
 // Pointer shape for the whole program: pointerBusy while work runs, pointerNormal after it.
 void SETMOUSEPOINTER(const Context& context, int code);
 
-// A modal message box with one OK button and an information icon (buttons 0, icon 3); waits until
-// the user closes it. Title and text are UTF-8. Gives 1 (OK).
+// A modal message box with one OK button (buttons 0) and the icon `icon` names; waits until the
+// user closes it. Title and text are UTF-8 plain text; the text may run to several lines. Gives 1
+// (OK).
 int MESSAGEBOX(const Context& context, std::string_view title, std::string_view text, int buttons,
                int icon);
 

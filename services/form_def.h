@@ -67,6 +67,10 @@ struct ControlDef {
     std::string_view name;
     ControlKind kind;
     std::string_view text;
+    // What assistive technology (a screen reader) calls the control and says about it; empty:
+    // what the toolkit derives, such as a button's caption. Nothing of it shows on the screen.
+    std::string_view accessibleName = {};
+    std::string_view accessibleDescription = {};
     Rect rect;                        // in the form's client area
     const Rgb* background = nullptr;  // nullptr: the system's colour
     Rgb textColour = black;
@@ -99,18 +103,29 @@ struct Size {
     int width, height;
 };
 
+// What a form is to assistive technology.
+enum class AccessibleRole {
+    Window,  // a window the user works in
+    Alert,   // a window that only tells something: announced when it appears, gone when it goes
+};
+
 struct FormDef {
     std::string_view name;
     std::string_view caption;
     FrameStyle frame;
     bool visibleAtStart;
     const char* const* iconXpm = nullptr;  // XPM image data, nullptr for none
-    Point designedPosition;                // screen pixels, of the outer frame
+    Point designedPosition;                // screen pixels, of the outer frame; a pop-up form
+                                           // opens centred over the main form instead
     Size outerSize;                        // frame and title bar included
     FontDef font;
     const Rgb* background = nullptr;  // nullptr: the system's colour
     std::vector<EventProcedure> procedures;
     std::vector<ControlDef> controls;  // creation order, which is also the focus order
+    // As for a control; an empty name leaves the caption as the form's name.
+    std::string_view accessibleName = {};
+    std::string_view accessibleDescription = {};
+    AccessibleRole accessibleRole = AccessibleRole::Window;
 };
 
 }  // namespace FE

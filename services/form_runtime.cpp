@@ -1,7 +1,9 @@
 #include "services/form_runtime.h"
 
+#include "services/application_start.h"
 #include "services/cp932.h"
 #include "services/form_window.h"
+#include "services/window_placement.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -10,17 +12,21 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QPushButton>
 #include <QSocketNotifier>
 #include <QWindow>
+#include <QTranslator>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <memory>
+#include <optional>
 #include <pthread.h>
 #include <stdexcept>
 #include <unistd.h>
@@ -185,16 +191,13 @@ struct Runtime::Impl {
         return form;
     }
 
-    // Shows `form`, above the main form when it is another one, and paints it.
+    // Shows `form`, over the main form when it is another one, and paints it.
     void show(FormWindow& form)
     {
         FormWindow* main = mainForm();
         const bool aboveMain = main != nullptr && main != &form;
-        if (aboveMain) {
-            form.winId();
-            if (form.windowHandle() != nullptr && main->windowHandle() != nullptr)
-                form.windowHandle()->setTransientParent(main->windowHandle());
-        }
+        if (aboveMain)
+            placeOver(form, *main);
         form.show();
         if (aboveMain)
             form.raise();
@@ -467,13 +470,18 @@ void watchTerminationSignals()
         running->impl().watchSignalPipe();
 }
 
-int startApplication(int argc, char** argv, Program program,
+int startApplication(int argc, char** argv, const StartTexts& texts, Program program,
                      const std::function<int()>& mainProgram)
 {
+    if (const std::optional<int> endCode = endBeforeWindow(argc, argv, texts))
+        return *endCode;
     watchTerminationSignals();
     int endCode = 0;
     {
+        auto platformStart = std::make_unique<PlatformStartWatch>(texts);
         QApplication application(argc, argv);
+        platformStart.reset();
+        const std::unique_ptr<QTranslator> qtTexts = installQtTranslations(QLocale::system());
         Runtime runtime(std::move(program));
         endCode = mainProgram();
     }

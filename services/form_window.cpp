@@ -2,6 +2,8 @@
 
 #include "services/form_keyboard.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QCloseEvent>
 #include <QFontDatabase>
 #include <QGroupBox>
@@ -113,7 +115,9 @@ Qt::WindowFlags flagsFor(FrameStyle frame)
     case FrameStyle::FixedWithMinimize:
         return Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint;
-    case FrameStyle::PopupDialog: return Qt::Window | Qt::FramelessWindowHint;
+    // A dialog, because only dialog-like windows tell the window system which window they
+    // belong to (the transient parent).
+    case FrameStyle::PopupDialog: return Qt::Dialog | Qt::FramelessWindowHint;
     }
     return Qt::Window;
 }
@@ -139,6 +143,30 @@ bool isMouseEvent(const QEvent& event)
 bool isKeyEvent(const QEvent& event)
 {
     return event.type() == QEvent::KeyPress || event.type() == QEvent::KeyRelease;
+}
+
+void nameForAssistiveTechnology(QWidget& widget, std::string_view name,
+                                std::string_view description)
+{
+    if (!name.empty())
+        widget.setAccessibleName(fromUtf8(name));
+    if (!description.empty())
+        widget.setAccessibleDescription(fromUtf8(description));
+}
+
+// The toolkit presents a plain top-level widget as a filler, not a window, so a screen reader is
+// not told when a form becomes active. Each form gets the role its definition gives: a window, or
+// an alert, which screen readers announce as soon as it shows.
+QAccessibleInterface* formInterface(const QString& className, QObject* object)
+{
+    if (className != QLatin1String(FormWindow::staticMetaObject.className()))
+        return nullptr;
+    auto* form = qobject_cast<FormWindow*>(object);
+    if (form == nullptr)
+        return nullptr;
+    return new QAccessibleWidget(form, form->definition().accessibleRole == AccessibleRole::Alert
+                                           ? QAccessible::AlertMessage
+                                           : QAccessible::Window);
 }
 
 }  // namespace
@@ -188,8 +216,11 @@ FormWindow::FormWindow(const FormDef& definition, EventSink sink)
     : QWidget(nullptr, flagsFor(definition.frame)), definition_(definition), sink_(std::move(sink)),
       self_(*this, *this, nullptr)
 {
+    static const bool rolesKnown = (QAccessible::installFactory(formInterface), true);
+    (void)rolesKnown;
     setObjectName(fromUtf8(definition.name));
     setWindowTitle(fromUtf8(definition.caption));
+    nameForAssistiveTechnology(*this, definition.accessibleName, definition.accessibleDescription);
     setFont(fontOf(definition.font));
     if (definition.iconXpm != nullptr)
         setWindowIcon(QIcon(QPixmap(definition.iconXpm)));
@@ -239,6 +270,7 @@ void FormWindow::buildControl(const ControlDef& control)
 {
     QWidget* widget = createWidget(control, this);
     widget->setObjectName(fromUtf8(control.name));
+    nameForAssistiveTechnology(*widget, control.accessibleName, control.accessibleDescription);
     widget->setFont(fontOf(control.font));
     widget->setGeometry(QRect(clientOrigin() + QPoint(control.rect.left, control.rect.top),
                               QSize(control.rect.width, control.rect.height)));

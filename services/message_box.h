@@ -11,7 +11,7 @@ struct ShownMessage {
     std::string title;  // UTF-8
     std::string text;   // UTF-8
     int buttons;
-    int icon;
+    int icon;  // FE::iconInformation, FE::iconWarning, ...
 };
 
 // The script sees each message as it would have been shown and gives the box's answer.

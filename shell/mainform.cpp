@@ -10,15 +10,31 @@ using FE::Event;
 
 constexpr FE::FontDef controlFont{"ＭＳ Ｐゴシック", 10, FE::Charset::Default};
 
+// What a screen reader calls an edit box and says about it: a box has no caption of its own, and
+// the group boxes around them are not tied to them.
+struct Spoken {
+    std::string_view name;
+    std::string_view description;
+};
+
+constexpr Spoken address{"アドレス", "http:// または https:// で始まるページのアドレス"};
+
+constexpr Spoken extension(std::string_view name)
+{
+    return {name, "3 バイトの拡張子、例: jpg"};
+}
+
 // Every edit box: single line, left aligned, thin border and sunken edge, scrolling sideways,
 // keeping its selection marked without the focus, a tab stop, at most 32767 characters.
-ControlDef editBox(std::string_view name, std::string_view text, FE::Rect rect,
+ControlDef editBox(std::string_view name, std::string_view text, FE::Rect rect, Spoken spoken,
                    std::string_view change, std::string_view setFocus, std::string_view killFocus)
 {
     return ControlDef{
         .name = name,
         .kind = ControlKind::Edit,
         .text = text,
+        .accessibleName = spoken.name,
+        .accessibleDescription = spoken.description,
         .rect = rect,
         .background = &FE::white,
         .font = controlFont,
@@ -89,19 +105,19 @@ const FE::FormDef MAINFORM{
         },
     .controls =
         {
-            editBox("EDIT1", "", {16, 24, 336, 24}, "EDIT1_CHANGE", "EDIT1_SETFOCUS",
+            editBox("EDIT1", "", {16, 24, 336, 24}, address, "EDIT1_CHANGE", "EDIT1_SETFOCUS",
                     "EDIT1_KILLFOCUS"),
             pushButton("BUTTON3", "実行", {272, 64, 88, 24}, "BUTTON3_ON"),
-            editBox("EDIT2", "jpg", {16, 80, 48, 24}, "EDIT2_CHANGE", "EDIT2_SETFOCUS",
-                    "EDIT2_KILLFOCUS"),
-            editBox("EDIT3", "png", {64, 80, 48, 24}, "EDIT3_CHANGE", "EDIT3_SETFOCUS",
-                    "EDIT3_KILLFOCUS"),
-            editBox("EDIT4", "gif", {112, 80, 48, 24}, "EDIT4_CHANGE", "EDIT4_SETFOCUS",
-                    "EDIT4_KILLFOCUS"),
-            editBox("EDIT5", "", {160, 80, 48, 24}, "EDIT5_CHANGE", "EDIT5_SETFOCUS",
-                    "EDIT5_KILLFOCUS"),
-            editBox("EDIT6", "", {208, 80, 48, 24}, "EDIT6_CHANGE", "EDIT6_SETFOCUS",
-                    "EDIT6_KILLFOCUS"),
+            editBox("EDIT2", "jpg", {16, 80, 48, 24}, extension("拡張子 1"), "EDIT2_CHANGE",
+                    "EDIT2_SETFOCUS", "EDIT2_KILLFOCUS"),
+            editBox("EDIT3", "png", {64, 80, 48, 24}, extension("拡張子 2"), "EDIT3_CHANGE",
+                    "EDIT3_SETFOCUS", "EDIT3_KILLFOCUS"),
+            editBox("EDIT4", "gif", {112, 80, 48, 24}, extension("拡張子 3"), "EDIT4_CHANGE",
+                    "EDIT4_SETFOCUS", "EDIT4_KILLFOCUS"),
+            editBox("EDIT5", "", {160, 80, 48, 24}, extension("拡張子 4"), "EDIT5_CHANGE",
+                    "EDIT5_SETFOCUS", "EDIT5_KILLFOCUS"),
+            editBox("EDIT6", "", {208, 80, 48, 24}, extension("拡張子 5"), "EDIT6_CHANGE",
+                    "EDIT6_SETFOCUS", "EDIT6_KILLFOCUS"),
             groupBox("GROUP1", "リストアップファイル拡張子", {8, 64, 256, 48}),
             pushButton("BUTTON1", "終了", {272, 88, 88, 24}, "OWARI_ON"),
             groupBox("GROUP2", "アドレス", {8, 8, 352, 48}),

@@ -1,18 +1,26 @@
-// The form runtime on small form definitions of its own: building and destroying pop-up forms,
-// dispatching, the pointer, scripted message boxes, the event wait and the runtime's end.
+// The form runtime on small form definitions of its own: building, placing and destroying pop-up
+// forms, dispatching, the pointer, message boxes, Qt's own texts, the event wait and the runtime's
+// end.
 
+#include "services/application_start.h"
 #include "services/form_runtime.h"
 #include "services/message_box.h"
+#include "services/window_placement.h"
 #include "tests/support/form_test_support.h"
 
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
+#include <QTranslator>
 #include <QWindow>
 
 #include <gtest/gtest.h>
@@ -159,7 +167,12 @@ TEST_F(FormRuntimeTest, CreateWindowShowsAPaintedFramelessPopupAboveTheMainForm)
     EXPECT_TRUE(form->isVisible());
     EXPECT_TRUE(form->windowFlags() & Qt::FramelessWindowHint);
     EXPECT_EQ(form->size(), QSize(175, 77));
-    EXPECT_EQ(form->pos(), QPoint(462, 445));
+    // Centred over the main form, not at its designed position.
+    EXPECT_EQ(form->pos(), FE::centredOver(main->frameGeometry(), QSize(175, 77),
+                                           main->screen()->availableGeometry()));
+    EXPECT_LE((form->frameGeometry().center() - main->frameGeometry().center()).manhattanLength(),
+              1);
+    EXPECT_EQ(form->windowType(), Qt::Dialog);
     EXPECT_EQ(form->windowHandle()->transientParent(), main->windowHandle());
     EXPECT_EQ(QFontInfo(form->font()).family(),
               QFontInfo(QFontDatabase::systemFont(QFontDatabase::FixedFont)).family());
@@ -171,6 +184,48 @@ TEST_F(FormRuntimeTest, CreateWindowShowsAPaintedFramelessPopupAboveTheMainForm)
     EXPECT_EQ(label->palette().color(QPalette::Window), QColor(192, 192, 192));
     EXPECT_EQ(recordedCalls(), std::vector<RecordedCall>({{"POPUP_START", "POPUP", ""}}));
     EXPECT_EQ(FE::GETWINDOWTEXT(FE::Binding{nullptr}), "");
+}
+
+TEST_F(FormRuntimeTest, APopupOverAMainFormAtTheScreensEdgeStaysWhollyOnTheScreen)
+{
+    const QRect available = main->screen()->availableGeometry();
+    for (const QPoint corner : {available.bottomRight() - QPoint(40, 30), QPoint(-150, -80)}) {
+        SCOPED_TRACE(corner.x());
+        main->move(corner);
+        ASSERT_EQ(FE::CREATEWINDOW(popup, "POPUP", -1), 0);
+        const QRect placed = FE::widgetOf(popup.window)->frameGeometry();
+        EXPECT_TRUE(available.contains(placed)) << placed.x() << "," << placed.y();
+        FE::DESTROYWINDOW(popup);
+    }
+}
+
+// Outer rectangles: owner, the window placed over it, the screen's available area.
+TEST(CentredOverTest, CentresOverTheOwnerAndKeepsWithinTheAvailableArea)
+{
+    struct Case {
+        const char* what;
+        QRect owner;
+        QSize size;
+        QRect available;
+        QPoint expected;
+    };
+    const QRect screen(0, 0, 1000, 800);
+    const Case cases[] = {
+        {"inside", {100, 100, 400, 200}, {100, 50}, screen, {250, 175}},
+        {"odd difference", {0, 0, 101, 101}, {50, 50}, screen, {25, 25}},
+        {"owner past the bottom right", {900, 700, 400, 200}, {100, 50}, screen, {900, 750}},
+        {"owner past the top left", {-300, -150, 400, 200}, {100, 50}, screen, {0, 0}},
+        {"second screen under a top panel",
+         {1700, 500, 400, 200},
+         {100, 50},
+         {1000, 30, 800, 570},
+         {1700, 550}},
+        {"larger than the screen", {100, 100, 400, 200}, {1200, 900}, screen, {0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(FE::centredOver(c.owner, c.size, c.available), c.expected);
+    }
 }
 
 TEST_F(FormRuntimeTest, CreateWindowOfAnUnknownFormGivesMinusOneAndBindsNothing)
@@ -268,27 +323,90 @@ TEST_F(FormRuntimeTest, AScriptedMessageBoxIsRecordedAndAnsweredWithoutShowingAn
 TEST_F(FormRuntimeTest, AnUnscriptedMessageBoxIsModalWithOneOkButtonOverTheForm)
 {
     struct Seen {
-        QString title, text;
+        QString title, text, family;
         QMessageBox::Icon icon = QMessageBox::NoIcon;
         QMessageBox::StandardButtons buttons;
         QWidget* parent = nullptr;
         bool modal = false;
-    } seen;
-    QTimer::singleShot(0, [&] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        ASSERT_NE(box, nullptr);
-        seen = {box->windowTitle(),     box->text(),         box->icon(),
-                box->standardButtons(), box->parentWidget(), box->isModal()};
-        box->button(QMessageBox::Ok)->click();
-    });
-    const FE::Context context{&main->self(), nullptr, "GO_ON"};
-    EXPECT_EQ(FE::MESSAGEBOX(context, "報告", "処理が完了しました", 0, 3), 1);
-    EXPECT_EQ(seen.title, "報告");
-    EXPECT_EQ(seen.text, "処理が完了しました");
-    EXPECT_EQ(seen.icon, QMessageBox::Information);
-    EXPECT_EQ(seen.buttons, QMessageBox::Ok);
-    EXPECT_EQ(seen.parent, main.data());
-    EXPECT_TRUE(seen.modal);
+        Qt::TextFormat format = Qt::AutoText;
+        bool fits = false;  // the whole text fits in the box's label
+    };
+    struct Case {
+        int icon;
+        const char* text;
+        QMessageBox::Icon expectedIcon;
+    };
+    const Case cases[] = {
+        {FE::iconInformation, "処理が完了しました", QMessageBox::Information},
+        {0, "処理が完了しました", QMessageBox::Information},
+        {FE::iconWarning,
+         "ページを取得できませんでした\n"
+         "サーバーに接続できませんでした\n"
+         "(Failed to connect to 127.0.0.1 port 1 after 0 ms: Couldn't connect to server <b>)",
+         QMessageBox::Warning},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.icon);
+        Seen seen;
+        QTimer::singleShot(0, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            ASSERT_NE(box, nullptr);
+            auto* label = box->findChild<QLabel*>("qt_msgbox_label");
+            ASSERT_NE(label, nullptr);
+            seen = {box->windowTitle(),
+                    box->text(),
+                    QFontInfo(label->font()).family(),
+                    box->icon(),
+                    box->standardButtons(),
+                    box->parentWidget(),
+                    box->isModal(),
+                    box->textFormat(),
+                    false};
+            // The label wraps long lines; what it needs for them must fit in what it was given.
+            const QFontMetrics metrics(label->font());
+            const QRect room = label->contentsRect();
+            const QRect needed = metrics.boundingRect(QRect(0, 0, room.width(), 100000),
+                                                      Qt::TextWordWrap, label->text());
+            seen.fits = needed.width() <= room.width() && needed.height() <= room.height();
+            box->button(QMessageBox::Ok)->click();
+        });
+        const FE::Context context{&main->self(), nullptr, "GO_ON"};
+        EXPECT_EQ(FE::MESSAGEBOX(context, "報告", c.text, 0, c.icon), 1);
+        EXPECT_EQ(seen.title, "報告");
+        EXPECT_EQ(seen.text, QString::fromUtf8(c.text));
+        EXPECT_EQ(seen.icon, c.expectedIcon);
+        EXPECT_EQ(seen.buttons, QMessageBox::Ok);
+        EXPECT_EQ(seen.parent, main.data());
+        EXPECT_TRUE(seen.modal);
+        EXPECT_EQ(seen.format, Qt::PlainText) << "a reason must never be read as markup";
+        EXPECT_EQ(seen.family, "IPAPGothic") << "the main window's proportional face";
+        EXPECT_TRUE(seen.fits) << "the text is cut off";
+    }
+}
+
+// The suite runs under C.UTF-8; the Japanese locale is given here as the system's would be.
+TEST_F(FormRuntimeTest, QtsOwnTextsFollowTheLocaleInTheEditBoxesContextMenu)
+{
+    const auto menuTexts = [&] {
+        auto* edit = tovanel_test::controlOf<QLineEdit>(main, "NAME");
+        std::unique_ptr<QMenu> menu(edit->createStandardContextMenu());
+        QStringList texts;
+        for (const QAction* action : menu->actions())
+            if (!action->isSeparator())
+                texts << action->text().section('\t', 0, 0);
+        return texts;
+    };
+    {
+        const std::unique_ptr<QTranslator> japanese =
+            FE::installQtTranslations(QLocale(QLocale::Japanese, QLocale::Japan));
+        ASSERT_NE(japanese, nullptr) << "Qt's Japanese translations (qt6-translations-l10n)";
+        const QStringList texts = menuTexts();
+        for (const char* expected : {"元に戻す(&U)", "切り取り(&T)", "コピー(&C)", "貼り付け(&P)"})
+            EXPECT_TRUE(texts.contains(QString::fromUtf8(expected)))
+                << expected << " in " << texts.join(" | ").toStdString();
+    }
+    // Gone with the translator.
+    EXPECT_TRUE(menuTexts().contains("&Undo")) << menuTexts().join(" | ").toStdString();
 }
 
 TEST_F(FormRuntimeTest, WaitEventDispatchesTheNextEventAndReturns)

@@ -15,3 +15,7 @@ tovanel_test(termination_signal_test SOURCES termination_signal_test.cpp LABELS 
 target_compile_definitions(termination_signal_test
   PRIVATE TERMINATION_CHILD="$<TARGET_FILE:termination_child>")
 add_dependencies(termination_signal_test termination_child)
+
+# What screen readers are told about the main window and the progress window.
+tovanel_test(accessibility_test SOURCES accessibility_test.cpp
+  LIBS tovanel_services tovanel_shell Qt6::Test LABELS window)

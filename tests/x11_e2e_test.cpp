@@ -1,40 +1,48 @@
-// End-to-end runs of the built program on a real X server: Xvfb with Qt's xcb platform, no window
-// manager, the window driven with xdotool the way a person drives it (pointer and keyboard through
-// the XTEST extension), against a page served from 127.0.0.1. What is checked is what the user
-// gets: the files in the working directory and the way the program ends.
+// End-to-end runs of the built program on a real X server: Xvfb with Qt's xcb platform, the window
+// driven with xdotool the way a person drives it (pointer and keyboard through the XTEST
+// extension), against a page served from 127.0.0.1. What is checked is what the user gets: the
+// files in the working directory, the way the program ends, and, under a window manager
+// (openbox), where the progress window appears and what it tells the window manager.
 //
 // Every wait is bounded, so a program that hangs fails the test within seconds.
 
+#include "tests/support/child_process.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/local_http_server.h"
 #include <gtest/gtest.h>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
+#include <mutex>
 #include <optional>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
+using testsupport::endChild;
+using testsupport::environmentWithout;
+using testsupport::Finished;
 using testsupport::readFile;
+using testsupport::runToEnd;
+using testsupport::SpawnOptions;
+using testsupport::spawnProgram;
+using testsupport::waitForExit;
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -44,101 +52,11 @@ constexpr auto startTimeout = 15s;  // Xvfb up, the program's window mapped
 constexpr auto toolTimeout = 10s;   // one xdotool command, a run against the local server
 constexpr auto exitTimeout = 10s;   // the program ending after Exit or close
 
-// The test's environment without what would send a child to another display or platform.
+// The test's environment without what would send a child to another display or platform, or
+// change its size.
 std::vector<std::string> childEnvironment(const std::vector<std::string>& extra)
 {
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-        const std::string_view entry(*e);
-        if (entry.starts_with("DISPLAY=") || entry.starts_with("QT_QPA_PLATFORM=")) {
-            continue;
-        }
-        env.emplace_back(entry);
-    }
-    env.insert(env.end(), extra.begin(), extra.end());
-    return env;
-}
-
-std::vector<char*> pointers(std::vector<std::string>& strings)
-{
-    std::vector<char*> result;
-    for (auto& s : strings) {
-        result.push_back(s.data());
-    }
-    result.push_back(nullptr);
-    return result;
-}
-
-struct SpawnOptions {
-    std::string workingDirectory;  // empty: the test's own
-    int stdoutFd = -1;             // -1: /dev/null
-    std::string stderrPath;        // empty: /dev/null
-    int closeInChild = -1;         // a descriptor the child must not keep (a pipe's other end)
-};
-
-// Starts a program found on PATH (or by its path); gives its process id, or an error text.
-pid_t spawnProgram(std::vector<std::string> argv, std::vector<std::string> env,
-                   const SpawnOptions& options, std::string& error)
-{
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    if (options.stdoutFd >= 0) {
-        posix_spawn_file_actions_adddup2(&actions, options.stdoutFd, STDOUT_FILENO);
-    } else {
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    }
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO,
-                                     options.stderrPath.empty() ? "/dev/null"
-                                                                : options.stderrPath.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (options.closeInChild >= 0) {
-        posix_spawn_file_actions_addclose(&actions, options.closeInChild);
-    }
-    if (!options.workingDirectory.empty()) {
-        posix_spawn_file_actions_addchdir_np(&actions, options.workingDirectory.c_str());
-    }
-    auto argvPointers = pointers(argv);
-    auto envPointers = pointers(env);
-    pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, argvPointers[0], &actions, nullptr, argvPointers.data(),
-                                envPointers.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-        error = "cannot start " + argv[0] + ": " + std::strerror(rc);
-        return -1;
-    }
-    return pid;
-}
-
-// The child's exit code (128 + signal number for a killed one), or nothing when it has not ended
-// within the time-out.
-std::optional<int> waitForExit(pid_t pid, std::chrono::milliseconds timeout)
-{
-    const auto deadline = Clock::now() + timeout;
-    for (;;) {
-        int status = 0;
-        const pid_t done = waitpid(pid, &status, WNOHANG);
-        if (done == pid) {
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        }
-        if (done < 0 || Clock::now() >= deadline) {
-            return std::nullopt;
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-}
-
-void endChild(pid_t pid)
-{
-    if (pid <= 0) {
-        return;
-    }
-    kill(pid, SIGTERM);
-    if (!waitForExit(pid, 3s)) {
-        kill(pid, SIGKILL);
-        waitForExit(pid, 3s);
-    }
+    return environmentWithout({"DISPLAY", "QT_QPA_PLATFORM", "QT_SCALE_FACTOR"}, extra);
 }
 
 // A virtual X server on a display number it picks itself (-displayfd), ended with the test.
@@ -197,61 +115,115 @@ private:
     std::string error_;
 };
 
-struct ToolResult {
-    int exitCode = -1;  // -1: did not end within the time-out
-    std::string output;
+// Runs a command-line tool on the display, with its output captured and its time bounded.
+Finished runTool(const std::string& display, std::vector<std::string> argv,
+                 std::chrono::milliseconds timeout = toolTimeout)
+{
+    return runToEnd(std::move(argv), childEnvironment({"DISPLAY=" + display}), timeout);
+}
+
+// A rectangle in screen pixels (device pixels: what the X server holds, whatever Qt's scale).
+struct ScreenRect {
+    int left, top, width, height;
+    int centreX2() const { return 2 * left + width; }  // twice the centre: no rounding
+    int centreY2() const { return 2 * top + height; }
+    bool within(const ScreenRect& outer) const
+    {
+        return left >= outer.left && top >= outer.top && left + width <= outer.left + outer.width &&
+               top + height <= outer.top + outer.height;
+    }
 };
 
-// Runs a command-line tool on the display, with its output captured and its time bounded.
-ToolResult runTool(const std::string& display, std::vector<std::string> argv,
-                   std::chrono::milliseconds timeout = toolTimeout)
+std::ostream& operator<<(std::ostream& out, const ScreenRect& r)
 {
-    ToolResult result;
-    int out[2];
-    if (pipe(out) != 0) {
-        result.output = std::string("pipe: ") + std::strerror(errno);
-        return result;
-    }
-    fcntl(out[0], F_SETFD, FD_CLOEXEC);
-    std::string error;
-    SpawnOptions options;
-    options.stdoutFd = out[1];
-    options.closeInChild = out[0];
-    const pid_t pid = spawnProgram(argv, childEnvironment({"DISPLAY=" + display}), options, error);
-    close(out[1]);
-    if (pid < 0) {
-        close(out[0]);
-        result.output = error;
-        return result;
-    }
-    const auto deadline = Clock::now() + timeout;
-    for (;;) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left <= 0ms) {
-            break;
-        }
-        pollfd p{out[0], POLLIN, 0};
-        if (poll(&p, 1, int(left.count())) <= 0) {
-            continue;
-        }
-        char buf[4096];
-        const ssize_t n = read(out[0], buf, sizeof buf);
-        if (n <= 0) {
-            break;  // the tool closed its output: it is ending
-        }
-        result.output.append(buf, std::size_t(n));
-    }
-    close(out[0]);
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (auto code = waitForExit(pid, std::max(left, 100ms))) {
-        result.exitCode = *code;
-    } else {
-        endChild(pid);
-    }
-    return result;
+    return out << r.width << "x" << r.height << "+" << r.left << "+" << r.top;
 }
+
+// The test's own connection to the X server, for what a window manager and a taskbar read from a
+// window's properties.
+class XConnection {
+public:
+    explicit XConnection(const std::string& display) : x_(XOpenDisplay(display.c_str())) {}
+    ~XConnection()
+    {
+        if (x_ != nullptr)
+            XCloseDisplay(x_);
+    }
+    XConnection(const XConnection&) = delete;
+    XConnection& operator=(const XConnection&) = delete;
+
+    explicit operator bool() const { return x_ != nullptr; }
+    Display* get() const { return x_; }
+    operator Display*() const { return x_; }
+
+    // A property of 32-bit items (CARDINAL, WINDOW, ATOM), empty when the window has none.
+    std::vector<long> cardinals(Window window, Atom property) const
+    {
+        std::vector<long> values;
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(x_, window, property, 0, 1024, False, AnyPropertyType, &type,
+                               &format, &count, &after, &data) == Success &&
+            data != nullptr) {
+            if (format == 32) {
+                const auto* items = reinterpret_cast<const long*>(data);
+                values.assign(items, items + count);
+            }
+            XFree(data);
+        }
+        return values;
+    }
+
+    std::vector<std::string> atomNames(Window window, const char* property) const
+    {
+        std::vector<std::string> names;
+        for (long atom : cardinals(window, XInternAtom(x_, property, False))) {
+            char* name = XGetAtomName(x_, Atom(atom));
+            names.emplace_back(name != nullptr ? name : "");
+            XFree(name);
+        }
+        return names;
+    }
+
+    Window transientFor(Window window) const
+    {
+        Window owner = None;
+        return XGetTransientForHint(x_, window, &owner) != 0 ? owner : None;
+    }
+
+    // Where the window's own area is on the screen.
+    ScreenRect clientRect(Window window) const
+    {
+        XWindowAttributes attributes{};
+        XGetWindowAttributes(x_, window, &attributes);
+        int left = 0, top = 0;
+        Window child = None;
+        XTranslateCoordinates(x_, window, DefaultRootWindow(x_), 0, 0, &left, &top, &child);
+        return {left, top, attributes.width, attributes.height};
+    }
+
+    // The window with the frame its window manager draws around it (_NET_FRAME_EXTENTS: left,
+    // right, top, bottom), as the user sees it.
+    ScreenRect frameRect(Window window) const
+    {
+        ScreenRect r = clientRect(window);
+        const auto extents = cardinals(window, XInternAtom(x_, "_NET_FRAME_EXTENTS", False));
+        if (extents.size() == 4)
+            r = {r.left - int(extents[0]), r.top - int(extents[2]),
+                 r.width + int(extents[0] + extents[1]), r.height + int(extents[2] + extents[3])};
+        return r;
+    }
+
+    ScreenRect screen() const
+    {
+        return {0, 0, DisplayWidth(x_, DefaultScreen(x_)), DisplayHeight(x_, DefaultScreen(x_))};
+    }
+
+private:
+    Display* x_;
+};
 
 const std::string mainTitle = "Tovanel Ver1.00";
 const std::string reportTitle = "報告";
@@ -261,9 +233,10 @@ class X11EndToEnd : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        workDir_ = fs::temp_directory_path() /
-                   ("tovanel-x11-" + std::to_string(getpid()) + "-" +
-                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::replace(name.begin(), name.end(), '/', '-');  // a parameterised test's "Name/1"
+        workDir_ =
+            fs::temp_directory_path() / ("tovanel-x11-" + std::to_string(getpid()) + "-" + name);
         fs::remove_all(workDir_);
         fs::create_directories(workDir_ / "run");
         display_ = std::make_unique<VirtualDisplay>(workDir_ / "xvfb.log");
@@ -275,6 +248,7 @@ protected:
     void TearDown() override
     {
         endChild(program_);
+        endChild(windowManager_);
         display_.reset();
         if (!HasFailure()) {
             fs::remove_all(workDir_);
@@ -286,17 +260,18 @@ protected:
 
     fs::path runDir() const { return workDir_ / "run"; }
 
-    // Starts the program and gives its main window's id, or an empty text after a failure.
-    std::string startProgram()
+    // Starts the program, with `extraEnvironment` ("NAME=value"), and gives its main window's id,
+    // or an empty text after a failure.
+    std::string startProgram(std::vector<std::string> extraEnvironment = {})
     {
         std::string error;
         SpawnOptions options;
         options.workingDirectory = runDir().string();
         options.stderrPath = (workDir_ / "tovanel.log").string();
+        extraEnvironment.push_back("DISPLAY=" + display_->name());
+        extraEnvironment.push_back("QT_QPA_PLATFORM=xcb");
         program_ =
-            spawnProgram({TOVANEL_BINARY},
-                         childEnvironment({"DISPLAY=" + display_->name(), "QT_QPA_PLATFORM=xcb"}),
-                         options, error);
+            spawnProgram({TOVANEL_BINARY}, childEnvironment(extraEnvironment), options, error);
         if (program_ < 0) {
             ADD_FAILURE() << error;
             return {};
@@ -304,16 +279,27 @@ protected:
         return findWindow(mainTitle, startTimeout);
     }
 
-    // The one mapped window with exactly this title, once it appears.
+    // The one mapped window with exactly this title, once it appears. xdotool gives up on an X
+    // error when a window it walks past goes away (a frame, the progress window), so the search
+    // is tried again within the time-out.
     std::string findWindow(const std::string& title,
                            std::chrono::milliseconds timeout = toolTimeout)
     {
-        const auto found = runTool(
-            display_->name(),
-            {"xdotool", "search", "--sync", "--onlyvisible", "--name", "^" + title + "$"}, timeout);
+        const auto deadline = Clock::now() + timeout;
+        Finished found;
+        do {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            found = runTool(
+                display_->name(),
+                {"xdotool", "search", "--sync", "--onlyvisible", "--name", "^" + title + "$"},
+                std::max(left, 100ms));
+        } while (found.exitCode != 0 && found.errors.find("BadWindow") != std::string::npos &&
+                 Clock::now() < deadline);
         if (found.exitCode != 0) {
             ADD_FAILURE() << "no window titled \"" << title
-                          << "\" appeared (xdotool: " << found.exitCode << ")";
+                          << "\" appeared (xdotool: " << found.exitCode << " " << found.errors
+                          << ")";
             return {};
         }
         std::istringstream ids(found.output);
@@ -393,9 +379,35 @@ protected:
         XCloseDisplay(x);
     }
 
+    // Starts openbox on the display and waits until it manages windows; skips the test, saying
+    // why, when openbox is not installed.
+    void startWindowManager()
+    {
+        std::string error;
+        SpawnOptions options;
+        options.stderrPath = (workDir_ / "openbox.log").string();
+        windowManager_ = spawnProgram(
+            {"openbox", "--sm-disable"},
+            childEnvironment({"DISPLAY=" + display_->name(), "HOME=" + workDir_.string()}), options,
+            error);
+        if (windowManager_ < 0)
+            GTEST_SKIP() << "no window manager for the checks that need one: " << error;
+        // A window manager that follows the EWMH announces itself on the root window.
+        XConnection x(display_->name());
+        ASSERT_TRUE(x) << "cannot connect to " << display_->name();
+        const Atom check = XInternAtom(x, "_NET_SUPPORTING_WM_CHECK", False);
+        const auto deadline = Clock::now() + startTimeout;
+        while (x.cardinals(DefaultRootWindow(x.get()), check).empty()) {
+            ASSERT_LT(Clock::now(), deadline) << "openbox did not start; its log:\n"
+                                              << readFile(workDir_ / "openbox.log");
+            std::this_thread::sleep_for(50ms);
+        }
+    }
+
     std::unique_ptr<VirtualDisplay> display_;
     fs::path workDir_;
     pid_t program_ = -1;
+    pid_t windowManager_ = -1;
 };
 
 // Client-area points inside the controls of the main window.
@@ -462,5 +474,131 @@ TEST_F(X11EndToEnd, ClosingTheWindowThroughTheWindowSystemEndsWithCodeZero)
     EXPECT_EQ(*code, 0);
     EXPECT_TRUE(fs::is_empty(runDir())) << "closing without a run wrote files";
 }
+
+// A page whose answers wait until the test lets them go, one per run: the progress window stays on
+// the screen for exactly as long as the test looks at it.
+class HeldPageServer {
+public:
+    HeldPageServer()
+    {
+        server_.get("/page.html", [this](const httplib::Request&, httplib::Response& response) {
+            std::unique_lock lock(mutex_);
+            letGo_.wait(lock, [this] { return open_ || released_ > taken_; });
+            ++taken_;
+            lock.unlock();
+            response.set_content("<img src=\"a.jpg\">", "text/html");
+        });
+        server_.start();
+    }
+    // Nothing waits any more once the test is over; then the server stops.
+    ~HeldPageServer()
+    {
+        const std::lock_guard lock(mutex_);
+        open_ = true;
+        letGo_.notify_all();
+    }
+
+    std::string address() const { return "http://" + server_.hostText() + "/page.html"; }
+
+    void answerOne()
+    {
+        const std::lock_guard lock(mutex_);
+        ++released_;
+        letGo_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable letGo_;
+    int released_ = 0, taken_ = 0;
+    bool open_ = false;
+    testsupport::LocalHttpServer server_;  // last, so it stops before the rest goes
+};
+
+// QT_SCALE_FACTOR: the program's pixels are this many screen pixels.
+class ProgressWindowPlacement : public X11EndToEnd, public ::testing::WithParamInterface<int> {
+protected:
+    // Clicks Run, and gives the progress window once it is mapped.
+    std::string runAndFindProgressWindow(const std::string& window, int scale)
+    {
+        clickAt(window, runX * scale, runY * scale);
+        return findWindow("FORM2");
+    }
+
+    // Lets the run finish and closes its report.
+    void finishRun(HeldPageServer& server)
+    {
+        server.answerOne();
+        const std::string report = findWindow(reportTitle);
+        ASSERT_FALSE(report.empty()) << "the run showed no report";
+        xdotool({"windowfocus", "--sync", report});
+        xdotool({"key", "Return"});
+        const auto deadline = Clock::now() + toolTimeout;
+        while (windowShown(reportTitle) && Clock::now() < deadline)
+            std::this_thread::sleep_for(50ms);
+        ASSERT_FALSE(windowShown(reportTitle)) << "Enter did not close the report";
+    }
+};
+
+TEST_P(ProgressWindowPlacement, OpensOverTheMovedMainWindowOnTheScreenAndBelongsToIt)
+{
+    const int scale = GetParam();
+    ASSERT_NO_FATAL_FAILURE(startWindowManager());
+    if (IsSkipped())
+        return;
+    HeldPageServer server;
+    const std::string window = startProgram({"QT_SCALE_FACTOR=" + std::to_string(scale)});
+    ASSERT_FALSE(window.empty());
+    ASSERT_NO_FATAL_FAILURE(xdotool({"windowfocus", "--sync", window}));
+    ASSERT_NO_FATAL_FAILURE(clickAt(window, addressX * scale, addressY * scale));
+    ASSERT_NO_FATAL_FAILURE(xdotool({"type", "--delay", "10", server.address()}));
+
+    XConnection x(display_->name());
+    ASSERT_TRUE(x) << "cannot connect to " << display_->name();
+    const Window mainId = std::stoul(window);
+    const ScreenRect screen = x.screen();
+
+    // Away from the designed position, then half off the top-left corner of the screen, where a
+    // window centred over the main window would not be wholly visible.
+    struct Place {
+        int left, top;
+        bool wholeMainOnScreen;
+    };
+    for (const Place& place : {Place{60, 300, true}, Place{-125 * scale, -30 * scale, false}}) {
+        SCOPED_TRACE("main window moved to " + std::to_string(place.left) + "," +
+                     std::to_string(place.top));
+        ASSERT_NO_FATAL_FAILURE(xdotool({"windowmove", "--sync", window, std::to_string(place.left),
+                                         std::to_string(place.top)}));
+        const ScreenRect mainFrame = x.frameRect(mainId);
+        ASSERT_EQ(mainFrame.within(screen), place.wholeMainOnScreen) << mainFrame;
+
+        const std::string progress = runAndFindProgressWindow(window, scale);
+        ASSERT_FALSE(progress.empty()) << "the run showed no progress window";
+        const Window progressId = std::stoul(progress);
+        const ScreenRect popup = x.frameRect(progressId);
+        EXPECT_EQ(popup.width, 175 * scale);
+        EXPECT_EQ(popup.height, 77 * scale);
+        EXPECT_TRUE(popup.within(screen)) << popup << " on the screen " << screen;
+        if (place.wholeMainOnScreen) {
+            // Centres compared doubled, so "a few pixels" is 3 of the screen's either way.
+            EXPECT_NEAR(popup.centreX2(), mainFrame.centreX2(), 6)
+                << popup << " over the main window " << mainFrame;
+            EXPECT_NEAR(popup.centreY2(), mainFrame.centreY2(), 6)
+                << popup << " over the main window " << mainFrame;
+        }
+        EXPECT_EQ(x.transientFor(progressId), mainId) << "WM_TRANSIENT_FOR";
+        const auto states = x.atomNames(progressId, "_NET_WM_STATE");
+        EXPECT_NE(std::find(states.begin(), states.end(), "_NET_WM_STATE_SKIP_TASKBAR"),
+                  states.end())
+            << "the progress window would show on the taskbar";
+
+        ASSERT_NO_FATAL_FAILURE(finishRun(server));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(ScaleFactors, ProgressWindowPlacement, ::testing::Values(1, 2),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return "Scale" + std::to_string(info.param);
+                         });
 
 }  // namespace

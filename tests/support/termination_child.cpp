@@ -145,5 +145,8 @@ int main(int argc, char** argv)
     program.mainForm = &childMain;
     program.procedures = {{"FE$RUN_ON", RUN_ON}};
     program.onMainWindowClose = [] { endRequested = true; };
-    return FE::startApplication(argc, argv, std::move(program), mainProgram);
+    // The child's own arguments are not the program's command line.
+    int programArgc = 1;
+    return FE::startApplication(programArgc, argv, FE::StartTexts{}, std::move(program),
+                                mainProgram);
 }

@@ -1,0 +1,229 @@
+#include "services/application_start.h"
+
+#include <QCoreApplication>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QString>
+#include <QTranslator>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+namespace FE {
+namespace {
+
+// Qt 6's own command-line options, as its application objects strip them from argv: written with
+// one dash or two, and those with a value followed by it. Options of older Qt versions (-fn, -bg,
+// -graphicssystem, ...) are gone from Qt 6 and are not understood here either.
+struct QtOption {
+    std::string_view name;
+    bool takesValue;
+};
+
+constexpr QtOption qtOptions[] = {
+    // Every Qt GUI application
+    {"platform", true},
+    {"platformpluginpath", true},
+    {"platformtheme", true},
+    {"plugin", true},
+    {"qwindowgeometry", true},
+    {"qwindowicon", true},
+    {"qwindowtitle", true},
+    {"session", true},
+    {"reverse", false},
+    {"nograb", false},
+    {"dograb", false},
+    {"testability", false},
+    // Qt Widgets
+    {"style", true},
+    {"stylesheet", true},
+    {"widgetcount", false},
+    {"qmljsdebugger", true},
+    // The X11 platform
+    {"display", true},
+    {"geometry", true},
+    {"name", true},
+    {"title", true},
+    {"icon", true},
+    {"visual", true},
+};
+
+// The options Qt also takes with their value joined by "=" (-style=fusion).
+constexpr std::string_view joinedValueOptions[] = {"style", "stylesheet", "qmljsdebugger"};
+
+const QtOption* qtOptionNamed(std::string_view name)
+{
+    for (const QtOption& option : qtOptions)
+        if (option.name == name)
+            return &option;
+    return nullptr;
+}
+
+bool takesJoinedValue(std::string_view nameAndValue)
+{
+    return std::any_of(
+        std::begin(joinedValueOptions), std::end(joinedValueOptions), [&](std::string_view name) {
+            return nameAndValue.size() > name.size() && nameAndValue.starts_with(name) &&
+                   nameAndValue[name.size()] == '=';
+        });
+}
+
+bool environmentNamesDisplay()
+{
+    for (const char* variable : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        const char* value = std::getenv(variable);
+        if (value != nullptr && *value != '\0')
+            return true;
+    }
+    return false;
+}
+
+// One text and a line break; false when it could not be written.
+bool printLine(std::FILE* stream, std::string_view text)
+{
+    std::fwrite(text.data(), 1, text.size(), stream);
+    std::fputc('\n', stream);
+    return std::fflush(stream) == 0 && std::ferror(stream) == 0;
+}
+
+// The watch in force, and what it has held back.
+struct HeldMessage {
+    QtMsgType type;
+    QByteArray file, function, category;
+    int line;
+    QString text;
+};
+
+const StartTexts* watchedTexts = nullptr;
+QtMessageHandler handlerBeforeWatch = nullptr;
+std::vector<HeldMessage>& heldMessages()
+{
+    static std::vector<HeldMessage> held;
+    return held;
+}
+
+// The reason a platform gave for not starting: its warnings, else the first line of its fatal
+// message (which ends in advice to reinstall, wrong when only the display is missing).
+std::string reasonFrom(const QString& fatal)
+{
+    QStringList reasons;
+    for (const HeldMessage& message : heldMessages())
+        if (message.type == QtWarningMsg || message.type == QtCriticalMsg)
+            reasons << message.text;
+    if (reasons.isEmpty())
+        reasons << fatal.section(QLatin1Char('\n'), 0, 0);
+    return reasons.join(QLatin1String("; ")).toStdString();
+}
+
+void holdOrEnd(QtMsgType type, const QMessageLogContext& context, const QString& text)
+{
+    if (type != QtFatalMsg) {
+        heldMessages().push_back(HeldMessage{type, context.file, context.function, context.category,
+                                             context.line, text});
+        return;
+    }
+    // Qt aborts once this returns; the program ends first, and says why in its own words. Nothing
+    // has been built that needs taking down.
+    const StartTexts::Language& words = inUsersLanguage(*watchedTexts);
+    printLine(stderr, words.noWindow);
+    printLine(stderr, "(" + reasonFrom(text) + ")");
+    std::_Exit(1);
+}
+
+}  // namespace
+
+CommandLine readCommandLine(const std::vector<std::string>& arguments)
+{
+    CommandLine line;
+    const auto refuse = [&](const std::string& argument) {
+        line.request = CommandLine::Request::Refused;
+        line.refused = argument;
+        return line;
+    };
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        if (argument == "--help" || argument == "-h") {
+            line.request = CommandLine::Request::Help;
+            return line;
+        }
+        if (argument == "--version" || argument == "-v") {
+            line.request = CommandLine::Request::Version;
+            return line;
+        }
+        std::string_view name = argument;
+        if (!name.starts_with('-'))
+            return refuse(argument);
+        name.remove_prefix(name.starts_with("--") ? 2 : 1);
+        if (takesJoinedValue(name))
+            continue;
+        const QtOption* option = qtOptionNamed(name);
+        if (option == nullptr)
+            return refuse(argument);
+        if (option->takesValue && ++i == arguments.size())
+            return refuse(argument);  // its value is missing
+        if (name == "platform" || name == "display")
+            line.namesDisplay = true;
+    }
+    return line;
+}
+
+const StartTexts::Language& inUsersLanguage(const StartTexts& texts)
+{
+    return QLocale::system().language() == QLocale::Japanese ? texts.japanese : texts.english;
+}
+
+std::optional<int> endBeforeWindow(int argc, const char* const* argv, const StartTexts& texts)
+{
+    const CommandLine line = readCommandLine(
+        argc > 1 ? std::vector<std::string>(argv + 1, argv + argc) : std::vector<std::string>());
+    const StartTexts::Language& words = inUsersLanguage(texts);
+    switch (line.request) {
+    case CommandLine::Request::Help: return printLine(stdout, words.usage) ? 0 : 1;
+    case CommandLine::Request::Version: return printLine(stdout, texts.version) ? 0 : 1;
+    case CommandLine::Request::Refused:
+        printLine(stderr, std::string(words.badArgument) + line.refused);
+        printLine(stderr, words.usage);
+        return 2;
+    case CommandLine::Request::Window: break;
+    }
+    if (!line.namesDisplay && !environmentNamesDisplay()) {
+        printLine(stderr, words.noWindow);
+        printLine(stderr, "(" + std::string(words.noDisplaySet) + ")");
+        return 1;
+    }
+    return std::nullopt;
+}
+
+PlatformStartWatch::PlatformStartWatch(const StartTexts& texts)
+{
+    watchedTexts = &texts;
+    heldMessages().clear();
+    handlerBeforeWatch = qInstallMessageHandler(holdOrEnd);
+}
+
+PlatformStartWatch::~PlatformStartWatch()
+{
+    qInstallMessageHandler(handlerBeforeWatch);
+    for (const HeldMessage& message : heldMessages()) {
+        const QMessageLogContext context(message.file.constData(), message.line,
+                                         message.function.constData(),
+                                         message.category.constData());
+        qt_message_output(message.type, context, message.text);
+    }
+    heldMessages().clear();
+    watchedTexts = nullptr;
+}
+
+std::unique_ptr<QTranslator> installQtTranslations(const QLocale& locale)
+{
+    auto translator = std::make_unique<QTranslator>();
+    if (!translator->load(locale, QStringLiteral("qtbase"), QStringLiteral("_"),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        return nullptr;
+    QCoreApplication::installTranslator(translator.get());
+    return translator;
+}
+
+}  // namespace FE

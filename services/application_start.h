@@ -1,0 +1,58 @@
+#pragma once
+// The steps before the program's first window, as startApplication takes them: the command line,
+// read before the toolkit exists (Qt takes its own options only when its application object is
+// built, and that needs a display); a display to open a window on; and Qt's own texts (context
+// menus, standard buttons) in the user's language. Only services/ and its tests include this.
+
+#include "services/form_runtime.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QLocale;
+class QTranslator;
+
+namespace FE {
+
+// What the command line asks for. Qt's own options, with their values, ask for the window: the
+// toolkit reads them itself.
+struct CommandLine {
+    enum class Request { Window, Help, Version, Refused };
+    Request request = Request::Window;
+    std::string refused;        // the argument not understood, for Refused
+    bool namesDisplay = false;  // it names a platform or display (-platform, -display)
+};
+
+// The arguments after the program's name, read in order; the first that asks for something other
+// than the window decides.
+CommandLine readCommandLine(const std::vector<std::string>& arguments);
+
+// The texts in the user's language: Japanese when the system locale's language is Japanese.
+const StartTexts::Language& inUsersLanguage(const StartTexts& texts);
+
+// When the program must end before its window, it prints why and gives the end code: 0 after
+// --help or --version (1 when that output cannot be written), 2 for an argument not understood,
+// 1 when nothing names a display (no DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM, no -platform or
+// -display). Nothing when it goes on to the window.
+std::optional<int> endBeforeWindow(int argc, const char* const* argv, const StartTexts& texts);
+
+// While it exists, Qt's own messages are held back, and a window-system platform that cannot start
+// (a display that does not answer, a platform plugin that fails) ends the process with end code 1
+// and the program's message, Qt's held warnings as the reason, instead of Qt's abort. The held
+// messages go on to Qt's usual output when it ends. One at a time, around building the toolkit's
+// application object.
+class PlatformStartWatch {
+public:
+    explicit PlatformStartWatch(const StartTexts& texts);
+    ~PlatformStartWatch();
+    PlatformStartWatch(const PlatformStartWatch&) = delete;
+    PlatformStartWatch& operator=(const PlatformStartWatch&) = delete;
+};
+
+// Installs Qt's own translations for `locale` into the application; they hold while the result
+// lives. Nothing when Qt has none for that language (English needs none).
+std::unique_ptr<QTranslator> installQtTranslations(const QLocale& locale);
+
+}  // namespace FE

@@ -1,0 +1,199 @@
+// The program's start as a Linux user meets it on a terminal: what the command line asks for, and
+// the built program's answers (--help, --version, an argument it does not understand, no display
+// to open its window on), in the locale's language, with the end code a shell sees. No answer may
+// be an abort.
+
+#include "services/application_start.h"
+#include "tests/support/child_process.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Request = FE::CommandLine::Request;
+
+TEST(CommandLineTest, QtsOwnOptionsAskForTheWindowAndAnythingElseIsRefused)
+{
+    struct Case {
+        std::vector<std::string> arguments;
+        Request request;
+        std::string refused;
+        bool namesDisplay;
+    };
+    const Case cases[] = {
+        {{}, Request::Window, "", false},
+        {{"--help"}, Request::Help, "", false},
+        {{"-h"}, Request::Help, "", false},
+        {{"--version"}, Request::Version, "", false},
+        {{"-v"}, Request::Version, "", false},
+        // Qt's options, their values passed over, written with one dash or two
+        {{"-style", "fusion", "-reverse", "--qwindowtitle", "t", "-v"},
+         Request::Version,
+         "",
+         false},
+        {{"-style=fusion", "--stylesheet=a.qss", "-qmljsdebugger=port:1234"},
+         Request::Window,
+         "",
+         false},
+        {{"-platform", "offscreen"}, Request::Window, "", true},
+        {{"--display", ":1", "-geometry", "100x100+1+1", "-name", "n"}, Request::Window, "", true},
+        {{"-widgetcount", "-nograb", "-dograb", "-testability", "-session", "s"},
+         Request::Window,
+         "",
+         false},
+        // the value of an option is never read as an option itself
+        {{"-qwindowtitle", "--help"}, Request::Window, "", false},
+        // and everything else
+        {{"--bogus"}, Request::Refused, "--bogus", false},
+        {{"page.html"}, Request::Refused, "page.html", false},
+        {{"-platform"}, Request::Refused, "-platform", false},  // its value is missing
+        {{"-platform=xcb"}, Request::Refused, "-platform=xcb", false},
+        {{"-fn", "fixed"}, Request::Refused, "-fn", false},  // Qt 4's, gone from Qt 6
+        {{"-help"}, Request::Refused, "-help", false},
+        {{"--"}, Request::Refused, "--", false},
+        {{"--bogus", "--help"}, Request::Refused, "--bogus", false},
+        {{"--version", "--bogus"}, Request::Version, "", false},
+    };
+    for (const Case& c : cases) {
+        std::string trace;
+        for (const std::string& a : c.arguments)
+            trace += a + " ";
+        SCOPED_TRACE(trace);
+        const FE::CommandLine line = FE::readCommandLine(c.arguments);
+        EXPECT_EQ(line.request, c.request);
+        EXPECT_EQ(line.refused, c.refused);
+        if (c.request == Request::Window) {
+            EXPECT_EQ(line.namesDisplay, c.namesDisplay);
+        }
+    }
+}
+
+// A display number no X server answers on.
+std::string unusedDisplay()
+{
+    for (int n = 917;; ++n)
+        if (!std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n)) &&
+            !std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock"))
+            return ":" + std::to_string(n);
+}
+
+// The built program with `arguments`, in the test's environment without any display, platform or
+// language of its own, plus `environment`.
+testsupport::Finished runProgram(const std::vector<std::string>& arguments,
+                                 const std::vector<std::string>& environment)
+{
+    std::vector<std::string> argv = {TOVANEL_BINARY};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return testsupport::runToEnd(
+        argv,
+        testsupport::environmentWithout({"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "LANG",
+                                         "LANGUAGE", "LC_ALL", "LC_MESSAGES"},
+                                        environment),
+        10s);
+}
+
+const std::string japaneseUsage = "使い方: tovanel [--help | --version]\n";
+const std::string englishUsage = "Usage: tovanel [--help | --version]\n";
+
+TEST(ProgramStartTest, HelpAndVersionAnswerOnStandardOutputWithoutAWindow)
+{
+    struct Case {
+        std::vector<std::string> arguments;
+        std::vector<std::string> environment;
+        std::string outputStart;
+    };
+    const Case cases[] = {
+        {{"--help"}, {"LANG=ja_JP.UTF-8"}, japaneseUsage},
+        {{"-h"}, {"LC_ALL=C.UTF-8", "LANGUAGE=ja"}, japaneseUsage},
+        {{"--help"}, {"LC_ALL=C.UTF-8"}, englishUsage},
+        {{"-h"}, {"LANG=de_DE.UTF-8"}, englishUsage},
+        {{"--version"}, {"LANG=ja_JP.UTF-8"}, "tovanel 1.00\n"},
+        {{"-style", "fusion", "-v"}, {"LC_ALL=C.UTF-8"}, "tovanel 1.00\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.back() + " under " + c.environment.front());
+        const auto finished = runProgram(c.arguments, c.environment);
+        EXPECT_EQ(finished.exitCode, 0) << finished.errors;
+        EXPECT_TRUE(finished.output.starts_with(c.outputStart)) << finished.output;
+        EXPECT_EQ(finished.errors, "");
+    }
+    const auto version = runProgram({"--version"}, {"LC_ALL=C.UTF-8"});
+    EXPECT_EQ(version.output, "tovanel 1.00\n");
+}
+
+TEST(ProgramStartTest, AnArgumentItDoesNotUnderstandGivesTheUsageOnStandardErrorAndTwo)
+{
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string language;
+        std::string errors;  // how they begin
+    };
+    const Case cases[] = {
+        {{"--bogus"}, "LC_ALL=C.UTF-8", "tovanel: unrecognized argument: --bogus\n" + englishUsage},
+        {{"page.html"},
+         "LANG=ja_JP.UTF-8",
+         "tovanel: 解釈できない引数です: page.html\n" + japaneseUsage},
+        {{"-style"}, "LC_ALL=C.UTF-8", "tovanel: unrecognized argument: -style\n" + englishUsage},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.front());
+        const auto finished = runProgram(c.arguments, {c.language});
+        EXPECT_EQ(finished.exitCode, 2);
+        EXPECT_EQ(finished.output, "");
+        EXPECT_TRUE(finished.errors.starts_with(c.errors)) << finished.errors;
+    }
+}
+
+TEST(ProgramStartTest, WithNoDisplayToOpenItsWindowOnItSaysWhyAndEndsWithOne)
+{
+    const std::string unused = unusedDisplay();
+    struct Case {
+        const char* what;
+        std::vector<std::string> arguments;
+        std::vector<std::string> environment;
+        std::string errors;  // how they begin
+        std::string reason;  // a part of what follows
+    };
+    const Case cases[] = {
+        {"nothing names a display",
+         {},
+         {"LANG=ja_JP.UTF-8"},
+         "tovanel: 画面に接続できないため、ウィンドウを開けません\n",
+         "(DISPLAY も WAYLAND_DISPLAY も設定されていません)"},
+        {"nothing names a display",
+         {},
+         {"LC_ALL=C.UTF-8"},
+         "tovanel: cannot open a window: no display can be reached\n",
+         "(neither DISPLAY nor WAYLAND_DISPLAY is set)"},
+        {"no X server answers",
+         {},
+         {"LC_ALL=C.UTF-8", "DISPLAY=" + unused},
+         "tovanel: cannot open a window: no display can be reached\n",
+         "could not connect to display " + unused},
+        {"no X server answers -display",
+         {"-display", unused},
+         {"LANG=ja_JP.UTF-8"},
+         "tovanel: 画面に接続できないため、ウィンドウを開けません\n",
+         "could not connect to display " + unused},
+        {"no such platform",
+         {},
+         {"LC_ALL=C.UTF-8", "QT_QPA_PLATFORM=nosuch"},
+         "tovanel: cannot open a window: no display can be reached\n",
+         "\"nosuch\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.what) + " under " + c.environment.front());
+        const auto finished = runProgram(c.arguments, c.environment);
+        EXPECT_EQ(finished.exitCode, 1) << "134 would be an abort";
+        EXPECT_EQ(finished.output, "");
+        EXPECT_TRUE(finished.errors.starts_with(c.errors)) << finished.errors;
+        EXPECT_NE(finished.errors.find(c.reason), std::string::npos) << finished.errors;
+    }
+}
+
+}  // namespace
