@@ -9,12 +9,14 @@
 #include "tests/support/child_process.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/local_http_server.h"
+#include "tests/support/scratch_directory.h"
 #include <gtest/gtest.h>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <csignal>
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -28,6 +30,7 @@
 #include <mutex>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -473,6 +476,122 @@ TEST_F(X11EndToEnd, ClosingTheWindowThroughTheWindowSystemEndsWithCodeZero)
     ASSERT_TRUE(code.has_value()) << "the program kept running after its window was closed";
     EXPECT_EQ(*code, 0);
     EXPECT_TRUE(fs::is_empty(runDir())) << "closing without a run wrote files";
+}
+
+// A page that never ends: its head, then one byte every 100 ms for as long as the client stays.
+testsupport::RawSocketServer::Script drip()
+{
+    return [](testsupport::RawConnection& connection) {
+        if (connection.send("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n<img src=\""))
+            while (connection.pause(100ms) && connection.send("x")) {}
+    };
+}
+
+class StoppedRun : public X11EndToEnd {
+protected:
+    // Earlier files in the run folder, then the program started with the address typed in.
+    std::string startWithAddress(const std::string& address,
+                                 std::vector<std::string> extraEnvironment = {})
+    {
+        testsupport::writeFile(runDir() / "work.html", "earlier page");
+        testsupport::writeFile(runDir() / "LIST.TXT", "earlier list\n");
+        const std::string window = startProgram(std::move(extraEnvironment));
+        if (window.empty())
+            return {};
+        xdotool({"windowfocus", "--sync", window});
+        clickAt(window, addressX, addressY);
+        xdotool({"type", "--delay", "10", address});
+        return window;
+    }
+
+    // Clicks Run and waits until the progress window shows that the download is under way. The
+    // pointer goes to a corner of the window first: xdotool waits for ever for a move to where
+    // the pointer already is.
+    void startRun(const std::string& window)
+    {
+        xdotool({"mousemove", "--sync", "--window", window, "2", "2"});
+        clickAt(window, runX, runY);
+        ASSERT_FALSE(findWindow("FORM2").empty()) << "the run showed no progress window";
+    }
+
+    void closeReport()
+    {
+        const std::string report = findWindow(reportTitle);
+        ASSERT_FALSE(report.empty()) << "the run showed no report";
+        xdotool({"windowfocus", "--sync", report});
+        xdotool({"key", "Return"});
+        const auto deadline = Clock::now() + toolTimeout;
+        while (windowShown(reportTitle) && Clock::now() < deadline)
+            std::this_thread::sleep_for(50ms);
+        ASSERT_FALSE(windowShown(reportTitle)) << "Enter did not close the report";
+    }
+
+    // Both earlier files byte for byte, and nothing else: no temporary file was left behind.
+    void expectEarlierFilesOnly()
+    {
+        EXPECT_EQ(readFile(runDir() / "work.html"), "earlier page");
+        EXPECT_EQ(readFile(runDir() / "LIST.TXT"), "earlier list\n");
+        EXPECT_EQ(testsupport::namesIn(runDir()), (std::set<std::string>{"LIST.TXT", "work.html"}));
+    }
+};
+
+TEST_F(StoppedRun, EscCancelsADownloadThatNeverEndsThenExitEndsTheNextWithCodeZero)
+{
+    testsupport::RawSocketServer server(drip());
+    const std::string window = startWithAddress("http://" + server.hostText() + "/page.html");
+    ASSERT_FALSE(window.empty());
+
+    ASSERT_NO_FATAL_FAILURE(startRun(window));
+    ASSERT_NO_FATAL_FAILURE(xdotool({"key", "Escape"}));
+    ASSERT_NO_FATAL_FAILURE(closeReport());
+    expectEarlierFilesOnly();
+
+    ASSERT_NO_FATAL_FAILURE(startRun(window));
+    ASSERT_NO_FATAL_FAILURE(clickAt(window, exitX, exitY));
+    const auto code = programEnd();
+    ASSERT_TRUE(code.has_value()) << "終了 did not end the program during the download";
+    EXPECT_EQ(*code, 0);
+    EXPECT_EQ(server.requestHeads().size(), 2u);
+    expectEarlierFilesOnly();
+}
+
+TEST_F(StoppedRun, SigtermDuringADownloadEndsTheProgramBySigtermWithNothingLeft)
+{
+    testsupport::RawSocketServer server(drip());
+    const std::string window = startWithAddress("http://" + server.hostText() + "/page.html");
+    ASSERT_FALSE(window.empty());
+    ASSERT_NO_FATAL_FAILURE(startRun(window));
+
+    ASSERT_EQ(::kill(program_, SIGTERM), 0);
+    const auto code = programEnd();
+    ASSERT_TRUE(code.has_value()) << "SIGTERM did not end the program";
+    EXPECT_EQ(*code, 128 + SIGTERM) << "a shell sees 143 for a program ended by SIGTERM";
+    expectEarlierFilesOnly();
+}
+
+TEST_F(StoppedRun, AFileSizeLimitIsAFailedWriteNotAKill)
+{
+    testsupport::LocalHttpServer server;
+    server.get("/big.html", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content("<img src=\"a.jpg\">" + std::string(256 * 1024, ' '), "text/html");
+    });
+    server.start();
+    std::string window;
+    {
+        // The program inherits the limit; its own files only come after it has started.
+        testsupport::FileSizeLimit limit(64 * 1024);
+        ASSERT_TRUE(limit.applied());
+        window = startWithAddress("http://" + server.hostText() + "/big.html");
+    }
+    ASSERT_FALSE(window.empty());
+    clickAt(window, runX, runY);
+    ASSERT_NO_FATAL_FAILURE(closeReport());
+    expectEarlierFilesOnly();
+
+    ASSERT_NO_FATAL_FAILURE(clickAt(window, exitX, exitY));
+    const auto code = programEnd();
+    ASSERT_TRUE(code.has_value()) << "the program did not end after Exit";
+    EXPECT_EQ(*code, 0);
 }
 
 // A page whose answers wait until the test lets them go, one per run: the progress window stays on
