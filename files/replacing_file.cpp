@@ -8,11 +8,18 @@
 #include <cstdio>
 #include <random>
 #include <utility>
+#include <vector>
 
 namespace files {
 namespace {
 
 bool namedFromTheStart = false;
+
+std::vector<int>& replacedVersions()
+{
+    static std::vector<int> descriptors;
+    return descriptors;
+}
 
 // The folder of `target` and its last component ("work.html" -> ".", "work.html").
 std::pair<std::string, std::string> splitPath(const std::string& target)
@@ -44,6 +51,13 @@ void forceNamedTemporaryFiles(bool force)
     namedFromTheStart = force;
 }
 }  // namespace internal
+
+void releaseReplacedVersions()
+{
+    for (const int descriptor : replacedVersions())
+        ::close(descriptor);
+    replacedVersions().clear();
+}
 
 mode_t newFilePermissions()
 {
@@ -163,8 +177,13 @@ bool ReplacingFile::swapWithTarget()
         return false;
     if (::renameat2(AT_FDCWD, hiddenPath_.c_str(), AT_FDCWD, target_.c_str(), RENAME_EXCHANGE) != 0)
         return false;
-    // The hidden name holds the earlier version now; it goes at once, so nothing is left behind.
+    // The hidden name holds the earlier version now; the name goes at once, so nothing is left
+    // behind. Freeing a large file's blocks takes a millisecond or two, so an open descriptor
+    // keeps them until releaseReplacedVersions(); if the program ends first, the system frees them.
+    const int earlier = ::open(hiddenPath_.c_str(), O_RDONLY | O_CLOEXEC);
     ::unlink(hiddenPath_.c_str());
+    if (earlier >= 0)
+        replacedVersions().push_back(earlier);
     return true;
 }
 

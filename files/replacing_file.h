@@ -36,9 +36,10 @@ public:
     bool write(std::string_view bytes);
 
     // How the new version takes the target's place. A rename over an existing file makes some
-    // file systems (ext4) write the new version out first, so that a crash cannot leave an empty
-    // file: about 13 ms for a 16 MiB page. Swapping the two names and removing the earlier
-    // version skips that wait, for a file that is cheap to make again (a downloaded page).
+    // file systems (ext4) write the new version out first, so that a power cut cannot leave an
+    // empty file: about 13 ms for a 16 MiB page, 1 ms for a full list. Swapping the two names and
+    // removing the earlier version skips that wait, for files that a run makes again (the page
+    // and the list); either way nothing is forced to disk and a reader sees one whole version.
     enum class Replacement { WrittenOutFirst, Swapped };
 
     // Gives the new version the permissions `mode` and puts it in the target's place. Gives false,
@@ -69,6 +70,10 @@ private:
 // Why `target` may not be replaced (it exists and its owner made it read-only, or access()
 // refuses writing it), or nothing when it may or does not exist.
 std::optional<FileError> refusalToReplace(const std::string& target);
+
+// Frees the earlier versions that swapped commits replaced, whose blocks are kept until now so that
+// the commit need not wait for them.
+void releaseReplacedVersions();
 
 // The permissions of a newly created file: 0666 less the umask.
 mode_t newFilePermissions();

@@ -58,7 +58,8 @@ std::optional<files::FileError> writeList(ReferenceList& list, int count,
     if (!file) {
         return createError;
     }
-    if (!writeLines(*file, list, lineCount) || !file->commit(mode)) {
+    if (!writeLines(*file, list, lineCount) ||
+        !file->commit(mode, files::ReplacingFile::Replacement::Swapped)) {
         return file->error();
     }
     return std::nullopt;

@@ -1,5 +1,6 @@
 #include "listgen/run_command.h"
 
+#include "files/replacing_file.h"
 #include "files/run_trace.h"
 #include "http/fb.h"
 #include "listgen/address_split.h"
@@ -107,10 +108,12 @@ void runCommand(FE::Context& context)
     // 終了 or closing the window during the run: the program ends as soon as the run has cleaned
     // up, with nothing more to read.
     if (FE::stopRequested() == FE::StopRequest::Quit) {
+        files::releaseReplacedVersions();
         return;
     }
     files::traceRunStep("report-box");
     FE::MESSAGEBOX(context, reportTitle, report.text, 0, report.icon);
+    files::releaseReplacedVersions();
 }
 
 void BUTTON3_ON(FE::Context& context)

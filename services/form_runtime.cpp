@@ -17,8 +17,9 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QSocketNotifier>
-#include <QWindow>
+#include <QTimer>
 #include <QTranslator>
+#include <QWindow>
 
 #include <algorithm>
 #include <cerrno>
@@ -424,6 +425,8 @@ Runtime::Runtime(Program program) : impl_(std::make_unique<Impl>(std::move(progr
                          [this] { impl_->requestStop(StopRequest::Quit); });
     if (impl_->program.mainForm->visibleAtStart)
         impl_->show(*main);
+    // The first idle moment after start builds the box a run ends with, so no run waits for it.
+    QTimer::singleShot(0, main, [main] { prepareMessageBox(main); });
     impl_->dispatch(main->self(), nullptr, Event::Start);
 }
 

@@ -105,4 +105,7 @@ QString fontFamilyFor(std::string_view family);
 // the main form; nullptr when no runtime is running.
 QWidget* dialogParentFor(const Context& context);
 
+// Builds the message box MESSAGEBOX shows over `parent` ahead of its first use.
+void prepareMessageBox(QWidget* parent);
+
 }  // namespace FE
