@@ -410,6 +410,10 @@ Runtime::Runtime(Program program) : impl_(std::make_unique<Impl>(std::move(progr
     if (impl_->program.mainForm == nullptr)
         throw std::invalid_argument("the program names no main form");
     running = this;
+    if (!impl_->program.desktopEntry.empty())
+        QGuiApplication::setDesktopFileName(
+            QString::fromUtf8(impl_->program.desktopEntry.data(),
+                              static_cast<qsizetype>(impl_->program.desktopEntry.size())));
     QCoreApplication::instance()->installEventFilter(&impl_->gate);
     impl_->watchSignalPipe();
     FormWindow* main = impl_->build(*impl_->program.mainForm);

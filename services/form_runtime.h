@@ -33,6 +33,9 @@ struct Program {
     // The main form's control that ends the program: a click on it stays possible while a
     // procedure pumps, and asks that procedure to quit.
     std::string_view exitControl;
+    // The name of the program's desktop entry (without ".desktop"), by which a desktop matches
+    // its windows to the entry's name and icon; empty: none.
+    std::string_view desktopEntry;
 };
 
 class Runtime {

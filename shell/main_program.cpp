@@ -41,6 +41,7 @@ FE::Program tovanelProgram()
         {"FE$OWARI_ON", OWARI_ON},
     };
     program.exitControl = "BUTTON1";
+    program.desktopEntry = "org.tovanel.Tovanel";
     // Nothing of the program's own is attached to the close command, so it ends the program the
     // way Exit does instead of leaving it running without its window.
     program.onMainWindowClose = [] {
