@@ -109,7 +109,7 @@ void runCommand(FE::Context& context)
     if (FE::stopRequested() == FE::StopRequest::Quit) {
         return;
     }
-    files::traceRunStep("report-box");
+    files::traceRunStep("report-box", report.text);
     FE::MESSAGEBOX(context, reportTitle, report.text, 0, report.icon);
 }
 
