@@ -12,12 +12,12 @@
 //
 // With --stop it times instead how fast a run stops while its download is under way, on a page
 // that never ends: the server sends the head and then one byte every 100 ms until the client hangs
-// up. 300 ms after the server had the request, the bench either presses Esc through XTEST and
-// times Esc → the "報告" box mapped, or clicks 終了 and times the click → the program's exit. Each
-// run is checked: one request, the cancel message in the box (from the program's trace) or an exit
-// with code 0 and no box, and the working directory exactly as it was before the run (with no
-// earlier work.html and LIST.TXT for half the runs, with them for the other half). Prints medians,
-// minima and maxima; the target is under 200 ms for each.
+// up. 300 to 399 ms after the server had the request (spread over the runs), the bench either
+// presses Esc through XTEST and times Esc → the "報告" box mapped, or clicks 終了 and times the
+// click → the program's exit. Each run is checked: one request, the cancel message in the box
+// (from the program's trace) or an exit with code 0 and no box, and the working directory exactly
+// as it was before the run (with no earlier work.html and LIST.TXT for half the runs, with them
+// for the other half). Prints medians, minima and maxima; the target is under 200 ms for each.
 //
 //   build-bench/bench/whole_run_bench [repetitions] [--stop] [--no-window-manager]
 //
@@ -103,8 +103,13 @@ const std::string dripHead = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConn
                              "\r\n<html><head><title>drip</title></head><body>\n";
 const std::string dripBody = "<p><img src=\"drip.jpg\"></p>\n";
 
-// How long the bench lets the download run before it stops it.
-constexpr int stopAfterMs = 300;
+// How long the bench lets the download of run number `run` go on before it stops it: 300 ms and
+// up to one drip interval more, spread over the runs so that the stop falls at every phase of the
+// bytes' arrival and of the download's own polling, as a person's would.
+int stopDelayMs(int run)
+{
+    return 300 + (run * 37) % dripIntervalMs;
+}
 
 Nanoseconds monotonicNow()
 {
@@ -1082,7 +1087,7 @@ public:
 
     // A run on the never-ending page stopped by Esc: Esc up to the box mapped; then the box
     // closed with Enter.
-    StopSample stopWithEsc(const PageServer& server, const std::string& target)
+    StopSample stopWithEsc(const PageServer& server, const std::string& target, int delayMs)
     {
         const FolderContents before = folderContents(runDirectory());
         movePointer(x_, main_, runX, runY);
@@ -1092,7 +1097,7 @@ public:
 
         StopSample sample;
         clickButton(x_);
-        sample.requested = waitUntilUnderWay(server, target, sentBefore, watch);
+        sample.requested = waitUntilUnderWay(server, target, sentBefore, delayMs, watch);
         const KeyCode escape = XKeysymToKeycode(x_, XK_Escape);
         sample.stop = monotonicNow();
         XTestFakeKeyEvent(x_, escape, True, CurrentTime);
@@ -1121,7 +1126,7 @@ public:
 
     // A run on the never-ending page stopped by 終了: the click up to the program's exit. The
     // program is gone afterwards; restartProgram brings another.
-    StopSample stopWithExit(const PageServer& server, const std::string& target)
+    StopSample stopWithExit(const PageServer& server, const std::string& target, int delayMs)
     {
         const FolderContents before = folderContents(runDirectory());
         movePointer(x_, main_, runX, runY);
@@ -1131,11 +1136,13 @@ public:
 
         StopSample sample;
         clickButton(x_);
-        sample.requested = waitUntilUnderWay(server, target, sentBefore, watch);
-        // The pointer goes to 終了 only now: moved at once after the click on 実行, it has left
-        // that click unanswered here. The program drops the motion, as all input during a run.
+        // The pointer goes to 終了 only once the run is under way: moved at once after the click
+        // on 実行, it has left that click unanswered here. The program drops the motion, as all
+        // input during a run.
+        constexpr int settleMs = 20;
+        sample.requested = waitUntilUnderWay(server, target, sentBefore, delayMs - settleMs, watch);
         movePointer(x_, main_, exitX, exitY);
-        sleepMilliseconds(20);
+        sleepMilliseconds(settleMs);
         const pid_t pid = tovanel_.pid();
         const int exitFd = int(syscall(SYS_pidfd_open, pid, 0));
         sample.stop = monotonicNow();
@@ -1183,10 +1190,10 @@ private:
     fs::path runDirectory() const { return scratch_ / "run"; }
     fs::path traceFile() const { return scratch_ / "trace.txt"; }
 
-    // Waits until the server has the run's request and stopAfterMs more have passed, the run still
+    // Waits until the server has the run's request and `delayMs` more have passed, the run still
     // going; gives the moment the request arrived.
     Nanoseconds waitUntilUnderWay(const PageServer& server, const std::string& target,
-                                  std::size_t sentBefore, ReportWatch& watch)
+                                  std::size_t sentBefore, int delayMs, ReportWatch& watch)
     {
         const Nanoseconds deadline = monotonicNow() + 10'000'000'000;
         while (server.sent().size() == sentBefore) {
@@ -1199,7 +1206,7 @@ private:
         const PageServer::Sent request = server.sent()[sentBefore];
         if (request.target != target)
             fail("the run asked for " + request.target + ", not " + target);
-        const Nanoseconds stopAt = request.requested + Nanoseconds(stopAfterMs) * 1000000;
+        const Nanoseconds stopAt = request.requested + Nanoseconds(delayMs) * 1000000;
         while (monotonicNow() < stopAt)
             sleepMilliseconds(1);
         if (watch.waitForBox(0).first != None || watch.sawReport())
@@ -1332,15 +1339,15 @@ int stopBench(const fs::path& scratch, int repetitions, bool withWindowManager)
         const std::string address = server.address(target);
         bench.typeAddress(address);
         bench.prepareRunDirectory(false);
-        firstEsc = bench.stopWithEsc(server, target);
+        firstEsc = bench.stopWithEsc(server, target, stopDelayMs(0));
         for (int i = 0; i < repetitions; ++i) {
             bench.prepareRunDirectory(i % 2 == 1);
-            escs.push_back(bench.stopWithEsc(server, target));
+            escs.push_back(bench.stopWithEsc(server, target, stopDelayMs(i)));
         }
         for (int i = 0; i < repetitions; ++i) {
             bench.prepareRunDirectory(i % 2 == 1);
             bench.restartProgram(address);
-            exits.push_back(bench.stopWithExit(server, target));
+            exits.push_back(bench.stopWithExit(server, target, stopDelayMs(i)));
         }
     } catch (const std::exception& error) {
         std::fprintf(stderr, "whole_run_bench: %s\n(logs kept in %s)\n", error.what(),
@@ -1348,11 +1355,12 @@ int stopBench(const fs::path& scratch, int repetitions, bool withWindowManager)
         return 1;
     }
 
-    std::printf("A run stopped during a download that never ends: Xvfb, window manager %s; the "
-                "server sends the head, then one byte every %d ms; the stop comes %d ms after the "
-                "server had the request; half the runs over an earlier work.html and LIST.TXT, "
-                "half over none, each left as it was\n",
-                windowManager.c_str(), dripIntervalMs, stopAfterMs);
+    std::printf(
+        "A run stopped during a download that never ends: Xvfb, window manager %s; the "
+        "server sends the head, then one byte every %d ms; the stop comes 300 to %d ms after "
+        "the server had the request; half the runs over an earlier work.html and LIST.TXT, "
+        "half over none, each left as it was\n",
+        windowManager.c_str(), dripIntervalMs, 300 + dripIntervalMs - 1);
     printStopFigures("Esc", "box mapped", "box mapped (seen by the bench)",
                      "each box with the cancel message", escs, cancelledSteps);
     std::printf("  first run (left out of the figures): Esc -> box mapped %.2f\n",
