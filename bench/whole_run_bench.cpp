@@ -10,9 +10,19 @@
 // the 16 MiB page the box mapped within 10 ms of the last byte and the run no slower than curl
 // (ratio ≤ 1.0); on the small page click → box within 12 ms.
 //
-//   build-bench/bench/whole_run_bench [repetitions] [--no-window-manager]
+// With --stop it times instead how fast a run stops while its download is under way, on a page
+// that never ends: the server sends the head and then one byte every 100 ms until the client hangs
+// up. 300 to 399 ms after the server had the request (spread over the runs), the bench either
+// presses Esc through XTEST and times Esc → the "報告" box mapped, or clicks 終了 and times the
+// click → the program's exit. Each run is checked: one request, the cancel message in the box
+// (from the program's trace) or an exit with code 0 and no box, and the working directory exactly
+// as it was before the run (with no earlier work.html and LIST.TXT for half the runs, with them
+// for the other half). Prints medians, minima and maxima; the target is under 200 ms for each.
 //
-// Repetitions are 5 when not given, plus one first run per page that the medians leave out.
+//   build-bench/bench/whole_run_bench [repetitions] [--stop] [--no-window-manager]
+//
+// Repetitions are 5 when not given, plus one first run per page (or, with --stop, one first Esc
+// run) that the figures leave out; each 終了 run starts a new program.
 // Needs Xvfb and curl on PATH; openbox is used when found, unless --no-window-manager leaves it
 // out (which shows what the window manager adds to the box's mapping). Run it by hand: the
 // figures depend on the machine and on what else runs on it.
@@ -68,6 +78,7 @@ const std::string reportTitle = "報告";
 // Client-area points inside the main window's controls.
 constexpr int addressX = 16 + 100, addressY = 24 + 12;
 constexpr int runX = 272 + 44, runY = 64 + 12;
+constexpr int exitX = 272 + 44, exitY = 88 + 12;
 constexpr int clientWidth = 368, clientHeight = 119;
 
 // The steps the program traces, in the order a successful run passes them.
@@ -75,6 +86,30 @@ constexpr int clientWidth = 368, clientHeight = 119;
 const std::vector<std::string> runSteps = {
     "click",     "progress-window-shown", "transfer-done", "download-done",
     "scan-done", "list-written",          "report-box"};
+
+// The steps of a run stopped during its download: Esc, then 終了 (which shows no box).
+const std::vector<std::string> cancelledSteps = {"click", "progress-window-shown", "transfer-done",
+                                                 "download-done", "report-box"};
+const std::vector<std::string> quitSteps = {"click", "progress-window-shown", "transfer-done",
+                                            "download-done"};
+
+// What the box says when Esc stopped the download.
+const std::string cancelMessage = "ページを取得できませんでした\n取得を中止しました";
+
+// The never-ending page: the head at once, then one byte of the body every dripIntervalMs, the body
+// repeated for ever.
+constexpr int dripIntervalMs = 100;
+const std::string dripHead = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n"
+                             "\r\n<html><head><title>drip</title></head><body>\n";
+const std::string dripBody = "<p><img src=\"drip.jpg\"></p>\n";
+
+// How long the bench lets the download of run number `run` go on before it stops it: 300 ms and
+// up to one drip interval more, spread over the runs so that the stop falls at every phase of the
+// bytes' arrival and of the download's own polling, as a person's would.
+int stopDelayMs(int run)
+{
+    return 300 + (run * 37) % dripIntervalMs;
+}
 
 Nanoseconds monotonicNow()
 {
@@ -225,6 +260,8 @@ public:
 
     bool running() { return pid_ > 0 && !wait(0); }
 
+    pid_t pid() const { return pid_; }
+
     void end()
     {
         if (pid_ <= 0)
@@ -245,6 +282,8 @@ private:
 
 // HTTP/1.1 on 127.0.0.1, one connection at a time, each answered whole and closed. After the last
 // send() of an answer returns, it notes the time: the moment the page's last byte left the server.
+// A drip target's answer never ends: it is noted as soon as its request has arrived, and then,
+// when the client hangs up, the moment the server saw it go.
 class PageServer {
 public:
     struct Sent {
@@ -252,9 +291,13 @@ public:
         Nanoseconds requested = 0;  // the request's head had arrived
         Nanoseconds lastByte = 0;
         bool found = false;
+        Nanoseconds hungUp = 0;     // a drip: the client closed the connection
+        std::size_t dripBytes = 0;  // a drip: bytes of the body sent
     };
 
-    explicit PageServer(std::map<std::string, std::string> pages)
+    using Pages = std::map<std::string, std::string>;  // target → body
+
+    explicit PageServer(Pages pages, std::vector<std::string> drips = {}) : drips_(std::move(drips))
     {
         for (auto& [target, body] : pages)
             answers_[target] = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
@@ -335,24 +378,74 @@ private:
         // "GET <target> HTTP/1.1"
         const std::size_t from = head.find(' ') + 1;
         const std::string target = head.substr(from, head.find(' ', from) - from);
+        if (std::find(drips_.begin(), drips_.end(), target) != drips_.end()) {
+            drip(connection, target, requested);
+            return;
+        }
         const auto page = answers_.find(target);
         const std::string& reply = page != answers_.end() ? page->second : notFound_;
-        std::size_t done = 0;
-        while (done < reply.size()) {
-            const ssize_t n =
-                send(connection, reply.data() + done, reply.size() - done, MSG_NOSIGNAL);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return;
-            done += std::size_t(n);
-        }
+        if (!sendAll(connection, reply))
+            return;
         const Nanoseconds lastByte = monotonicNow();
         shutdown(connection, SHUT_WR);
         std::lock_guard lock(mutex_);
         sent_.push_back({target, requested, lastByte, page != answers_.end()});
     }
 
+    static bool sendAll(int connection, std::string_view bytes)
+    {
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n =
+                send(connection, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            done += std::size_t(n);
+        }
+        return true;
+    }
+
+    // The head, then one byte every dripIntervalMs until the client hangs up (or the server ends).
+    void drip(int connection, const std::string& target, Nanoseconds requested)
+    {
+        std::size_t entry = 0;
+        {
+            std::lock_guard lock(mutex_);
+            sent_.push_back({target, requested, 0, true});
+            entry = sent_.size() - 1;
+        }
+        std::size_t bytes = 0;
+        bool open = sendAll(connection, dripHead);
+        Nanoseconds next = monotonicNow() + Nanoseconds(dripIntervalMs) * 1000000;
+        while (open) {
+            pollfd fds[2] = {{connection, POLLIN, 0}, {wakeRead_, POLLIN, 0}};
+            const Nanoseconds left = next - monotonicNow();
+            const int ready = left <= 0 ? 0 : poll(fds, 2, int((left + 999999) / 1000000));
+            if (ready < 0 && errno == EINTR)
+                continue;
+            if (fds[1].revents != 0)
+                return;  // the server ends
+            if (ready > 0 && fds[0].revents != 0) {
+                char buffer[4096];
+                const ssize_t n = recv(connection, buffer, sizeof buffer, MSG_DONTWAIT);
+                open = n > 0 || (n < 0 && (errno == EAGAIN || errno == EINTR));
+                continue;  // anything more the client sends is ignored
+            }
+            if (monotonicNow() < next)
+                continue;
+            open = sendAll(connection, std::string_view(&dripBody[bytes % dripBody.size()], 1));
+            bytes += open ? 1 : 0;
+            next += Nanoseconds(dripIntervalMs) * 1000000;
+        }
+        const Nanoseconds hungUp = monotonicNow();
+        std::lock_guard lock(mutex_);
+        sent_[entry].hungUp = hungUp;
+        sent_[entry].dripBytes = bytes;
+    }
+
+    std::vector<std::string> drips_;
     std::map<std::string, std::string> answers_;
     const std::string notFound_ =
         "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
@@ -562,9 +655,11 @@ public:
             switch (event.type) {
             case CreateNotify: watch(event.xcreatewindow.window); break;
             case PropertyNotify:
-                if (candidates_.count(event.xproperty.window) != 0)
-                    candidates_[event.xproperty.window] =
-                        windowTitle(x_, event.xproperty.window) == reportTitle;
+                if (candidates_.count(event.xproperty.window) != 0) {
+                    const bool isReport = windowTitle(x_, event.xproperty.window) == reportTitle;
+                    candidates_[event.xproperty.window] = isReport;
+                    sawReport_ = sawReport_ || isReport;
+                }
                 break;
             case ReparentNotify:
             case MapNotify: break;
@@ -590,6 +685,9 @@ public:
         return !viewable(x_, box);
     }
 
+    // Whether any window created since the watch began has been seen titled "報告".
+    bool sawReport() const { return sawReport_; }
+
 private:
     void watch(Window window)
     {
@@ -597,29 +695,51 @@ private:
         // the check after each event covers a window mapped before the selection took effect.
         XSelectInput(x_, window, StructureNotifyMask | PropertyChangeMask);
         candidates_[window] = windowTitle(x_, window) == reportTitle;
+        sawReport_ = sawReport_ || candidates_[window];
     }
 
     Display* x_;
     std::map<Window, bool> candidates_;  // every window created since the click: titled "報告"?
+    bool sawReport_ = false;
 };
 
 // ---- The program's trace
 
-// The steps of the one run the trace file holds, by name; empties the file for the next run.
-std::map<std::string, Nanoseconds> takeTrace(const fs::path& traceFile)
-{
+struct Trace {
     std::map<std::string, Nanoseconds> steps;
+    std::map<std::string, std::string> details;  // the steps traced with one, the detail unescaped
+};
+
+// The steps of the one run the trace file holds, by name; empties the file for the next run.
+Trace takeTrace(const fs::path& traceFile)
+{
+    Trace trace;
     std::istringstream lines(readWholeFile(traceFile));
-    std::string step;
-    long long at = 0;
-    while (lines >> step >> at) {
-        if (steps.count(step) != 0)
+    std::string line;
+    while (std::getline(lines, line)) {
+        // "<step> <nanoseconds>" or "<step> <nanoseconds> <detail>"
+        const std::size_t space = line.find(' ');
+        if (space == std::string::npos)
+            fail("the trace holds a line without a time: \"" + line + "\"");
+        const std::size_t detailAt = line.find(' ', space + 1);
+        const std::string step = line.substr(0, space);
+        if (trace.steps.count(step) != 0)
             fail("the trace holds \"" + step + "\" twice for one run");
-        steps[step] = at;
+        trace.steps[step] = std::stoll(line.substr(space + 1, detailAt - space - 1));
+        if (detailAt == std::string::npos)
+            continue;
+        std::string detail;
+        for (std::size_t i = detailAt + 1; i < line.size(); ++i) {
+            if (line[i] == '\\' && i + 1 < line.size())
+                detail += line[++i] == 'n' ? '\n' : line[i];
+            else
+                detail += line[i];
+        }
+        trace.details[step] = detail;
     }
     if (truncate(traceFile.c_str(), 0) != 0)
         fail("cannot empty the trace file");
-    return steps;
+    return trace;
 }
 
 // ---- One page's figures
@@ -663,6 +783,20 @@ void printFigure(const char* label, double value, const char* target = nullptr)
     std::printf("\n");
 }
 
+// `text` followed by spaces up to `columns` columns of a terminal, where each Japanese character
+// takes two (as every character from U+1000 on is counted here).
+std::string padded(const std::string& text, std::size_t columns)
+{
+    std::size_t width = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const std::size_t length = lead < 0x80 ? 1 : lead < 0xe0 ? 2 : lead < 0xf0 ? 3 : 4;
+        width += lead >= 0xe1 ? 2 : 1;
+        i += length;
+    }
+    return text + std::string(width < columns ? columns - width : 0, ' ');
+}
+
 // Moments of one sample, in the order they happen, each printed as the median time since the
 // start and since the moment before.
 template <typename Sample>
@@ -672,12 +806,12 @@ template <typename Sample>
 void printTimeline(const char* heading, const std::vector<Sample>& samples,
                    const Timeline<Sample>& timeline)
 {
-    std::printf("  %-34s %12s %16s\n", heading, "since start", "since previous");
+    std::printf("  %s %12s %16s\n", padded(heading, 34).c_str(), "since start", "since previous");
     for (std::size_t i = 1; i < timeline.size(); ++i) {
         const auto& start = timeline.front().second;
         const auto& before = timeline[i - 1].second;
         const auto& at = timeline[i].second;
-        std::printf("    %-32s %12.2f %16.2f\n", timeline[i].first.c_str(),
+        std::printf("    %s %12.2f %16.2f\n", padded(timeline[i].first, 32).c_str(),
                     medianOf<Sample>(samples, [&](const Sample& s) { return at(s) - start(s); }),
                     medianOf<Sample>(samples, [&](const Sample& s) { return at(s) - before(s); }));
     }
@@ -736,7 +870,99 @@ void printFigures(const PageFigures& page, bool largePage)
                     milliseconds(page.firstRun->boxShown - page.firstRun->click));
 }
 
+// ---- A stopped run's figures
+
+struct StopSample {
+    Nanoseconds stop = 0;       // the bench pressed Esc or clicked 終了
+    Nanoseconds ended = 0;      // the box was viewable, or the process had exited
+    Nanoseconds requested = 0;  // the server had the request
+    Nanoseconds hungUp = 0;     // the server saw the connection closed
+    std::size_t dripBytes = 0;  // body bytes the server had sent
+    std::map<std::string, Nanoseconds> steps;
+};
+
+void printRange(const std::string& label, std::vector<double> values, const char* target = nullptr)
+{
+    std::sort(values.begin(), values.end());
+    std::printf("  %s %8.2f %8.2f %8.2f", padded(label, 44).c_str(), bench::median(values),
+                values.front(), values.back());
+    if (target != nullptr)
+        std::printf("   (target: %s)", target);
+    std::printf("\n");
+}
+
+std::vector<double> spans(const std::vector<StopSample>& samples,
+                          const std::function<Nanoseconds(const StopSample&)>& span)
+{
+    std::vector<double> values;
+    for (const StopSample& sample : samples)
+        values.push_back(milliseconds(span(sample)));
+    return values;
+}
+
+// `stop` and `end` name the two moments timed (`endSeen` the second as the bench saw it), `checked`
+// what each run was seen to do; `steps` are the program's, of which those from the transfer's end
+// on are shown.
+void printStopFigures(const std::string& stop, const std::string& end, const std::string& endSeen,
+                      const char* checked, const std::vector<StopSample>& samples,
+                      const std::vector<std::string>& steps)
+{
+    std::printf("\n%s during the download: %zu runs, %s (ms)\n", stop.c_str(), samples.size(),
+                checked);
+    std::printf("  %s %8s %8s %8s\n", padded("", 44).c_str(), "median", "min", "max");
+    using Stop = StopSample;
+    printRange(stop + " -> " + end, spans(samples, [](const Stop& s) { return s.ended - s.stop; }),
+               "under 200");
+    printRange(stop + " -> the server saw the connection closed",
+               spans(samples, [](const Stop& s) { return s.hungUp - s.stop; }));
+    printRange("request received -> " + stop + " (download under way)",
+               spans(samples, [](const Stop& s) { return s.stop - s.requested; }));
+    std::vector<double> bytes;
+    for (const Stop& sample : samples)
+        bytes.push_back(double(sample.dripBytes));
+    std::sort(bytes.begin(), bytes.end());
+    std::printf("  %s %8.0f %8.0f %8.0f\n",
+                padded("body bytes sent before the hang-up", 44).c_str(), bench::median(bytes),
+                bytes.front(), bytes.back());
+
+    Timeline<Stop> timeline = {
+        {stop + " (sent by the bench)", [](const Stop& s) { return s.stop; }}};
+    for (const std::string& name : steps)
+        if (name != "click" && name != "progress-window-shown")
+            timeline.push_back({name, [name](const Stop& s) { return s.steps.at(name); }});
+    timeline.push_back({endSeen, [](const Stop& s) { return s.ended; }});
+    printTimeline(("the run's steps from " + stop + ", medians").c_str(), samples, timeline);
+}
+
 // ---- The bench
+
+// A folder's entries, hidden ones included, each name with its bytes.
+using FolderContents = std::map<std::string, std::string>;
+
+FolderContents folderContents(const fs::path& folder)
+{
+    FolderContents contents;
+    for (const auto& entry : fs::directory_iterator(folder))
+        contents[entry.path().filename().string()] =
+            entry.is_regular_file() ? readWholeFile(entry.path()) : std::string("(not a file)");
+    return contents;
+}
+
+std::string describe(const FolderContents& contents)
+{
+    std::string names;
+    for (const auto& [name, bytes] : contents)
+        names +=
+            (names.empty() ? "" : ", ") + name + " (" + std::to_string(bytes.size()) + " bytes)";
+    return names.empty() ? "nothing" : names;
+}
+
+// Whether the child has ended, without reaping it: for kernels without process descriptors.
+bool hasExited(pid_t pid)
+{
+    siginfo_t info{};
+    return waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+}
 
 class WholeRunBench {
 public:
@@ -795,7 +1021,7 @@ public:
             fail("the run did not fetch " + target + " once (was the address typed?)");
         sample.requested = sent.back().requested;
         sample.lastByte = sent.back().lastByte;
-        sample.steps = takeTrace(traceFile());
+        sample.steps = takeTrace(traceFile()).steps;
         for (const std::string& step : runSteps)
             if (sample.steps.count(step) == 0)
                 fail("the program's trace lacks \"" + step + "\"");
@@ -838,9 +1064,193 @@ public:
                  std::to_string(pageBytes) + " and " + std::to_string(lines));
     }
 
+    // The working directory emptied and, with `earlierFiles`, given a work.html and a LIST.TXT as
+    // an earlier run would have left them.
+    void prepareRunDirectory(bool earlierFiles)
+    {
+        for (const auto& entry : fs::directory_iterator(runDirectory()))
+            fs::remove_all(entry.path());
+        if (earlierFiles) {
+            std::ofstream(runDirectory() / "work.html", std::ios::binary)
+                << "<img src=\"earlier.jpg\">\n";
+            std::ofstream(runDirectory() / "LIST.TXT", std::ios::binary)
+                << "http://127.0.0.1/earlier.jpg\n";
+        }
+    }
+
+    // A new program in place of the one that ended, its address box filled in.
+    void restartProgram(const std::string& address)
+    {
+        startProgram();
+        typeAddress(address);
+    }
+
+    // A run on the never-ending page stopped by Esc: Esc up to the box mapped; then the box
+    // closed with Enter.
+    StopSample stopWithEsc(const PageServer& server, const std::string& target, int delayMs)
+    {
+        const FolderContents before = folderContents(runDirectory());
+        movePointer(x_, main_, runX, runY);
+        sleepMilliseconds(100);
+        const std::size_t sentBefore = server.sent().size();
+        ReportWatch watch(x_);
+
+        StopSample sample;
+        clickButton(x_);
+        sample.requested = waitUntilUnderWay(server, target, sentBefore, delayMs, watch);
+        const KeyCode escape = XKeysymToKeycode(x_, XK_Escape);
+        sample.stop = monotonicNow();
+        XTestFakeKeyEvent(x_, escape, True, CurrentTime);
+        XTestFakeKeyEvent(x_, escape, False, CurrentTime);
+        XFlush(x_);
+        const auto [box, shown] = watch.waitForBox(monotonicNow() + 30'000'000'000);
+        if (box == None)
+            fail("no \"" + reportTitle + "\" box within 30 s of Esc; the program's log:\n" +
+                 readWholeFile(scratch_ / "tovanel.log"));
+        sample.ended = shown;
+        closeBox(watch, box);
+
+        const Trace trace = takeTrace(traceFile());
+        checkSteps(trace, cancelledSteps, "a run stopped by Esc");
+        if (trace.details.count("report-box") == 0 ||
+            trace.details.at("report-box") != cancelMessage)
+            fail("after Esc the box said \"" +
+                 (trace.details.count("report-box") != 0 ? trace.details.at("report-box")
+                                                         : std::string("(nothing traced)")) +
+                 "\", not the cancel message");
+        sample.steps = trace.steps;
+        checkHungUp(server, target, sentBefore, sample);
+        checkUnchanged(before, "Esc");
+        return sample;
+    }
+
+    // A run on the never-ending page stopped by 終了: the click up to the program's exit. The
+    // program is gone afterwards; restartProgram brings another.
+    StopSample stopWithExit(const PageServer& server, const std::string& target, int delayMs)
+    {
+        const FolderContents before = folderContents(runDirectory());
+        movePointer(x_, main_, runX, runY);
+        sleepMilliseconds(100);
+        const std::size_t sentBefore = server.sent().size();
+        ReportWatch watch(x_);
+
+        StopSample sample;
+        clickButton(x_);
+        // The pointer goes to 終了 only once the run is under way: moved at once after the click
+        // on 実行, it has left that click unanswered here. The program drops the motion, as all
+        // input during a run.
+        constexpr int settleMs = 20;
+        sample.requested = waitUntilUnderWay(server, target, sentBefore, delayMs - settleMs, watch);
+        movePointer(x_, main_, exitX, exitY);
+        sleepMilliseconds(settleMs);
+        const pid_t pid = tovanel_.pid();
+        const int exitFd = int(syscall(SYS_pidfd_open, pid, 0));
+        sample.stop = monotonicNow();
+        clickButton(x_);
+        const Nanoseconds deadline = monotonicNow() + 30'000'000'000;
+        for (;;) {
+            if (watch.waitForBox(0).first != None || watch.sawReport())
+                fail("a \"" + reportTitle + "\" box was shown after 終了");
+            if (exitFd < 0 && hasExited(pid)) {
+                sample.ended = monotonicNow();
+                break;
+            }
+            pollfd fds[2] = {{ConnectionNumber(x_), POLLIN, 0}, {exitFd, POLLIN, 0}};
+            const Nanoseconds left = deadline - monotonicNow();
+            if (left <= 0)
+                fail("the program did not end within 30 s of the click on 終了");
+            const int ready = exitFd >= 0 ? poll(fds, 2, int(left / 1000000) + 1) : poll(fds, 1, 1);
+            if (ready > 0 && exitFd >= 0 && fds[1].revents != 0) {
+                sample.ended = monotonicNow();
+                break;
+            }
+        }
+        if (exitFd >= 0)
+            close(exitFd);
+        const auto code = tovanel_.wait(5000);
+        sleepMilliseconds(50);  // the window manager and the X server let its windows go
+        if (watch.waitForBox(0).first != None || watch.sawReport())
+            fail("a \"" + reportTitle + "\" box was shown after 終了");
+        if (!code || *code != 0)
+            fail("after 終了 the program ended with " +
+                 (code ? "code " + std::to_string(*code) : std::string("no exit seen")) +
+                 ", not 0; its log:\n" + readWholeFile(scratch_ / "tovanel.log"));
+
+        const Trace trace = takeTrace(traceFile());
+        checkSteps(trace, quitSteps, "a run stopped by 終了");
+        if (trace.steps.count("report-box") != 0)
+            fail("after 終了 the program traced a report box");
+        sample.steps = trace.steps;
+        checkHungUp(server, target, sentBefore, sample);
+        checkUnchanged(before, "終了");
+        return sample;
+    }
+
 private:
     fs::path runDirectory() const { return scratch_ / "run"; }
     fs::path traceFile() const { return scratch_ / "trace.txt"; }
+
+    // Waits until the server has the run's request and `delayMs` more have passed, the run still
+    // going; gives the moment the request arrived.
+    Nanoseconds waitUntilUnderWay(const PageServer& server, const std::string& target,
+                                  std::size_t sentBefore, int delayMs, ReportWatch& watch)
+    {
+        const Nanoseconds deadline = monotonicNow() + 10'000'000'000;
+        while (server.sent().size() == sentBefore) {
+            if (monotonicNow() > deadline)
+                fail("no request reached the server within 10 s of the click on 実行; the "
+                     "program's log:\n" +
+                     readWholeFile(scratch_ / "tovanel.log"));
+            sleepMilliseconds(1);
+        }
+        const PageServer::Sent request = server.sent()[sentBefore];
+        if (request.target != target)
+            fail("the run asked for " + request.target + ", not " + target);
+        const Nanoseconds stopAt = request.requested + Nanoseconds(delayMs) * 1000000;
+        while (monotonicNow() < stopAt)
+            sleepMilliseconds(1);
+        if (watch.waitForBox(0).first != None || watch.sawReport())
+            fail("the run showed its \"" + reportTitle + "\" box before it was stopped");
+        if (server.sent()[sentBefore].hungUp != 0)
+            fail("the run hung up on the never-ending page before it was stopped");
+        return request.requested;
+    }
+
+    void checkSteps(const Trace& trace, const std::vector<std::string>& steps, const char* run)
+    {
+        for (const std::string& step : steps)
+            if (trace.steps.count(step) == 0)
+                fail(std::string("the program's trace of ") + run + " lacks \"" + step + "\"");
+    }
+
+    // One request since `sentBefore`, the one for `target`, and the client gone from it.
+    void checkHungUp(const PageServer& server, const std::string& target, std::size_t sentBefore,
+                     StopSample& sample)
+    {
+        const Nanoseconds deadline = monotonicNow() + 5'000'000'000;
+        auto sent = server.sent();
+        while (sent.size() == sentBefore + 1 && sent.back().hungUp == 0 &&
+               monotonicNow() < deadline) {
+            sleepMilliseconds(1);
+            sent = server.sent();
+        }
+        if (sent.size() != sentBefore + 1 || sent.back().target != target)
+            fail("the server had " + std::to_string(sent.size() - sentBefore) +
+                 " requests during one stopped run, not one for " + target);
+        if (sent.back().hungUp == 0)
+            fail("the stopped run never closed its connection");
+        sample.hungUp = sent.back().hungUp;
+        sample.dripBytes = sent.back().dripBytes;
+    }
+
+    void checkUnchanged(const FolderContents& before, const char* stop)
+    {
+        const FolderContents after = folderContents(runDirectory());
+        if (after != before)
+            fail(std::string("a run stopped by ") + stop +
+                 " changed the working directory: it held " + describe(before) + " and now holds " +
+                 describe(after));
+    }
 
     void startWindowManager()
     {
@@ -915,20 +1325,70 @@ private:
     Window main_ = None;
 };
 
+// The --stop figures: Esc and 終了 during a download that never ends.
+int stopBench(const fs::path& scratch, int repetitions, bool withWindowManager)
+{
+    const std::string target = "/bench/drip.html";
+    std::optional<StopSample> firstEsc;
+    std::vector<StopSample> escs, exits;
+    std::string windowManager;
+    try {
+        PageServer server(PageServer::Pages{}, {target});
+        WholeRunBench bench(scratch, TOVANEL_BINARY, withWindowManager);
+        windowManager = bench.windowManagerName();
+        const std::string address = server.address(target);
+        bench.typeAddress(address);
+        bench.prepareRunDirectory(false);
+        firstEsc = bench.stopWithEsc(server, target, stopDelayMs(0));
+        for (int i = 0; i < repetitions; ++i) {
+            bench.prepareRunDirectory(i % 2 == 1);
+            escs.push_back(bench.stopWithEsc(server, target, stopDelayMs(i)));
+        }
+        for (int i = 0; i < repetitions; ++i) {
+            bench.prepareRunDirectory(i % 2 == 1);
+            bench.restartProgram(address);
+            exits.push_back(bench.stopWithExit(server, target, stopDelayMs(i)));
+        }
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "whole_run_bench: %s\n(logs kept in %s)\n", error.what(),
+                     scratch.c_str());
+        return 1;
+    }
+
+    std::printf(
+        "A run stopped during a download that never ends: Xvfb, window manager %s; the "
+        "server sends the head, then one byte every %d ms; the stop comes 300 to %d ms after "
+        "the server had the request; half the runs over an earlier work.html and LIST.TXT, "
+        "half over none, each left as it was\n",
+        windowManager.c_str(), dripIntervalMs, 300 + dripIntervalMs - 1);
+    printStopFigures("Esc", "box mapped", "box mapped (seen by the bench)",
+                     "each box with the cancel message", escs, cancelledSteps);
+    std::printf("  first run (left out of the figures): Esc -> box mapped %.2f\n",
+                milliseconds(firstEsc->ended - firstEsc->stop));
+    printStopFigures("終了", "process exited", "exit (seen by the bench)",
+                     "each a new program, ending with code 0 and no box", exits, quitSteps);
+    fs::remove_all(scratch);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     int repetitions = 5;
     bool withWindowManager = true;
+    bool stopping = false;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         if (argument == "--no-window-manager")
             withWindowManager = false;
+        else if (argument == "--stop")
+            stopping = true;
         else if (std::atoi(argv[i]) > 0)
             repetitions = std::atoi(argv[i]);
         else {
-            std::fprintf(stderr, "usage: %s [repetitions] [--no-window-manager]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [repetitions] [--stop] [--no-window-manager]\n",
+                         argv[0]);
             return 2;
         }
     }
@@ -936,6 +1396,8 @@ int main(int argc, char** argv)
         fs::temp_directory_path() / ("tovanel-whole-run-" + std::to_string(getpid()));
     fs::remove_all(scratch);
     fs::create_directories(scratch);
+    if (stopping)
+        return stopBench(scratch, repetitions, withWindowManager);
 
     const std::string smallPage = "<img src=\"a.jpg\">";
     const std::vector<std::string> targets = {"/bench/large.html", "/bench/small.html"};
@@ -945,7 +1407,8 @@ int main(int argc, char** argv)
     };
     std::string windowManager;
     try {
-        PageServer server({{targets[0], bench::makeRunPage()}, {targets[1], smallPage}});
+        PageServer server(
+            PageServer::Pages{{targets[0], bench::makeRunPage()}, {targets[1], smallPage}});
         WholeRunBench bench(scratch, TOVANEL_BINARY, withWindowManager);
         windowManager = bench.windowManagerName();
         for (std::size_t p = 0; p < pages.size(); ++p) {

@@ -4,8 +4,8 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
+#include <string>
 
 namespace files {
 namespace {
@@ -24,22 +24,29 @@ int traceFile()
 
 }  // namespace
 
-void traceRunStep(const char* step)
+void traceRunStep(const char* step, std::string_view detail)
 {
     const int fd = traceFile();
     if (fd < 0)
         return;
     timespec now{};
     ::clock_gettime(CLOCK_MONOTONIC, &now);
-    char line[160];
-    const int length =
-        std::snprintf(line, sizeof line, "%s %lld\n", step,
-                      static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
-    if (length > 0) {
-        const auto size = static_cast<size_t>(length) < sizeof line ? static_cast<size_t>(length)
-                                                                    : sizeof line - 1;
-        [[maybe_unused]] const ssize_t written = ::write(fd, line, size);
+    std::string line = step;
+    line += ' ';
+    line += std::to_string(static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
+    if (!detail.empty()) {
+        line += ' ';
+        for (const char c : detail) {
+            if (c == '\\')
+                line += "\\\\";
+            else if (c == '\n')
+                line += "\\n";
+            else
+                line += c;
+        }
     }
+    line += '\n';
+    [[maybe_unused]] const ssize_t written = ::write(fd, line.data(), line.size());
 }
 
 }  // namespace files

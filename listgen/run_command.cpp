@@ -111,7 +111,7 @@ void runCommand(FE::Context& context)
         files::releaseReplacedVersions();
         return;
     }
-    files::traceRunStep("report-box");
+    files::traceRunStep("report-box", report.text);
     FE::MESSAGEBOX(context, reportTitle, report.text, 0, report.icon);
     files::releaseReplacedVersions();
 }
