@@ -338,6 +338,19 @@ protected:
                  "click", "1"});
     }
 
+    // Waits for the run's report and closes it with Enter, as a person would.
+    void closeReport()
+    {
+        const std::string report = findWindow(reportTitle);
+        ASSERT_FALSE(report.empty()) << "the run showed no report";
+        xdotool({"windowfocus", "--sync", report});
+        xdotool({"key", "Return"});
+        const auto deadline = Clock::now() + toolTimeout;
+        while (windowShown(reportTitle) && Clock::now() < deadline)
+            std::this_thread::sleep_for(50ms);
+        ASSERT_FALSE(windowShown(reportTitle)) << "Enter did not close the report";
+    }
+
     // The program's end code once it has ended, or nothing within the time-out.
     std::optional<int> programEnd()
     {
@@ -514,18 +527,6 @@ protected:
         ASSERT_FALSE(findWindow("FORM2").empty()) << "the run showed no progress window";
     }
 
-    void closeReport()
-    {
-        const std::string report = findWindow(reportTitle);
-        ASSERT_FALSE(report.empty()) << "the run showed no report";
-        xdotool({"windowfocus", "--sync", report});
-        xdotool({"key", "Return"});
-        const auto deadline = Clock::now() + toolTimeout;
-        while (windowShown(reportTitle) && Clock::now() < deadline)
-            std::this_thread::sleep_for(50ms);
-        ASSERT_FALSE(windowShown(reportTitle)) << "Enter did not close the report";
-    }
-
     // Both earlier files byte for byte, and nothing else: no temporary file was left behind.
     void expectEarlierFilesOnly()
     {
@@ -648,14 +649,7 @@ protected:
     void finishRun(HeldPageServer& server)
     {
         server.answerOne();
-        const std::string report = findWindow(reportTitle);
-        ASSERT_FALSE(report.empty()) << "the run showed no report";
-        xdotool({"windowfocus", "--sync", report});
-        xdotool({"key", "Return"});
-        const auto deadline = Clock::now() + toolTimeout;
-        while (windowShown(reportTitle) && Clock::now() < deadline)
-            std::this_thread::sleep_for(50ms);
-        ASSERT_FALSE(windowShown(reportTitle)) << "Enter did not close the report";
+        closeReport();
     }
 };
 
