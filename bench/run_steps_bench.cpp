@@ -1,7 +1,9 @@
 // One run's steps, each timed on a 16 MiB page holding 10001 references served from 127.0.0.1:
-// the download into work.html, the scan, the resolution of the references and the writing of
-// LIST.TXT (which resolves them again, as a run does). Prints the medians in milliseconds and
-// scan plus write as a fraction of the download; the target is under a tenth.
+// the download into work.html with the scan running as the body arrives (as in a run), what is
+// left of the scan after the last byte, the resolution of the references and the writing of
+// LIST.TXT (which resolves them again, as a run does); and, for comparison, the whole scan on its
+// own over the saved page. Prints the medians in milliseconds and what follows the download (the
+// rest of the scan plus the list) as a fraction of it; the target is under a tenth.
 //
 //   build-test/bench/run_steps_bench [repetitions]
 
@@ -64,18 +66,28 @@ int main(int argc, char** argv)
     FE::Runtime runtime(tovanelProgram());
     bindEditBoxes();  // the scan reads the preset extension boxes
 
-    std::vector<double> download, scan, resolve, write;
+    std::vector<double> download, scanLeft, scan, resolve, write;
     for (int i = 0; i < repetitions; ++i) {
-        download.push_back(millisecondsOf([&] {
-            FB::HTTPOPEN(1, server.hostText());
-            const FB::GetResult result = FB::HTTPGET(1, "/bench/page.html", "work.html", 0);
-            FB::HTTPCLOSE(1);
-            if (!result.ok)
-                fail("download: " + result.reason);
-        }));
         ReferenceList list;
         ScanOutcome outcome;
-        // The scan as a run would make it after the download, in the download's pieces.
+        {
+            PageScan streaming(list);
+            FB::setBodyObserver([&streaming](std::string_view piece, int pageFd) {
+                return streaming.take(piece, pageFd);
+            });
+            download.push_back(millisecondsOf([&] {
+                FB::HTTPOPEN(1, server.hostText());
+                const FB::GetResult result = FB::HTTPGET(1, "/bench/page.html", "work.html", 0);
+                FB::HTTPCLOSE(1);
+                if (!result.ok)
+                    fail("download: " + result.reason);
+            }));
+            FB::setBodyObserver(nullptr);
+            scanLeft.push_back(millisecondsOf([&] { outcome = streaming.finish(); }));
+            if (outcome.failure || entryCount != references)
+                fail("the scan during the download found " + std::to_string(entryCount));
+        }
+        // The whole scan on its own, in the download's pieces, for comparison.
         const std::string page = testsupport::readFile("work.html");
         scan.push_back(millisecondsOf([&] {
             const int fd = ::open("work.html", O_RDONLY | O_CLOEXEC);
@@ -104,13 +116,15 @@ int main(int argc, char** argv)
         }));
     }
 
-    const double d = median(download), s = median(scan), r = median(resolve), w = median(write);
+    const double d = median(download), l = median(scanLeft), s = median(scan), r = median(resolve),
+                 w = median(write);
     std::printf("16 MiB page, %d references, %d repetitions (medians)\n", references, repetitions);
-    std::printf("download          %8.2f ms\n", d);
-    std::printf("scan              %8.2f ms\n", s);
-    std::printf("resolve           %8.2f ms\n", r);
-    std::printf("write (resolving) %8.2f ms\n", w);
-    std::printf("(scan + write) / download = %.3f (target: under 0.1)\n", (s + w) / d);
+    std::printf("download, scanning as it arrives %8.2f ms\n", d);
+    std::printf("scan left after the last byte    %8.2f ms\n", l);
+    std::printf("write (resolving)                %8.2f ms\n", w);
+    std::printf("(for comparison) whole scan      %8.2f ms\n", s);
+    std::printf("(for comparison) resolve         %8.2f ms\n", r);
+    std::printf("(scan left + write) / download = %.3f (target: under 0.1)\n", (l + w) / d);
     std::filesystem::current_path(std::filesystem::temp_directory_path());
     std::filesystem::remove_all(workDir);
     return 0;
