@@ -16,7 +16,7 @@ test_packages=(
   libgtest-dev libbenchmark-dev libcpp-httplib-dev zlib1g-dev libx11-dev libxtst-dev
   openssl libssl-dev
   clang libclang-rt-14-dev clang-format
-  xvfb xdotool x11-utils openbox dbus-x11 at-spi2-core imagemagick
+  xvfb xdotool x11-utils openbox imagemagick
   dpkg-dev file lintian appstream desktop-file-utils man-db
 )
 
