@@ -7,8 +7,7 @@
 //   build-bench/bench/run_memory_bench [MiB ...]      (default: 16 256)
 
 #include "bench/run_page.h"
-#include "http/fb.h"
-#include "listgen/scan_page.h"
+#include "listgen/page_fetch.h"
 #include "shell/main_program.h"
 #include "tests/support/qt_application.h"
 
@@ -112,19 +111,15 @@ int main(int argc, char** argv)
         const long before = rssAnonKiB();
         peakKiB = before;
         ReferenceList list;
-        PageScan scan(list);
-        FB::setBodyObserver(
-            [&scan](std::string_view piece, int pageFd) { return scan.take(piece, pageFd); });
         FB::setProgressCallback(sampleAndGoOn);
-        FB::HTTPOPEN(1, "127.0.0.1:" + std::to_string(port));
-        const FB::GetResult result = FB::HTTPGET(1, "/page.html", "work.html", 0);
-        FB::HTTPCLOSE(1);
-        FB::setBodyObserver(nullptr);
-        const ScanOutcome outcome = scan.finish();
+        const FetchedPage page =
+            fetchPage("127.0.0.1:" + std::to_string(port), FB::Scheme::Http, "/page.html", list);
+        FB::setProgressCallback(nullptr);
         sampleAndGoOn();
         ::waitpid(server, nullptr, 0);
-        if (!result.ok)
-            fail("download: " + result.reason);
+        if (!page.download.ok)
+            fail("download: " + page.download.reason);
+        const ScanOutcome& outcome = *page.scan;
         if (outcome.failure)
             fail("scan: " + files::describe(*outcome.failure));
         std::printf("%4zu MiB  %9ld KiB    %9ld KiB    %6d%s\n", mebibytes, peakKiB, before,

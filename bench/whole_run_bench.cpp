@@ -28,6 +28,7 @@
 // figures depend on the machine and on what else runs on it.
 
 #include "bench/run_page.h"
+#include "tests/support/child_process.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
@@ -40,7 +41,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -148,83 +148,18 @@ std::string readWholeFile(const fs::path& path)
 // proxy, plus `extra`.
 std::vector<std::string> childEnvironment(const std::vector<std::string>& extra)
 {
-    static const char* const dropped[] = {
-        "DISPLAY=",    "QT_QPA_PLATFORM=", "TOVANEL_TRACE_FILE=", "http_proxy=", "https_proxy=",
-        "HTTP_PROXY=", "HTTPS_PROXY=",     "all_proxy=",          "ALL_PROXY="};
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-        const std::string_view entry(*e);
-        bool keep = true;
-        for (const char* prefix : dropped)
-            keep = keep && !entry.starts_with(prefix);
-        if (keep)
-            env.emplace_back(entry);
-    }
-    env.insert(env.end(), extra.begin(), extra.end());
-    return env;
+    return testsupport::environmentWithout({"DISPLAY", "QT_QPA_PLATFORM", "TOVANEL_TRACE_FILE",
+                                            "http_proxy", "https_proxy", "HTTP_PROXY",
+                                            "HTTPS_PROXY", "all_proxy", "ALL_PROXY"},
+                                           extra);
 }
 
 struct Spawn {
     std::vector<std::string> argv;
     std::vector<std::string> env;
     std::string workingDirectory;  // empty: ours
-    std::string outputPath;        // stdout and stderr; empty: /dev/null
-    int keepFd = -1;               // a descriptor the child inherits (Xvfb's -displayfd)
+    std::string logPath;           // what the child writes on stderr; empty: /dev/null
 };
-
-// Starts a program found on PATH; gives its process id, or -1 with `error` set.
-pid_t spawnProgram(const Spawn& spawn, std::string& error)
-{
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    const char* output = spawn.outputPath.empty() ? "/dev/null" : spawn.outputPath.c_str();
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output, O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    if (!spawn.workingDirectory.empty())
-        posix_spawn_file_actions_addchdir_np(&actions, spawn.workingDirectory.c_str());
-    std::vector<std::string> argv = spawn.argv, env = spawn.env;
-    std::vector<char*> argvPointers, envPointers;
-    for (auto& a : argv)
-        argvPointers.push_back(a.data());
-    argvPointers.push_back(nullptr);
-    for (auto& e : env)
-        envPointers.push_back(e.data());
-    envPointers.push_back(nullptr);
-    pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, argvPointers[0], &actions, nullptr, argvPointers.data(),
-                                envPointers.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-        error = "cannot start " + argv[0] + ": " + std::strerror(rc);
-        return -1;
-    }
-    return pid;
-}
-
-// The child's exit code (128 + signal number for a killed one), or nothing within the time-out.
-// Waits on a process descriptor, so the moment of the exit is seen at once, not at the next tick
-// of a polling loop.
-std::optional<int> waitForExit(pid_t pid, int timeoutMs)
-{
-    const int exited = int(syscall(SYS_pidfd_open, pid, 0));
-    if (exited >= 0) {
-        pollfd p{exited, POLLIN, 0};
-        while (poll(&p, 1, timeoutMs) < 0 && errno == EINTR) {}
-        close(exited);
-    }
-    const Nanoseconds deadline = monotonicNow() + Nanoseconds(timeoutMs) * 1000000;
-    for (;;) {
-        int status = 0;
-        const pid_t done = waitpid(pid, &status, WNOHANG);
-        if (done == pid)
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        if (done < 0 || monotonicNow() >= deadline)
-            return std::nullopt;
-        sleepMilliseconds(1);  // only where process descriptors are missing
-    }
-}
 
 // A started child, ended (SIGTERM, then SIGKILL) when the object goes if it is still running.
 class ChildProcess {
@@ -238,7 +173,10 @@ public:
     bool tryStart(const Spawn& spawn, std::string& error)
     {
         end();
-        pid_ = spawnProgram(spawn, error);
+        testsupport::SpawnOptions options;
+        options.workingDirectory = spawn.workingDirectory;
+        options.stderrPath = spawn.logPath;
+        pid_ = testsupport::spawnProgram(spawn.argv, spawn.env, options, error);
         return pid_ > 0;
     }
 
@@ -252,7 +190,9 @@ public:
     // The exit code once it has ended within the time-out.
     std::optional<int> wait(int timeoutMs)
     {
-        const auto code = pid_ > 0 ? waitForExit(pid_, timeoutMs) : std::nullopt;
+        const auto code = pid_ > 0
+                              ? testsupport::waitForExit(pid_, std::chrono::milliseconds(timeoutMs))
+                              : std::nullopt;
         if (code)
             pid_ = -1;
         return code;
@@ -264,13 +204,7 @@ public:
 
     void end()
     {
-        if (pid_ <= 0)
-            return;
-        kill(pid_, SIGTERM);
-        if (!wait(3000)) {
-            kill(pid_, SIGKILL);
-            wait(3000);
-        }
+        testsupport::endChild(pid_);
         pid_ = -1;
     }
 

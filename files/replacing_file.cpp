@@ -43,6 +43,20 @@ std::string hiddenNameFor(const std::string& directory, const std::string& name)
     return hidden;
 }
 
+// Why `target` may not be replaced (it exists and its owner made it read-only, or access()
+// refuses writing it), or nothing when it may or does not exist.
+std::optional<FileError> refusalToReplace(const std::string& target)
+{
+    struct stat existing {};
+    if (::stat(target.c_str(), &existing) != 0)
+        return std::nullopt;  // nothing to protect; creating the new version tells the rest
+    if (::access(target.c_str(), W_OK) != 0)
+        return FileError{"cannot replace", target, errno, errno == EACCES};
+    if (!S_ISDIR(existing.st_mode) && (existing.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+        return FileError{"cannot replace", target, EACCES, true};
+    return std::nullopt;
+}
+
 }  // namespace
 
 namespace internal {
@@ -66,18 +80,6 @@ mode_t newFilePermissions()
     const mode_t mask = ::umask(0);
     ::umask(mask);
     return 0666 & ~mask;
-}
-
-std::optional<FileError> refusalToReplace(const std::string& target)
-{
-    struct stat existing {};
-    if (::stat(target.c_str(), &existing) != 0)
-        return std::nullopt;  // nothing to protect; creating the new version tells the rest
-    if (::access(target.c_str(), W_OK) != 0)
-        return FileError{"cannot replace", target, errno, errno == EACCES};
-    if (!S_ISDIR(existing.st_mode) && (existing.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
-        return FileError{"cannot replace", target, EACCES, true};
-    return std::nullopt;
 }
 
 std::optional<ReplacingFile> ReplacingFile::create(const std::string& target, FileError& error)

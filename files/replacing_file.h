@@ -67,10 +67,6 @@ private:
     std::optional<FileError> error_;
 };
 
-// Why `target` may not be replaced (it exists and its owner made it read-only, or access()
-// refuses writing it), or nothing when it may or does not exist.
-std::optional<FileError> refusalToReplace(const std::string& target);
-
 // Frees the earlier versions that swapped commits replaced, whose blocks are kept until now so that
 // the commit need not wait for them.
 void releaseReplacedVersions();

@@ -1,5 +1,7 @@
 #include "http/request_url.h"
 
+#include "text/percent.h"
+
 #include <idn2.h>
 
 #include <algorithm>
@@ -40,7 +42,6 @@ int toAscii(const std::string& name, std::string& ascii)
 
 std::string requestPath(std::string_view documentPath)
 {
-    static constexpr char hexDigits[] = "0123456789ABCDEF";
     std::string path;
     path.reserve(documentPath.size() + 1);
     if (documentPath.empty() || documentPath.front() != '/')
@@ -48,9 +49,7 @@ std::string requestPath(std::string_view documentPath)
     for (char c : documentPath) {
         const auto byte = static_cast<unsigned char>(c);
         if (needsEncoding(byte)) {
-            path += '%';
-            path += hexDigits[byte >> 4];
-            path += hexDigits[byte & 0x0F];
+            percent::appendEncoded(path, byte);
         } else {
             path += c;
         }

@@ -20,7 +20,7 @@ namespace FB::detail {
 // as in a browser, a "#" starts a fragment that is not sent.
 std::string requestPath(std::string_view documentPath);
 
-// `host` with the name part (after any "user@", before any ":port") in its ASCII form when it holds
+// `host` with the host name (after any "user@", before any ":port") in its ASCII form when it holds
 // non-ASCII characters, by the current international-name rules (the older ones where those refuse
 // it). Gives nothing and sets `error` when the name has no ASCII form.
 std::optional<std::string> asciiHost(std::string_view host, std::string& error);

@@ -21,8 +21,8 @@
 //   chunks; memchr only ever looks for the next double quote, which a cut cannot move.
 // - A checked window reads at most the 5 bytes before its double quote. Those are in the chunk at
 //   hand or among the page's last 5 bytes before it, which the stream keeps.
-// - An entry is the bytes between the previous double quote and the closing one. The part in
-//   earlier chunks is read back from the page's file, which holds exactly the bytes fed, so the
+// - An entry is the bytes between the previous double quote and the closing one. Whatever of it
+//   lies in earlier chunks is read back from the page's file, which holds exactly the bytes fed, so the
 //   entry is the page's own bytes wherever it was cut, and what the stream holds does not grow
 //   with the page or the reference.
 // - The list's end and a failed read-back are both final, so the chunks after them change nothing.

@@ -6,9 +6,9 @@
 #include "listgen/address_split.h"
 #include "listgen/edit_boxes.h"
 #include "listgen/list_writer.h"
+#include "listgen/page_fetch.h"
 #include "listgen/run_files.h"
 #include "listgen/run_messages.h"
-#include "listgen/scan_page.h"
 #include "listgen/typed_address.h"
 #include "services/cp932.h"
 #include "services/local_names.h"
@@ -20,8 +20,6 @@
 FE::Binding progressWindow;
 
 namespace {
-
-constexpr int connectionNumber = 1;
 
 // Called by the download every few milliseconds: the windows repaint, and a stop gesture ends the
 // transfer at once.
@@ -56,36 +54,24 @@ RunReport fetchAndList(const TypedAddress& typed)
     // the request sends it.
     const std::string baseAddress = FE::utf8ToCp932KeepingOthersAsUtf8(address.baseAddress);
 
-    // The page is scanned as it arrives, from the very file the download writes.
     ReferenceList references;
-    PageScan scan(references);
-    FB::setBodyObserver(
-        [&scan](std::string_view piece, int pageFd) { return scan.take(piece, pageFd); });
     FB::setProgressCallback(keepDownloading);
-    FB::HTTPOPEN(connectionNumber, address.hostText(),
-                 address.https ? FB::Scheme::Https : FB::Scheme::Http);
-    const FB::GetResult download =
-        FB::HTTPGET(connectionNumber, address.documentPath, pageFileName, 0);
-    files::traceRunStep("download-done");
-    FB::HTTPCLOSE(connectionNumber);
+    const FetchedPage page =
+        fetchPage(address.hostText(), address.https ? FB::Scheme::Https : FB::Scheme::Http,
+                  address.documentPath, references);
     FB::setProgressCallback(nullptr);
-    FB::setBodyObserver(nullptr);
-
-    // A page that could not be read back while it arrived stops the download; that is then the
-    // failure to tell.
-    if (!download.ok && !scan.failed()) {
-        return downloadFailureReport(download);
+    if (!page.scan) {
+        return downloadFailureReport(page.download);
     }
-    const ScanOutcome scanned = scan.finish();
-    files::traceRunStep("scan-done");
+    const ScanOutcome& scanned = *page.scan;
     if (scanned.failure) {
-        return pageReadFailureReport(*scanned.failure);
+        return fileFailureReport(workHtmlNotRead, *scanned.failure);
     }
     if (scanned.count == 0) {
         return completionReport(0, false, listPathForDisplay());
     }
     if (const auto failure = writeList(references, scanned.count, baseAddress)) {
-        return listWriteFailureReport(*failure);
+        return fileFailureReport(listNotWritten, *failure);
     }
     files::traceRunStep("list-written");
     return completionReport(scanned.count, scanned.overflowed, listPathForDisplay());

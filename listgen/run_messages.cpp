@@ -6,6 +6,26 @@
 
 namespace {
 
+// The sentence for a failed file step: the file by its own name, and what went wrong.
+std::string fileFailureReason(const files::FileError& error)
+{
+    const std::string& file = error.file;
+    if (error.readOnlyTarget)
+        return file + " は読み取り専用のため、置き換えていません";
+    switch (error.number) {
+    case ENOSPC:
+    case EDQUOT: return "ディスクの空き容量が足りません";
+    case EFBIG: return file + " が大きすぎます (ファイルサイズの上限を超えました)";
+    case EACCES:
+    case EPERM: return file + " を扱う権限がありません";
+    case EROFS: return "読み取り専用のファイルシステムです";
+    case ENOENT: return file + " が見つかりません";
+    case EISDIR: return file + " という名前のフォルダーがあります";
+    case EIO: return "ディスクの読み書きでエラーが発生しました";
+    default: return file + " を扱えませんでした";
+    }
+}
+
 // The sentence for each kind of download failure a user meets, in one place.
 std::string downloadReason(const FB::GetResult& download)
 {
@@ -51,25 +71,6 @@ std::string failureText(std::string_view headline, std::string_view reason, std:
 
 }  // namespace
 
-std::string fileFailureReason(const files::FileError& error)
-{
-    const std::string& file = error.file;
-    if (error.readOnlyTarget)
-        return file + " は読み取り専用のため、置き換えていません";
-    switch (error.number) {
-    case ENOSPC:
-    case EDQUOT: return "ディスクの空き容量が足りません";
-    case EFBIG: return file + " が大きすぎます (ファイルサイズの上限を超えました)";
-    case EACCES:
-    case EPERM: return file + " を扱う権限がありません";
-    case EROFS: return "読み取り専用のファイルシステムです";
-    case ENOENT: return file + " が見つかりません";
-    case EISDIR: return file + " という名前のフォルダーがあります";
-    case EIO: return "ディスクの読み書きでエラーが発生しました";
-    default: return file + " を扱えませんでした";
-    }
-}
-
 RunReport completionReport(int linesWritten, bool overflowed, std::string_view listPath)
 {
     std::string text = "処理が完了しました\n";
@@ -96,15 +97,9 @@ RunReport downloadFailureReport(const FB::GetResult& download)
             cancelled ? FE::iconInformation : FE::iconWarning};
 }
 
-RunReport pageReadFailureReport(const files::FileError& error)
+RunReport fileFailureReport(std::string_view headline, const files::FileError& error)
 {
-    return {failureText(workHtmlNotRead, fileFailureReason(error), files::describe(error)),
-            FE::iconWarning};
-}
-
-RunReport listWriteFailureReport(const files::FileError& error)
-{
-    return {failureText(listNotWritten, fileFailureReason(error), files::describe(error)),
+    return {failureText(headline, fileFailureReason(error), files::describe(error)),
             FE::iconWarning};
 }
 

@@ -27,12 +27,8 @@ RunReport completionReport(int linesWritten, bool overflowed, std::string_view l
 // A download that did not replace the page. A user's own cancel is no warning.
 RunReport downloadFailureReport(const FB::GetResult& download);
 
-// A page that could not be read back, and a list that could not be written.
-RunReport pageReadFailureReport(const files::FileError& error);
-RunReport listWriteFailureReport(const files::FileError& error);
+// A file step that failed, under `headline` (workHtmlNotRead or listNotWritten).
+RunReport fileFailureReport(std::string_view headline, const files::FileError& error);
 
 // An address refused before anything was sent: the refusal alone.
 RunReport addressRefusalReport(std::string_view refusal);
-
-// The Japanese sentence for a failed file step.
-std::string fileFailureReason(const files::FileError& error);

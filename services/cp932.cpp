@@ -1,5 +1,6 @@
 #include "services/cp932.h"
 
+#include "text/percent.h"
 #include "text/utf8.h"
 
 #include <cerrno>
@@ -86,14 +87,9 @@ std::string utf8ToCp932KeepingOthersAsUtf8(std::string_view utf8)
         const utf8::Piece piece = utf8::pieceAt(rest);
         if (!piece.wellFormed)
             return Substitution{piece.length, "?"};
-        static constexpr char hex[] = "0123456789ABCDEF";
         std::string encoded;
-        for (const char c : rest.substr(0, piece.length)) {
-            const auto byte = static_cast<unsigned char>(c);
-            encoded += '%';
-            encoded += hex[byte >> 4];
-            encoded += hex[byte & 0xF];
-        }
+        for (const char c : rest.substr(0, piece.length))
+            percent::appendEncoded(encoded, static_cast<unsigned char>(c));
         return Substitution{piece.length, std::move(encoded)};
     });
 }

@@ -8,7 +8,7 @@ pkg_check_modules(CPP_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 # Local test servers (cpp-httplib over http and https, and raw sockets) and a test certificate
 # authority, for any test that needs them: LIBS tovanel_test_http_server,
 # #include "tests/support/local_http_server.h". Every file that includes cpp-httplib must see the
-# same TLS setting, so it is part of the library's interface.
+# same TLS setting, so it belongs to the library's interface.
 add_library(tovanel_test_http_server STATIC support/local_http_server.cpp)
 target_include_directories(tovanel_test_http_server PUBLIC ${PROJECT_SOURCE_DIR})
 target_compile_definitions(tovanel_test_http_server PUBLIC CPPHTTPLIB_OPENSSL_SUPPORT)

@@ -672,7 +672,7 @@ TEST_F(HttpClientTest, HttpsChecksTheCertificateAndItsHostName)
         {"for another name", &certificates.otherName(), true, FailureKind::CertificateWrongHost,
          "no alternative certificate subject name matches target host name '127.0.0.1'",
          "サーバーの証明書が、アドレスとは別のホストのものです"},
-        // A plain-HTTP server cannot take part in a TLS handshake.
+        // A plain-HTTP server cannot answer a TLS handshake.
         {"not speaking TLS", nullptr, true, FailureKind::TlsFailed, "SSL",
          "安全な接続 (TLS) を確立できませんでした"},
     };

@@ -157,7 +157,7 @@ TEST(ProgramStartTest, WithNoDisplayToOpenItsWindowOnItSaysWhyAndEndsWithOne)
         std::vector<std::string> arguments;
         std::vector<std::string> environment;
         std::string errors;  // how they begin
-        std::string reason;  // a part of what follows
+        std::string reason;  // found in what follows
     };
     const Case cases[] = {
         {"nothing names a display",

@@ -426,8 +426,8 @@ TEST(ReferenceStream, AReferenceSpanningManyChunksIsReadBackFromThePage)
     ASSERT_EQ(result->count, 2);
     EXPECT_TRUE(list[0] == inside) << "the spanning entry differs; its size is " << list[0].size();
     EXPECT_EQ(list[1], "b.png");
-    // The stream kept no copy of the reference: all of it but its last chunk's part came back from
-    // the page.
+    // The stream kept no copy of the reference: all of it but what its last chunk held came back
+    // from the page.
     EXPECT_GT(chunked.readBackBytes, inside.size() - chunkSize);
     EXPECT_LE(chunked.readBackBytes, inside.size());
 }

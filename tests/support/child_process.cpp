@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -89,6 +90,14 @@ pid_t spawnProgram(std::vector<std::string> argv, std::vector<std::string> env,
 std::optional<int> waitForExit(pid_t pid, std::chrono::milliseconds timeout)
 {
     const auto deadline = Clock::now() + timeout;
+    // A process descriptor wakes the wait the moment the child ends (benchmarks time exits with
+    // it); the polling loop below remains for a kernel without one.
+    const int exited = int(syscall(SYS_pidfd_open, pid, 0));
+    if (exited >= 0) {
+        pollfd p{exited, POLLIN, 0};
+        while (poll(&p, 1, int(leftUntil(deadline).count())) < 0 && errno == EINTR) {}
+        close(exited);
+    }
     for (;;) {
         int status = 0;
         const pid_t done = waitpid(pid, &status, WNOHANG);
@@ -96,7 +105,7 @@ std::optional<int> waitForExit(pid_t pid, std::chrono::milliseconds timeout)
             return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         if (done < 0 || Clock::now() >= deadline)
             return std::nullopt;
-        std::this_thread::sleep_for(20ms);
+        std::this_thread::sleep_for(exited >= 0 ? 1ms : 20ms);
     }
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // File-test scaffolding: a fresh directory per test, what a directory holds, and a lowered file
-// size limit that makes writes fail part way for any user, root included, as on a full disk.
+// size limit that makes writes fail midway for any user, root included, as on a full disk.
 
 #include <gtest/gtest.h>
 
