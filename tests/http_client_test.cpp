@@ -418,28 +418,6 @@ TEST_F(HttpClientTest, EmptyHostFailsWithoutARequest)
     EXPECT_TRUE(namesIn(".").empty());
 }
 
-TEST_F(HttpClientTest, ProgressCallbackIsCalledWhileTheBodyArrives)
-{
-    static int calls = 0;
-    calls = 0;
-    FB::setProgressCallback([] {
-        ++calls;
-        return true;
-    });
-    LocalHttpServer server;
-    const std::string body(4 * 1024 * 1024, 'p');
-    server.get("/big.html", [&](const httplib::Request&, httplib::Response& response) {
-        response.set_content(body, "application/octet-stream");
-    });
-    server.start();
-
-    FB::GetResult result = fetch(server.hostText(), "/big.html");
-
-    ASSERT_TRUE(result.ok) << result.reason;
-    EXPECT_EQ(readFile("work.html").size(), body.size());
-    EXPECT_GT(calls, 0);
-}
-
 // Servers that misbehave, or cannot be reached, or a local file that cannot take the page: each
 // fails with its kind and reason, keeps the earlier work.html byte for byte and leaves nothing
 // else behind.
@@ -595,6 +573,7 @@ TEST_F(HttpClientTest, HostileServerFailsWithItsKindAndKeepsTheEarlierPage)
                          result.fileError->file == "work.html");
              return result;
          }},
+        // The body is still arriving, a byte every 200 ms, when each of the five calls comes.
         {"stopped during a slow drip", FailureKind::Cancelled, "取得を中止しました", "stopped",
          [&] {
              RawSocketServer server([&](RawConnection& connection) {
