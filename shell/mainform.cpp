@@ -21,7 +21,7 @@ constexpr Spoken address{"アドレス", "http:// または https:// で始ま�
 
 constexpr Spoken extension(std::string_view name)
 {
-    return {name, "3 バイトの拡張子、例: jpg"};
+    return {name, "半角 3 文字の拡張子（例: jpg）"};
 }
 
 // Every edit box: single line, left aligned, thin border and sunken edge, scrolling sideways,

@@ -69,7 +69,7 @@ protected:
 
 TEST_F(AccessibilityTest, EveryBoxAndButtonIsNamedAndEveryBoxSaysWhatItTakes)
 {
-    const QString extension = "3 バイトの拡張子、例: jpg";
+    const QString extension = "半角 3 文字の拡張子（例: jpg）";
     struct Expected {
         const char* control;
         QAccessible::Role role;
