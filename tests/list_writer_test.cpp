@@ -9,11 +9,15 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <grp.h>
+#include <map>
 #include <optional>
 #include <set>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -217,70 +221,138 @@ ReferenceList someReferences()
     return list;
 }
 
-TEST_F(ListWriterFiles, LeavesAReadOnlyListAsItWas)
+// Every entry under `directory` by its path inside it: a file's mode and bytes, a folder's mode.
+std::map<std::string, std::string> everythingIn(const fs::path& directory)
 {
-    // The mode bits are honoured even where access() would let the user through (root).
-    writeFile(listFile, earlierList);
-    ASSERT_EQ(chmod(listFile.c_str(), 0444), 0);
-    ReferenceList list = someReferences();
-    EXPECT_EQ(write(list, referenceListCapacity), listFile.string() + ": Permission denied");
-    EXPECT_EQ(readFile(listFile), earlierList);
-    EXPECT_EQ(modeOf(listFile), 0444);
-    EXPECT_EQ(namesIn(dir), std::set<std::string>{"LIST.TXT"});
-}
-
-TEST_F(ListWriterFiles, LeavesTheListAsItWasInADirectoryThatCannotBeWritten)
-{
-    writeFile(listFile, earlierList);
-    ASSERT_EQ(chmod(dir.c_str(), 0555), 0);
-    // Permission bits do not stop every user (root passes them); the failures below that stop
-    // everyone cover that case.
-    const fs::path probe = dir / "probe";
-    if (const int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600); fd >= 0) {
-        close(fd);
-        unlink(probe.c_str());
-        GTEST_SKIP() << "this user can create files in a directory of mode 0555";
+    std::map<std::string, std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(directory)) {
+        const std::string mode = std::to_string(modeOf(entry.path()));
+        found[fs::relative(entry.path(), directory).string()] =
+            entry.is_directory() ? "folder " + mode : "file " + mode + " " + readFile(entry.path());
     }
-    ReferenceList list = someReferences();
-    EXPECT_EQ(write(list, referenceListCapacity), listFile.string() + ": Permission denied");
-    EXPECT_EQ(readFile(listFile), earlierList);
-    EXPECT_EQ(namesIn(dir), std::set<std::string>{"LIST.TXT"});
+    return found;
 }
 
-TEST_F(ListWriterFiles, ReportsAListInADirectoryThatDoesNotExist)
-{
-    listFile = dir / "missing" / "LIST.TXT";
-    ReferenceList list = someReferences();
-    EXPECT_EQ(write(list, referenceListCapacity),
-              listFile.string() + ": No such file or directory");
-    EXPECT_TRUE(namesIn(dir).empty());
-}
+// The uid and gid of "nobody", which owns nothing a test makes.
+constexpr uid_t unprivilegedId = 65534;
 
-TEST_F(ListWriterFiles, LeavesADirectoryNamedLikeTheListAsItWas)
+// Runs `write` as a user whom permission bits stop. Root passes them, so as root it runs in a
+// child that first gives up root for good; as anyone else it runs here.
+std::optional<std::string> withoutRoot(const std::function<std::optional<std::string>()>& write)
 {
-    // The lines are written and the rename then fails: the temporary file must go too.
-    ASSERT_TRUE(fs::create_directory(listFile));
-    writeFile(listFile / "inside", earlierList);
-    ReferenceList list = someReferences();
-    EXPECT_EQ(write(list, referenceListCapacity), listFile.string() + ": Is a directory");
-    EXPECT_EQ(readFile(listFile / "inside"), earlierList);
-    EXPECT_EQ(namesIn(listFile), std::set<std::string>{"inside"});
-    EXPECT_EQ(namesIn(dir), std::set<std::string>{"LIST.TXT"});
-}
-
-TEST_F(ListWriterFiles, LeavesTheListAsItWasWhenAWriteFailsPartWay)
-{
-    writeFile(listFile, earlierList);
-    ReferenceList list = someReferences();
-    std::optional<std::string> result;
-    {
-        FileSizeLimit limit(4096);
-        ASSERT_TRUE(limit.applied());
-        result = write(list, referenceListCapacity);
+    if (geteuid() != 0)
+        return write();
+    int pipe[2];
+    if (::pipe2(pipe, O_CLOEXEC) != 0)
+        return std::string("pipe: ") + std::strerror(errno);
+    const pid_t child = fork();
+    if (child == 0) {
+        ::close(pipe[0]);
+        std::string answer;
+        if (setgroups(0, nullptr) != 0 ||
+            setresgid(unprivilegedId, unprivilegedId, unprivilegedId) != 0 ||
+            setresuid(unprivilegedId, unprivilegedId, unprivilegedId) != 0) {
+            answer = std::string("!cannot give up root: ") + std::strerror(errno);
+        } else {
+            const std::optional<std::string> failure = write();
+            answer = failure ? "!" + *failure : "written";
+        }
+        const bool sent = ::write(pipe[1], answer.data(), answer.size()) == ssize_t(answer.size());
+        ::_exit(sent ? 0 : 1);
     }
-    EXPECT_EQ(result, listFile.string() + ": File too large");
-    EXPECT_EQ(readFile(listFile), earlierList);
-    EXPECT_EQ(namesIn(dir), std::set<std::string>{"LIST.TXT"});
+    ::close(pipe[1]);
+    std::string answer;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(pipe[0], buffer, sizeof buffer)) != 0;) {
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            break;
+        answer.append(buffer, std::size_t(n));
+    }
+    ::close(pipe[0]);
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0)
+        return "the child that gave up root did not end well: " + answer;
+    if (answer.rfind('!', 0) == 0)
+        return answer.substr(1);
+    return std::nullopt;
+}
+
+// Each way the list cannot be written: the reason names LIST.TXT, and the folder is left exactly
+// as it was staged, with no temporary file behind.
+TEST(ListWriterFailure, NamesTheListAndLeavesEverythingAsItWas)
+{
+    enum class Writer { Here, WithLowFileSizeLimit, WithoutRoot };
+    struct Case {
+        const char* name;
+        const char* listPath;  // inside the scratch folder
+        std::function<void(const fs::path& dir, const fs::path& listFile)> stage;
+        Writer writer;
+        const char* error;
+    };
+    const Case cases[] = {
+        // The mode bits are honoured even where access() would let the user through (root).
+        {"read-only list", "LIST.TXT",
+         [](const fs::path&, const fs::path& listFile) {
+             writeFile(listFile, earlierList);
+             ASSERT_EQ(chmod(listFile.c_str(), 0444), 0);
+         },
+         Writer::Here, "Permission denied"},
+        // The list itself is the writer's own to replace; only its folder stands in the way.
+        {"folder that cannot be written", "LIST.TXT",
+         [](const fs::path& dir, const fs::path& listFile) {
+             writeFile(listFile, earlierList);
+             if (geteuid() == 0) {
+                 ASSERT_EQ(chown(listFile.c_str(), unprivilegedId, unprivilegedId), 0);
+             }
+             ASSERT_EQ(chmod(dir.c_str(), 0555), 0);
+         },
+         Writer::WithoutRoot, "Permission denied"},
+        {"folder that does not exist", "missing/LIST.TXT",
+         [](const fs::path&, const fs::path&) {}, Writer::Here, "No such file or directory"},
+        // The lines are written and the rename then fails: the temporary file must go too.
+        {"folder named like the list", "LIST.TXT",
+         [](const fs::path&, const fs::path& listFile) {
+             ASSERT_TRUE(fs::create_directory(listFile));
+             writeFile(listFile / "inside", earlierList);
+         },
+         Writer::Here, "Is a directory"},
+        // A file size limit stops every user, root included, as a full disk would.
+        {"write that fails part way", "LIST.TXT",
+         [](const fs::path&, const fs::path& listFile) { writeFile(listFile, earlierList); },
+         Writer::WithLowFileSizeLimit, "File too large"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::ScratchDirectory scratch{testsupport::ScratchDirectory::Enter::No};
+        const fs::path listFile = scratch.path() / c.listPath;
+        c.stage(scratch.path(), listFile);
+        if (::testing::Test::HasFatalFailure())
+            continue;
+        const auto staged = everythingIn(scratch.path());
+        ReferenceList list = someReferences();
+        const int lines = 400;  // about 7 KB, past the lowered file size limit
+        const auto write = [&]() -> std::optional<std::string> {
+            const auto failure = writeList(list, lines, base, listFile.string());
+            if (!failure)
+                return std::nullopt;
+            return failure->file + ": " + std::strerror(failure->number);
+        };
+        std::optional<std::string> failure;
+        if (c.writer == Writer::WithoutRoot) {
+            failure = withoutRoot(write);
+        } else if (c.writer == Writer::WithLowFileSizeLimit) {
+            FileSizeLimit limit(4096);
+            ASSERT_TRUE(limit.applied());
+            failure = write();
+        } else {
+            failure = write();
+        }
+        EXPECT_EQ(failure, listFile.string() + ": " + c.error);
+        EXPECT_EQ(everythingIn(scratch.path()), staged);
+    }
 }
 
 }  // namespace
