@@ -9,6 +9,7 @@
 #include "files/replacing_file.h"
 #include "files/run_trace.h"
 #include "http/readable_text.h"
+#include "tovanel_version.h"
 
 namespace FB::detail {
 

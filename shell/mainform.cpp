@@ -1,6 +1,7 @@
 #include "shell/mainform.h"
 
 #include "shell/tovanel_icon.xpm"
+#include "tovanel_version.h"
 
 namespace {
 
@@ -82,7 +83,7 @@ ControlDef groupBox(std::string_view name, std::string_view text, FE::Rect rect)
 
 const FE::FormDef MAINFORM{
     .name = "MAINFORM",
-    .caption = "Tovanel Ver1.00",
+    .caption = "Tovanel Ver" TOVANEL_VERSION_TEXT,
     .frame = FE::FrameStyle::FixedWithMinimize,
     .visibleAtStart = true,
     .iconXpm = tovanel_icon,

@@ -1,5 +1,7 @@
 #include "shell/start_texts.h"
 
+#include "tovanel_version.h"
+
 const FE::StartTexts startTexts{
     .japanese =
         {
