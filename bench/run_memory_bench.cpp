@@ -111,17 +111,13 @@ int main(int argc, char** argv)
         const long before = rssAnonKiB();
         peakKiB = before;
         ReferenceList list;
-        FB::setProgressCallback(sampleAndGoOn);
-        const FetchedPage page =
-            fetchPage("127.0.0.1:" + std::to_string(port), FB::Scheme::Http, "/page.html", list);
-        FB::setProgressCallback(nullptr);
+        const FetchedPage page = fetchPage("127.0.0.1:" + std::to_string(port), FB::Scheme::Http,
+                                           "/page.html", list, sampleAndGoOn);
         sampleAndGoOn();
         ::waitpid(server, nullptr, 0);
         if (!page.download.ok)
             fail("download: " + page.download.reason);
-        const ScanOutcome& outcome = *page.scan;
-        if (outcome.failure)
-            fail("scan: " + files::describe(*outcome.failure));
+        const ScanResult& outcome = page.scan;
         std::printf("%4zu MiB  %9ld KiB    %9ld KiB    %6d%s\n", mebibytes, peakKiB, before,
                     outcome.count, outcome.overflowed ? " (list full)" : "");
         std::filesystem::remove("work.html");

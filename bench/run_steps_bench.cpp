@@ -1,15 +1,17 @@
 // One run's steps, each timed on a 16 MiB page holding 10001 references served from 127.0.0.1:
-// the download into work.html with the scan running as the body arrives (as in a run), what is
-// left of the scan after the last byte, the resolution of the references and the writing of
-// LIST.TXT (which resolves them again, as a run does); and, for comparison, the whole scan on its
-// own over the saved page. Prints the medians in milliseconds and what follows the download (the
-// rest of the scan plus the list) as a fraction of it; the target is under a tenth.
+// the download into work.html with the scan running as the body arrives (the run's own fetchPage),
+// what is left of the scan after the last byte, the resolution of the references and the writing
+// of LIST.TXT (which resolves them again, as a run does); and, for comparison, the whole scan on
+// its own over the saved page. The download and the rest of the scan are told apart by the run's
+// timing trace, which the benchmark switches on. Prints the medians in milliseconds and what
+// follows the download (the rest of the scan plus the list) as a fraction of it; the target is
+// under a tenth.
 //
 //   build-test/bench/run_steps_bench [repetitions]
 
 #include "bench/run_page.h"
-#include "http/fb.h"
 #include "listgen/list_writer.h"
+#include "listgen/page_fetch.h"
 #include "listgen/scan_page.h"
 #include "shell/main_program.h"
 #include "tests/support/file_bytes.h"
@@ -23,7 +25,10 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <sstream>
 #include <string>
+#include <time.h>
 #include <vector>
 
 namespace {
@@ -45,6 +50,28 @@ void fail(const std::string& what)
     std::exit(1);
 }
 
+long long monotonicNanoseconds()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+}
+
+// The time of the last `step` in the run's trace, in CLOCK_MONOTONIC nanoseconds.
+long long lastTraced(const std::filesystem::path& trace, const std::string& step)
+{
+    std::istringstream lines(testsupport::readFile(trace));
+    long long at = -1;
+    std::string name;
+    long long nanoseconds = 0;
+    while (lines >> name >> nanoseconds)
+        if (name == step)
+            at = nanoseconds;
+    if (at < 0)
+        fail("the trace holds no " + step);
+    return at;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -61,6 +88,9 @@ int main(int argc, char** argv)
     const auto workDir = std::filesystem::temp_directory_path() / "tovanel-run-bench";
     std::filesystem::create_directories(workDir);
     std::filesystem::current_path(workDir);
+    // Read once, when the first step is traced.
+    const auto trace = workDir / "trace.txt";
+    ::setenv("TOVANEL_TRACE_FILE", trace.c_str(), 1);
 
     tovanel_test::qtApplication();
     FE::Runtime runtime(tovanelProgram());
@@ -69,37 +99,31 @@ int main(int argc, char** argv)
     std::vector<double> download, scanLeft, scan, resolve, write;
     for (int i = 0; i < repetitions; ++i) {
         ReferenceList list;
-        ScanOutcome outcome;
-        {
-            PageScan streaming(list);
-            FB::setBodyObserver([&streaming](std::string_view piece, int pageFd) {
-                return streaming.take(piece, pageFd);
-            });
-            download.push_back(millisecondsOf([&] {
-                FB::HTTPOPEN(1, server.hostText());
-                const FB::GetResult result = FB::HTTPGET(1, "/bench/page.html", "work.html", 0);
-                FB::HTTPCLOSE(1);
-                if (!result.ok)
-                    fail("download: " + result.reason);
-            }));
-            FB::setBodyObserver(nullptr);
-            scanLeft.push_back(millisecondsOf([&] { outcome = streaming.finish(); }));
-            if (outcome.failure || entryCount != references)
-                fail("the scan during the download found " + std::to_string(entryCount));
-        }
+        const long long start = monotonicNanoseconds();
+        const FetchedPage fetched =
+            fetchPage(server.hostText(), FB::Scheme::Http, "/bench/page.html", list, {});
+        if (!fetched.download.ok)
+            fail("download: " + fetched.download.reason);
+        if (entryCount != references)
+            fail("the scan during the download found " + std::to_string(entryCount));
+        const long long downloaded = lastTraced(trace, "download-done");
+        download.push_back(static_cast<double>(downloaded - start) / 1e6);
+        scanLeft.push_back(static_cast<double>(lastTraced(trace, "scan-done") - downloaded) / 1e6);
         // The whole scan on its own, in the download's pieces, for comparison.
         const std::string page = testsupport::readFile("work.html");
+        std::optional<files::FileError> scanFailure;
         scan.push_back(millisecondsOf([&] {
             const int fd = ::open("work.html", O_RDONLY | O_CLOEXEC);
             PageScan pageScan(list);
             constexpr std::size_t piece = 256 * 1024;
-            for (std::size_t at = 0; at < page.size(); at += piece)
-                pageScan.take(std::string_view(page).substr(at, piece), fd);
+            for (std::size_t at = 0; at < page.size() && !scanFailure; at += piece)
+                scanFailure = pageScan.take(std::string_view(page).substr(at, piece), fd);
             ::close(fd);
-            outcome = pageScan.finish();
+            if (!scanFailure)
+                pageScan.finish();
         }));
-        if (outcome.failure)
-            fail("scan: " + files::describe(*outcome.failure));
+        if (scanFailure)
+            fail("scan: " + files::describe(*scanFailure));
         if (entryCount != references)
             fail("scan found " + std::to_string(entryCount) + " references");
         const std::string base = "http://" + server.hostText() + "/bench/";

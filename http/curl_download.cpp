@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -37,8 +38,8 @@ struct Transfer {
     // Decoded body bytes, so that a small compressed body cannot hide a huge page.
     std::uint64_t received = 0;
     bool passedSizeLimit = false;
-    const BodyObserver* observer = nullptr;
-    bool observerStopped = false;
+    const TransferHooks& hooks;
+    std::optional<files::FileError> observerFailure;
     // From the last status line seen, redirects and interim answers included.
     long lastStatusCode = 0;
     std::string lastStatusPhrase;
@@ -57,10 +58,10 @@ size_t onBody(char* data, size_t size, size_t count, void* user)
     const std::string_view piece(data, bytes);
     if (!transfer.file.write(piece))
         return 0;
-    if (transfer.observer != nullptr && *transfer.observer &&
-        !(*transfer.observer)(piece, transfer.file.descriptor())) {
-        transfer.observerStopped = true;
-        return 0;
+    if (transfer.hooks.bodyObserver) {
+        transfer.observerFailure = transfer.hooks.bodyObserver(piece, transfer.file.descriptor());
+        if (transfer.observerFailure)
+            return 0;
     }
     return bytes;
 }
@@ -170,11 +171,11 @@ bool receivedMoreThan(CURL* easy, std::uint64_t limit)
            received > 0 && static_cast<std::uint64_t>(received) > limit;
 }
 
-// Drives the transfer to its end in short polls, calling `keepGoing` after each. Done: `code` holds
-// the transfer's result. SizeLimit: the bodies passed `sizeLimit` as sent. Failed: the multi
-// interface itself failed, as `error` says.
-Ended runToEnd(CURLM* multi, CURL* easy, std::uint64_t sizeLimit, bool (*keepGoing)(),
-               CURLcode& code, std::string& error)
+// Drives the transfer to its end in short polls, calling `keepGoing` (when set) after each. Done:
+// `code` holds the transfer's result. SizeLimit: the bodies passed `sizeLimit` as sent. Failed: the
+// multi interface itself failed, as `error` says.
+Ended runToEnd(CURLM* multi, CURL* easy, std::uint64_t sizeLimit,
+               const std::function<bool()>& keepGoing, CURLcode& code, std::string& error)
 {
     for (;;) {
         int running = 0;
@@ -191,7 +192,7 @@ Ended runToEnd(CURLM* multi, CURL* easy, std::uint64_t sizeLimit, bool (*keepGoi
             error = multiError("curl_multi_poll", m);
             return Ended::Failed;
         }
-        if (keepGoing != nullptr && !keepGoing())
+        if (keepGoing && !keepGoing())
             return Ended::Cancelled;
     }
     int queued = 0;
@@ -223,9 +224,10 @@ std::string statusReason(long code, const Transfer& transfer)
     return reason;
 }
 
-GetResult fileFailure(const files::FileError& error, long status = 0)
+GetResult fileFailure(const files::FileError& error, long status = 0,
+                      FailureKind kind = FailureKind::File)
 {
-    GetResult result = failure(FailureKind::File, files::describe(error), status);
+    GetResult result = failure(kind, files::describe(error), status);
     result.fileError = error;
     return result;
 }
@@ -279,8 +281,8 @@ GetResult transferFailure(CURLcode code, CURL* easy, const Transfer& transfer,
         return failure(FailureKind::SizeLimit, "the page passed " + limit + " bytes", status);
     if (code == CURLE_WRITE_ERROR && transfer.file.error())
         return fileFailure(*transfer.file.error(), status);
-    if (code == CURLE_WRITE_ERROR && transfer.observerStopped)
-        return failure(FailureKind::Other, "the page's reader stopped the transfer", status);
+    if (code == CURLE_WRITE_ERROR && transfer.observerFailure)
+        return fileFailure(*transfer.observerFailure, status, FailureKind::BodyObserverFailed);
     if (code == CURLE_FILESIZE_EXCEEDED)
         return failure(FailureKind::SizeLimit, "the page declares more than " + limit + " bytes",
                        status);
@@ -302,7 +304,7 @@ GetResult failure(FailureKind kind, const std::string& reason, long status)
 }
 
 GetResult download(const std::string& url, std::string_view localFile,
-                   const DownloadSettings& settings)
+                   const DownloadSettings& settings, const TransferHooks& hooks)
 {
     if (auto error = ensureGlobalInit())
         return failure(FailureKind::Other, *error);
@@ -319,7 +321,7 @@ GetResult download(const std::string& url, std::string_view localFile,
         return fileFailure(fileError);
 
     // Declared before the handles, which point at them until they are cleaned up.
-    Transfer transfer{*file, settings.pageSizeLimit, 0, false, &settings.observer, false, 0, {}};
+    Transfer transfer{*file, settings.pageSizeLimit, 0, false, hooks, std::nullopt, 0, {}};
     char errorBuffer[CURL_ERROR_SIZE] = {};
     std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> connectTo(nullptr,
                                                                           &curl_slist_free_all);
@@ -372,8 +374,8 @@ GetResult download(const std::string& url, std::string_view localFile,
 
     CURLcode code = CURLE_OK;
     std::string runError;
-    const Ended ended = runToEnd(handles.multi.get(), easy, settings.pageSizeLimit,
-                                 settings.keepGoing, code, runError);
+    const Ended ended = runToEnd(handles.multi.get(), easy, settings.pageSizeLimit, hooks.keepGoing,
+                                 code, runError);
     files::traceRunStep("transfer-done");
 
     long status = 0;

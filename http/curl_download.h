@@ -2,8 +2,8 @@
 // One HTTP GET with libcurl's multi interface, its body saved into a local file. The body goes to a
 // temporary file beside the local file and replaces it only when the transfer completed and the
 // final response, after redirects, has a 2xx status. The transfer runs on the caller's thread in
-// short polls, so the caller's callback runs every few milliseconds, bytes or no bytes, and can
-// stop it. Knows nothing of connection numbers.
+// short polls, so the caller's keepGoing hook runs every few milliseconds, bytes or no bytes, and
+// can stop it. Knows nothing of connection numbers.
 
 #include <cstdint>
 #include <string>
@@ -22,11 +22,9 @@ struct DownloadSettings {
     std::uint64_t pageSizeLimit = internal::defaultPageSizeLimit;
     std::string certificateAuthorityFile;  // empty: the system's
     std::string connectTo;                 // empty: none
-    bool (*keepGoing)() = nullptr;
-    BodyObserver observer;
 };
 
 GetResult download(const std::string& url, std::string_view localFile,
-                   const DownloadSettings& settings);
+                   const DownloadSettings& settings, const TransferHooks& hooks);
 
 }  // namespace FB::detail

@@ -1,8 +1,8 @@
 #pragma once
 // The HTTP client: fetches one document into a local file. Connections are known by number; each
 // keeps its host and scheme until HTTPCLOSE. Runs on the caller's thread and returns when the
-// transfer is over, calling the caller back every few milliseconds meanwhile, so a window can
-// repaint and a user can stop it.
+// transfer is over, calling the hooks handed to that one call every few milliseconds meanwhile, so
+// a window can repaint, a user can stop it and a reader can see the body as it arrives.
 
 #include <functional>
 #include <optional>
@@ -30,8 +30,9 @@ enum class FailureKind {
     AnswerTooLarge,        // a header too large to hold, or the client ran out of memory
     HttpStatus,            // the final answer's status is not 2xx; GetResult::status holds it
     SizeLimit,             // the page passed 1 GiB, decoded or as declared
-    Cancelled,             // the progress callback asked to stop
+    Cancelled,             // TransferHooks::keepGoing asked to stop
     File,                  // the local file could not be written; GetResult::fileError says why
+    BodyObserverFailed,    // TransferHooks::bodyObserver failed on the file; fileError says why
     Other,                 // anything else; the reason says what
 };
 
@@ -42,7 +43,22 @@ struct GetResult {
     // Empty on success; otherwise the technical detail for a person, made readable: libcurl's
     // error text, the status line ("HTTP 404 Not Found"), or the file failure.
     std::string reason;
-    std::optional<files::FileError> fileError;  // with kind File: what the file step reported
+    // With kind File or BodyObserverFailed: what the file step reported.
+    std::optional<files::FileError> fileError;
+};
+
+// What the caller of one HTTPGET hears while it runs. The hooks belong to that call alone: nothing
+// of them is kept once it returns.
+struct TransferHooks {
+    // Called on the caller's thread while the transfer runs, at least every 10 ms or so even when
+    // no byte arrives. Giving false abandons the transfer at once: HTTPGET fails with kind
+    // Cancelled and the local file is left as it was. Empty: the transfer runs to its end.
+    std::function<bool()> keepGoing;
+    // Sees each piece of the body of the final answer, in order, right after it was written to the
+    // new version of the local file, which `pageFd` names (open for reading too, so earlier pieces
+    // can be read back). A failure it gives stops the transfer: HTTPGET fails with kind
+    // BodyObserverFailed carrying that failure, and the local file is left as it was.
+    std::function<std::optional<files::FileError>(std::string_view piece, int pageFd)> bodyObserver;
 };
 
 // Opens connection `connection` to `host` (a host text as typed, in UTF-8: name, optionally
@@ -55,20 +71,9 @@ int HTTPOPEN(int connection, std::string_view host, Scheme scheme = Scheme::Http
 // response (after redirects) has a 2xx status; otherwise `localFile` is left as it was.
 // `mode` is reserved and must be 0.
 GetResult HTTPGET(int connection, std::string_view documentPath, std::string_view localFile,
-                  int mode);
+                  int mode, const TransferHooks& hooks = {});
 
 // Ends connection `connection`. Gives 0, or -1 when it was not open.
 int HTTPCLOSE(int connection);
-
-// Called on the caller's thread while a transfer runs, at least every 10 ms or so even when no
-// byte arrives. Returning false abandons the transfer at once: HTTPGET fails with kind Cancelled
-// and `localFile` is left as it was. nullptr: no callback.
-void setProgressCallback(bool (*keepGoing)());
-
-// Sees each piece of the body of the final answer, in order, right after it was written to the
-// new version of the local file, which `pageFd` names (open for reading too, so earlier pieces can
-// be read back). Giving false stops the transfer; it then fails, and the file is left as it was.
-using BodyObserver = std::function<bool(std::string_view piece, int pageFd)>;
-void setBodyObserver(BodyObserver observer);
 
 }  // namespace FB

@@ -28,8 +28,7 @@ std::map<int, Connection>& connections()
     return table;
 }
 
-// Everything a download takes besides the address and the file: the callback and the settings
-// only tests change.
+// The settings only tests change, for every download.
 detail::DownloadSettings& settings()
 {
     static detail::DownloadSettings current;
@@ -46,7 +45,7 @@ int HTTPOPEN(int connection, std::string_view host, Scheme scheme)
 }
 
 GetResult HTTPGET(int connection, std::string_view documentPath, std::string_view localFile,
-                  int mode)
+                  int mode, const TransferHooks& hooks)
 {
     const auto found = connections().find(connection);
     if (found == connections().end())
@@ -63,22 +62,12 @@ GetResult HTTPGET(int connection, std::string_view documentPath, std::string_vie
     if (!host)
         return detail::failure(FailureKind::BadAddress, error);
     return detail::download(detail::requestUrl(open.scheme, *host, documentPath), localFile,
-                            settings());
+                            settings(), hooks);
 }
 
 int HTTPCLOSE(int connection)
 {
     return connections().erase(connection) == 1 ? 0 : -1;
-}
-
-void setProgressCallback(bool (*keepGoing)())
-{
-    settings().keepGoing = keepGoing;
-}
-
-void setBodyObserver(BodyObserver observer)
-{
-    settings().observer = std::move(observer);
 }
 
 namespace internal {

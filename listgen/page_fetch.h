@@ -5,19 +5,19 @@
 
 #include "http/fb.h"
 #include "listgen/reference_list.h"
-#include "listgen/scan_page.h"
+#include "listgen/reference_scanner.h"
 
-#include <optional>
+#include <functional>
 #include <string_view>
 
 struct FetchedPage {
+    // Whether the page arrived; a page that could not be read back while it arrived is the
+    // download's failure too (kind BodyObserverFailed, with the file's error).
     FB::GetResult download;
-    // The scan's outcome; nothing when the download failed for a reason of its own. A page that
-    // could not be read back while it arrived stops the download, and that failure is here.
-    std::optional<ScanOutcome> scan;
+    ScanResult scan;  // the page's references; nothing found unless download.ok
 };
 
 // Fetches `documentPath` from `host` into the page file, creating `list` anew and filling it as
-// the body arrives. The caller's progress callback (FB::setProgressCallback) stays in force.
+// the body arrives. `keepGoing` is the download's (TransferHooks::keepGoing).
 FetchedPage fetchPage(std::string_view host, FB::Scheme scheme, std::string_view documentPath,
-                      ReferenceList& list);
+                      ReferenceList& list, std::function<bool()> keepGoing);

@@ -55,18 +55,13 @@ RunReport fetchAndList(const TypedAddress& typed)
     const std::string baseAddress = FE::utf8ToCp932KeepingOthersAsUtf8(address.baseAddress);
 
     ReferenceList references;
-    FB::setProgressCallback(keepDownloading);
     const FetchedPage page =
         fetchPage(address.hostText(), address.https ? FB::Scheme::Https : FB::Scheme::Http,
-                  address.documentPath, references);
-    FB::setProgressCallback(nullptr);
-    if (!page.scan) {
+                  address.documentPath, references, keepDownloading);
+    if (!page.download.ok) {
         return downloadFailureReport(page.download);
     }
-    const ScanOutcome& scanned = *page.scan;
-    if (scanned.failure) {
-        return fileFailureReport(workHtmlNotRead, *scanned.failure);
-    }
+    const ScanResult& scanned = page.scan;
     if (scanned.count == 0) {
         return completionReport(0, false, listPathForDisplay());
     }

@@ -47,6 +47,7 @@ std::string downloadReason(const FB::GetResult& download)
     case FailureKind::SizeLimit: return "ページが 1 GiB を超えたため、取得を中止しました";
     case FailureKind::Cancelled: return "取得を中止しました";
     case FailureKind::File:
+    case FailureKind::BodyObserverFailed:
         if (download.fileError)
             return fileFailureReason(*download.fileError);
         break;
@@ -92,6 +93,10 @@ RunReport completionReport(int linesWritten, bool overflowed, std::string_view l
 
 RunReport downloadFailureReport(const FB::GetResult& download)
 {
+    // The run's scan reads the page back as it arrives; when it cannot, the page is what failed.
+    if (download.kind == FB::FailureKind::BodyObserverFailed && download.fileError) {
+        return fileFailureReport(workHtmlNotRead, *download.fileError);
+    }
     const bool cancelled = download.kind == FB::FailureKind::Cancelled;
     return {failureText(pageNotFetched, downloadReason(download), cancelled ? "" : download.reason),
             cancelled ? FE::iconInformation : FE::iconWarning};

@@ -24,7 +24,8 @@ struct RunReport {
 // when the list had to stop at its capacity.
 RunReport completionReport(int linesWritten, bool overflowed, std::string_view listPath);
 
-// A download that did not replace the page. A user's own cancel is no warning.
+// A download that did not replace the page. A user's own cancel is no warning; a page the run's
+// scan could not read back while it arrived is reported as work.html not read.
 RunReport downloadFailureReport(const FB::GetResult& download);
 
 // A file step that failed, under `headline` (workHtmlNotRead or listNotWritten).

@@ -32,10 +32,12 @@ PageScan::PageScan(ReferenceList& list)
 {
 }
 
-bool PageScan::take(std::string_view piece, int pageFd)
+std::optional<files::FileError> PageScan::take(std::string_view piece, int pageFd)
 {
     pageFd_ = pageFd;
-    return stream_.feed(piece);
+    if (stream_.feed(piece))
+        return std::nullopt;
+    return files::FileError{"cannot read", std::string(pageFileName), readError_};
 }
 
 bool PageScan::readBack(std::uint64_t offset, std::size_t length, std::string& into)
@@ -57,16 +59,10 @@ bool PageScan::readBack(std::uint64_t offset, std::size_t length, std::string& i
     return true;
 }
 
-ScanOutcome PageScan::finish()
+ScanResult PageScan::finish()
 {
-    ScanOutcome outcome;
-    const std::optional<ScanResult> result = stream_.finish();
-    if (!result) {
-        outcome.failure = files::FileError{"cannot read", std::string(pageFileName), readError_};
-        return outcome;
-    }
-    entryCount = static_cast<std::int16_t>(result->count);
-    outcome.count = result->count;
-    outcome.overflowed = result->overflowed;
-    return outcome;
+    // A read-back that failed was reported by take() and ended the page's pieces.
+    const ScanResult result = stream_.finish().value();
+    entryCount = static_cast<std::int16_t>(result.count);
+    return result;
 }

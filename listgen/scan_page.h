@@ -12,12 +12,6 @@
 #include <optional>
 #include <string_view>
 
-struct ScanOutcome {
-    int count = 0;                            // filled entries, as entryCount is set
-    bool overflowed = false;                  // more references than the list keeps
-    std::optional<files::FileError> failure;  // why the page could not be read back
-};
-
 class PageScan {
 public:
     // Creates `list` anew, reads the boxes EDIT2 ... EDIT6 and sets entryCount to 0.
@@ -25,15 +19,14 @@ public:
     PageScan(const PageScan&) = delete;
     PageScan& operator=(const PageScan&) = delete;
 
-    // The next piece of the page, already written to `pageFd`. False once an earlier piece could
-    // not be read back: the entries can no longer be complete.
-    bool take(std::string_view piece, int pageFd);
+    // The next piece of the page, already written to `pageFd`. Gives why the page could not be
+    // read back, if it could not: the entries can no longer be complete, and the page is not
+    // scanned further.
+    std::optional<files::FileError> take(std::string_view piece, int pageFd);
 
-    // Whether an earlier piece could not be read back.
-    bool failed() const { return readError_ != 0; }
-
-    // After the page's last piece: the outcome, with entryCount set to its count.
-    ScanOutcome finish();
+    // After the page's last piece, every piece taken without a failure: the count and whether the
+    // list overflowed, with entryCount set to the count.
+    ScanResult finish();
 
 private:
     bool readBack(std::uint64_t offset, std::size_t length, std::string& into);

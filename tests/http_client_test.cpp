@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -86,26 +88,20 @@ std::string requestLine(const std::string& head)
 
 const std::string earlierPage = "earlier page\0\x82\xA0 kept\n"s;
 
-// A progress callback that counts its calls and asks to stop at call number `stopAtCall`.
+// Hooks whose progress callback counts its calls in `progressCalls` and asks to stop at call
+// number `calls`.
 int progressCalls = 0;
-int stopAtCall = 0;
-bool countCallsAndStop()
-{
-    ++progressCalls;
-    return progressCalls < stopAtCall;
-}
-
-void stopAfterCalls(int calls)
+FB::TransferHooks stopAfterCalls(int calls)
 {
     progressCalls = 0;
-    stopAtCall = calls;
-    FB::setProgressCallback(countCallsAndStop);
+    FB::TransferHooks hooks;
+    hooks.keepGoing = [calls] { return ++progressCalls < calls; };
+    return hooks;
 }
 
 // Every setting a test may change, back to what users get.
 void resetClientSettings()
 {
-    FB::setProgressCallback(nullptr);
     FB::internal::setTimeouts(FB::internal::defaultTimeouts());
     FB::internal::setPageSizeLimit(FB::internal::defaultPageSizeLimit);
     FB::internal::setCertificateAuthorityFile("");
@@ -132,10 +128,11 @@ protected:
     // The three calls of one run, on connection 1.
     static FB::GetResult fetch(const std::string& host, std::string_view path,
                                FB::Scheme scheme = FB::Scheme::Http,
-                               std::string_view localFile = "work.html")
+                               std::string_view localFile = "work.html",
+                               const FB::TransferHooks& hooks = {})
     {
         EXPECT_EQ(FB::HTTPOPEN(1, host, scheme), 0);
-        FB::GetResult result = FB::HTTPGET(1, path, localFile, 0);
+        FB::GetResult result = FB::HTTPGET(1, path, localFile, 0, hooks);
         EXPECT_EQ(FB::HTTPCLOSE(1), 0);
         return result;
     }
@@ -418,6 +415,59 @@ TEST_F(HttpClientTest, EmptyHostFailsWithoutARequest)
     EXPECT_TRUE(namesIn(".").empty());
 }
 
+// The body observer sees the final answer's body in order, each piece already readable from the
+// descriptor it is given; the first failure it gives is the download's one failure, and it is not
+// called again.
+TEST_F(HttpClientTest, BodyObserverSeesEachPieceInTheFileAndItsFailureEndsTheDownload)
+{
+    LocalHttpServer server;
+    std::string body;
+    for (int i = 0; body.size() < 4 * 1024 * 1024; ++i)
+        body += everyByteValue() + std::to_string(i);
+    server.get("/big.html", [&](const httplib::Request&, httplib::Response& response) {
+        response.set_content(body, "application/octet-stream");
+    });
+    server.start();
+
+    std::string seen;
+    bool readBackMatched = true;
+    FB::TransferHooks reading;
+    reading.bodyObserver = [&](std::string_view piece, int pageFd) {
+        seen += piece;
+        std::string fromFile(seen.size(), '\0');
+        readBackMatched = readBackMatched &&
+                          ::pread(pageFd, fromFile.data(), fromFile.size(), 0) ==
+                              static_cast<ssize_t>(fromFile.size()) &&
+                          fromFile == seen;
+        return std::optional<files::FileError>();
+    };
+    const FB::GetResult read =
+        fetch(server.hostText(), "/big.html", FB::Scheme::Http, "work.html", reading);
+    ASSERT_TRUE(read.ok) << read.reason;
+    EXPECT_EQ(seen, body);
+    EXPECT_TRUE(readBackMatched);
+
+    writeFile("work.html", earlierPage);
+    int pieces = 0;
+    FB::TransferHooks failing;
+    failing.bodyObserver = [&pieces](std::string_view, int) {
+        return ++pieces < 2 ? std::nullopt
+                            : std::optional(files::FileError{"cannot read", "work.html", EIO});
+    };
+    const FB::GetResult failed =
+        fetch(server.hostText(), "/big.html", FB::Scheme::Http, "work.html", failing);
+    EXPECT_FALSE(failed.ok);
+    EXPECT_EQ(failed.kind, FailureKind::BodyObserverFailed);
+    ASSERT_TRUE(failed.fileError.has_value());
+    EXPECT_EQ(failed.fileError->number, EIO);
+    EXPECT_EQ(failed.reason, "cannot read work.html: " + std::string(std::strerror(EIO)));
+    EXPECT_EQ(pieces, 2);
+    expectEarlierPageKept();
+    EXPECT_EQ(downloadFailureReport(failed).text,
+              "work.html を読み込めませんでした\nディスクの読み書きでエラーが発生しました\n(" +
+                  failed.reason + ")");
+}
+
 // Servers that misbehave, or cannot be reached, or a local file that cannot take the page: each
 // fails with its kind and reason, keeps the earlier work.html byte for byte and leaves nothing
 // else behind.
@@ -437,27 +487,29 @@ TEST_F(HttpClientTest, HostileServerFailsWithItsKindAndKeepsTheEarlierPage)
          "the page passed 65536 bytes",
          [&] {
              FB::internal::setPageSizeLimit(lowLimit);
-             stopAfterCalls(1000);  // ends the row, should the limit fail to
+             // Ends the row, should the limit fail to.
+             const FB::TransferHooks hooks = stopAfterCalls(1000);
              RawSocketServer server([&](RawConnection& connection) {
                  const std::string chunk(16 * 1024, 'e');
                  if (connection.send(endlessHead))
                      while (connection.send(chunk)) {}
              });
-             return fetch(server.hostText(), "/page.html");
+             return fetch(server.hostText(), "/page.html", FB::Scheme::Http, "work.html", hooks);
          }},
         // A followed redirect's body is read and dropped, never written, so it is counted as sent.
         {"endless body of a redirect", FailureKind::SizeLimit,
          "ページが 1 GiB を超えたため、取得を中止しました", "the answer passed 65536 bytes",
          [&] {
              FB::internal::setPageSizeLimit(lowLimit);
-             stopAfterCalls(1000);  // ends the row, should the limit fail to
+             // Ends the row, should the limit fail to.
+             const FB::TransferHooks hooks = stopAfterCalls(1000);
              RawSocketServer server([](RawConnection& connection) {
                  const std::string chunk = "4000\r\n" + std::string(0x4000, 'e') + "\r\n";
                  if (connection.send("HTTP/1.1 302 Found\r\nLocation: /elsewhere.html\r\n"
                                      "Transfer-Encoding: chunked\r\n\r\n"))
                      while (connection.send(chunk)) {}
              });
-             return fetch(server.hostText(), "/page.html");
+             return fetch(server.hostText(), "/page.html", FB::Scheme::Http, "work.html", hooks);
          }},
         {"gzip bomb", FailureKind::SizeLimit, "ページが 1 GiB を超えたため、取得を中止しました",
          "the page passed 65536 bytes",
@@ -580,8 +632,9 @@ TEST_F(HttpClientTest, HostileServerFailsWithItsKindAndKeepsTheEarlierPage)
                  if (connection.send(endlessHead))
                      while (connection.pause(200ms) && connection.send("d")) {}
              });
-             stopAfterCalls(5);
-             FB::GetResult result = fetch(server.hostText(), "/page.html");
+             const FB::TransferHooks hooks = stopAfterCalls(5);
+             FB::GetResult result =
+                 fetch(server.hostText(), "/page.html", FB::Scheme::Http, "work.html", hooks);
              EXPECT_EQ(progressCalls, 5);  // never called again once it asked to stop
              return result;
          }},
@@ -591,8 +644,9 @@ TEST_F(HttpClientTest, HostileServerFailsWithItsKindAndKeepsTheEarlierPage)
          "stopped",
          [&] {
              RawSocketServer server(RawSocketServer::neverAnswers);
-             stopAfterCalls(20);
-             FB::GetResult result = fetch(server.hostText(), "/page.html");
+             const FB::TransferHooks hooks = stopAfterCalls(20);
+             FB::GetResult result =
+                 fetch(server.hostText(), "/page.html", FB::Scheme::Http, "work.html", hooks);
              EXPECT_EQ(progressCalls, 20);
              return result;
          }},

@@ -56,19 +56,28 @@ protected:
         std::ofstream("work.html", std::ios::binary) << bytes;
     }
 
+    // What a scan gave: its result, or the failure that stopped it.
+    struct Scanned : ScanResult {
+        std::optional<files::FileError> failure;
+    };
+
     // Scans work.html the way a run does while the page arrives: in pieces, with whatever spans
-    // them read back from the file itself (`pageFd`; the file by default).
-    static ScanOutcome scanWorkHtml(ReferenceList& list, std::size_t pieceSize = 7,
-                                    std::optional<int> pageFd = std::nullopt)
+    // them read back from the file itself (`pageFd`; the file by default), stopping at a failure
+    // as the download does.
+    static Scanned scanWorkHtml(ReferenceList& list, std::size_t pieceSize = 7,
+                                std::optional<int> pageFd = std::nullopt)
     {
         const std::string page = readPage();
         const int fd = pageFd.value_or(::open("work.html", O_RDONLY | O_CLOEXEC));
         PageScan scan(list);
-        for (std::size_t at = 0; at < page.size(); at += pieceSize)
-            scan.take(std::string_view(page).substr(at, pieceSize), fd);
+        Scanned scanned;
+        for (std::size_t at = 0; at < page.size() && !scanned.failure; at += pieceSize)
+            scanned.failure = scan.take(std::string_view(page).substr(at, pieceSize), fd);
         if (!pageFd)
             ::close(fd);
-        return scan.finish();
+        if (!scanned.failure)
+            static_cast<ScanResult&>(scanned) = scan.finish();
+        return scanned;
     }
 
     static std::string readPage()
@@ -101,7 +110,7 @@ TEST_F(ScanPageTest, FindsTheReferencesWithTheBoxTextsAndLeavesWorkHtmlAsItWas)
     const auto modified = fs::last_write_time("work.html");
 
     ReferenceList list(3, "left over from an earlier run");
-    const ScanOutcome outcome = scanWorkHtml(list);
+    const Scanned outcome = scanWorkHtml(list);
 
     EXPECT_FALSE(outcome.failure.has_value()) << files::describe(*outcome.failure);
     EXPECT_FALSE(outcome.overflowed);
@@ -120,7 +129,7 @@ TEST_F(ScanPageTest, AnEmptyPageGivesNoEntries)
     writePage("");
     entryCount = 7;
     ReferenceList list;
-    const ScanOutcome outcome = scanWorkHtml(list);
+    const Scanned outcome = scanWorkHtml(list);
     EXPECT_FALSE(outcome.failure.has_value()) << files::describe(*outcome.failure);
     EXPECT_EQ(entryCount, 0);
     EXPECT_EQ(list, ReferenceList(referenceListCapacity));
@@ -133,7 +142,7 @@ TEST_F(ScanPageTest, APageThatCannotBeReadBackGivesTheReason)
     writePage("<img src=\"pictures/a.jpg\">");
     entryCount = 7;
     ReferenceList list;
-    const ScanOutcome outcome = scanWorkHtml(list, 4, -1);
+    const Scanned outcome = scanWorkHtml(list, 4, -1);
     ASSERT_TRUE(outcome.failure.has_value());
     EXPECT_EQ(outcome.failure->file, "work.html");
     EXPECT_EQ(outcome.failure->number, EBADF);
@@ -149,7 +158,7 @@ TEST_F(ScanPageTest, PiecesOfAnySizeGiveTheWholePagesEntries)
          {std::size_t{1}, std::size_t{3}, std::size_t{4096}, page.size()}) {
         SCOPED_TRACE(pieceSize);
         ReferenceList list;
-        const ScanOutcome outcome = scanWorkHtml(list, pieceSize);
+        const Scanned outcome = scanWorkHtml(list, pieceSize);
         ASSERT_FALSE(outcome.failure.has_value());
         EXPECT_EQ(filledEntries(list),
                   (std::vector<std::string>{"long/way/b.png", "c.gif", ".jpg"}));
@@ -163,7 +172,7 @@ TEST_F(ScanPageTest, MoreReferencesThanTheListHoldsAreReported)
         page += "<img src=\"" + std::to_string(i) + ".png\">";
     writePage(page);
     ReferenceList list;
-    const ScanOutcome outcome = scanWorkHtml(list);
+    const Scanned outcome = scanWorkHtml(list);
     EXPECT_FALSE(outcome.failure.has_value());
     EXPECT_TRUE(outcome.overflowed);
     EXPECT_EQ(entryCount, referenceListCapacity);
