@@ -149,7 +149,13 @@ TEST_F(FormRuntimeTest, BuildsTheMainFormAtStartAndTellsItsStart)
     EXPECT_TRUE(main->isVisible());
     EXPECT_EQ(main->size(), QSize(200, 100));
     EXPECT_EQ(QFontInfo(main->font()).family(), "IPAPGothic");
-    EXPECT_EQ(tovanel_test::controlOf<QLineEdit>(main, "NAME")->maxLength(), 5);
+    auto* name = tovanel_test::controlOf<QLineEdit>(main, "NAME");
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(name->maxLength(), 5);
+    // A framed form's controls stand where the definition puts them in its client area.
+    EXPECT_EQ(name->geometry(), QRect(8, 8, 120, 24));
+    EXPECT_EQ(name->font().pointSize(), 10);
+    EXPECT_EQ(main->font().pointSize(), 12);
     EXPECT_EQ(recordedCalls(), std::vector<RecordedCall>({{"TESTMAIN_START", "TESTMAIN", ""}}));
 }
 
@@ -348,28 +354,39 @@ TEST_F(FormRuntimeTest, AnUnscriptedMessageBoxIsModalWithOneOkButtonOverTheForm)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.icon);
         Seen seen;
-        QTimer::singleShot(0, [&] {
+        // Waits for the box, reads it and closes it whatever it holds, so that a box unlike the
+        // one expected fails the checks below instead of leaving MESSAGEBOX waiting for ever.
+        QTimer answer;
+        QObject::connect(&answer, &QTimer::timeout, [&] {
             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            ASSERT_NE(box, nullptr);
-            auto* label = box->findChild<QLabel*>("qt_msgbox_label");
-            ASSERT_NE(label, nullptr);
+            if (box == nullptr)
+                return;
+            answer.stop();
             seen = {box->windowTitle(),
                     box->text(),
-                    QFontInfo(label->font()).family(),
+                    {},
                     box->icon(),
                     box->standardButtons(),
                     box->parentWidget(),
                     box->isModal(),
                     box->textFormat(),
                     false};
-            // The label wraps long lines; what it needs for them must fit in what it was given.
-            const QFontMetrics metrics(label->font());
-            const QRect room = label->contentsRect();
-            const QRect needed = metrics.boundingRect(QRect(0, 0, room.width(), 100000),
-                                                      Qt::TextWordWrap, label->text());
-            seen.fits = needed.width() <= room.width() && needed.height() <= room.height();
-            box->button(QMessageBox::Ok)->click();
+            if (auto* label = box->findChild<QLabel*>("qt_msgbox_label")) {
+                seen.family = QFontInfo(label->font()).family();
+                // The label wraps long lines; what it needs for them must fit in what it was
+                // given.
+                const QFontMetrics metrics(label->font());
+                const QRect room = label->contentsRect();
+                const QRect needed = metrics.boundingRect(QRect(0, 0, room.width(), 100000),
+                                                          Qt::TextWordWrap, label->text());
+                seen.fits = needed.width() <= room.width() && needed.height() <= room.height();
+            }
+            if (QAbstractButton* ok = box->button(QMessageBox::Ok))
+                ok->click();
+            else
+                box->reject();
         });
+        answer.start(1);
         const FE::Context context{&main->self(), nullptr, "GO_ON"};
         EXPECT_EQ(FE::MESSAGEBOX(context, "報告", c.text, 0, c.icon), 1);
         EXPECT_EQ(seen.title, "報告");

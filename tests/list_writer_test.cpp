@@ -310,8 +310,8 @@ TEST(ListWriterFailure, NamesTheListAndLeavesEverythingAsItWas)
              ASSERT_EQ(chmod(dir.c_str(), 0555), 0);
          },
          Writer::WithoutRoot, "Permission denied"},
-        {"folder that does not exist", "missing/LIST.TXT",
-         [](const fs::path&, const fs::path&) {}, Writer::Here, "No such file or directory"},
+        {"folder that does not exist", "missing/LIST.TXT", [](const fs::path&, const fs::path&) {},
+         Writer::Here, "No such file or directory"},
         // The lines are written and the rename then fails: the temporary file must go too.
         {"folder named like the list", "LIST.TXT",
          [](const fs::path&, const fs::path& listFile) {

@@ -433,62 +433,61 @@ TEST_F(RunTest, AnInternationalHostNameIsAskedForInItsAsciiForm)
                                         std::to_string(server_.port()) + "/p.jpg\n");
 }
 
-// Files that may not or cannot be replaced: the run says which and why, and leaves both files.
+// Files that may not or cannot be replaced: the run says which and why, and leaves both files
+// (work.html replaced only when it was the list that could not be).
 TEST_F(RunTest, AFileThatCannotBeReplacedIsReportedAndBothFilesAreKept)
 {
-    serve("/p.html", "<img src=\"a.jpg\">" + std::string(64 * 1024, ' '));
+    const std::string page = "<img src=\"a.jpg\">" + std::string(64 * 1024, ' ');
+    const std::string earlierPage = "earlier page";
+    serve("/p.html", page);
     server_.start();
     struct Case {
         const char* name;
         std::function<void()> stage;  // after the earlier files are written
+        rlim_t fileSizeLimit;         // 0: none
         std::string message;
+        std::string pageAfter;
     };
     const Case cases[] = {
         // The mode bits are honoured even for a user access() lets through (root).
-        {"read-only work.html", [] { fs::permissions("work.html", fs::perms(0444)); },
+        {"read-only work.html", [] { fs::permissions("work.html", fs::perms(0444)); }, 0,
          "ページを取得できませんでした\nwork.html は読み取り専用のため、置き換えていません\n"
-         "(cannot replace work.html: Permission denied)"},
-        {"read-only LIST.TXT", [] { fs::permissions("LIST.TXT", fs::perms(0444)); },
+         "(cannot replace work.html: Permission denied)",
+         earlierPage},
+        {"read-only LIST.TXT", [] { fs::permissions("LIST.TXT", fs::perms(0444)); }, 0,
          "LIST.TXT を書き込めませんでした\nLIST.TXT は読み取り専用のため、置き換えていません\n"
-         "(cannot replace LIST.TXT: Permission denied)"},
+         "(cannot replace LIST.TXT: Permission denied)",
+         page},
+        // A full disk, staged by a file size limit: writes past it fail with EFBIG.
+        {"full disk", [] {}, 16 * 1024,
+         "ページを取得できませんでした\nwork.html が大きすぎます "
+         "(ファイルサイズの上限を超えました)\n"
+         "(cannot write work.html: File too large)",
+         earlierPage},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::error_code ignored;
         fs::permissions("work.html", fs::perms(0644), ignored);
         fs::permissions("LIST.TXT", fs::perms(0644), ignored);
-        writeFile("work.html", "earlier page");
+        writeFile("work.html", earlierPage);
         writeFile("LIST.TXT", "earlier list\n");
         c.stage();
         messages_.clear();
+        std::optional<testsupport::FileSizeLimit> limit;
+        if (c.fileSizeLimit != 0) {
+            limit.emplace(c.fileSizeLimit);
+            ASSERT_TRUE(limit->applied());
+        }
         run(pageAddress("/p.html"));
+        limit.reset();
         ASSERT_EQ(messages_.size(), 1u);
         EXPECT_EQ(messages_[0].text, c.message);
         EXPECT_EQ(messages_[0].icon, FE::iconWarning);
-        EXPECT_EQ(readFile("work.html"), c.name == std::string("read-only LIST.TXT")
-                                             ? "<img src=\"a.jpg\">" + std::string(64 * 1024, ' ')
-                                             : "earlier page");
+        EXPECT_EQ(readFile("work.html"), c.pageAfter);
         EXPECT_EQ(readFile("LIST.TXT"), "earlier list\n");
         EXPECT_EQ(testsupport::namesIn("."), (std::set<std::string>{"LIST.TXT", "work.html"}));
     }
-
-    // A full disk, staged by a file size limit: writes past it fail with EFBIG.
-    writeFile("LIST.TXT", "earlier list\n");
-    fs::permissions("work.html", fs::perms(0644));
-    fs::permissions("LIST.TXT", fs::perms(0644));
-    writeFile("work.html", "earlier page");
-    messages_.clear();
-    {
-        testsupport::FileSizeLimit limit(16 * 1024);
-        ASSERT_TRUE(limit.applied());
-        run(pageAddress("/p.html"));
-    }
-    ASSERT_EQ(messages_.size(), 1u);
-    EXPECT_EQ(messages_[0].text, "ページを取得できませんでした\nwork.html が大きすぎます "
-                                 "(ファイルサイズの上限を超えました)\n"
-                                 "(cannot write work.html: File too large)");
-    EXPECT_EQ(readFile("work.html"), "earlier page");
-    EXPECT_EQ(testsupport::namesIn("."), (std::set<std::string>{"LIST.TXT", "work.html"}));
 }
 
 // The main program's loop, run for real: it ends, with end code 0, after Exit or after the
