@@ -1,6 +1,7 @@
 #pragma once
-// The address as the user typed it, made ready for the split: whitespace around it trimmed, and
-// refused, before anything is sent, when it would ask a host nobody named. UTF-8 in and out.
+// The address as the user typed it, made ready for the split: what a paste brings around it
+// trimmed, and refused, before anything is sent, when it would ask a host nobody named. UTF-8 in
+// and out.
 
 #include <optional>
 #include <string>
@@ -17,7 +18,8 @@ struct TypedAddress {
     std::optional<std::string_view> refusal;
 };
 
-// Trims space, tab, CR, LF and the ideographic space (U+3000) at both ends, then checks, first
+// Trims every space and invisible format character at both ends (text/trim.h: what a paste
+// brings along, a zero-width space or a bidi mark as much as a line break), then checks, first
 // failure first: the text must begin with "http://" or "https://" in any case, and hold no
 // control character (U+0000-U+001F, U+007F).
 TypedAddress checkTypedAddress(std::string_view utf8);

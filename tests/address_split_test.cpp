@@ -78,6 +78,21 @@ TEST(CheckTypedAddress, TrimsThenRefusesWhatWouldAskAHostNobodyNamed)
         {" \thttp://a/b.html\r\n", "http://a/b.html", std::nullopt},
         {"\xE3\x80\x80http://a/\xE6\x97\xA5.html\xE3\x80\x80", "http://a/\xE6\x97\xA5.html",
          std::nullopt},
+        // What a paste brings along unseen: every Unicode space and format character at either
+        // end goes (zero-width space, bidi marks, no-break space, byte order mark, word joiner,
+        // soft hyphen, a tag character); inside, they stay.
+        {"\u200Bhttp://a/b.html", "http://a/b.html", std::nullopt},
+        {"http://a/b.html\u200F", "http://a/b.html", std::nullopt},
+        {"\u00A0\uFEFFhttp://a/b.html\u2060\u00AD\u00A0", "http://a/b.html", std::nullopt},
+        {"\u202Ehttp://a/b.html\u2066\u2069\U000E0041\u3000\u0085", "http://a/b.html",
+         std::nullopt},
+        {"http://a/\u200Bb.html", "http://a/\u200Bb.html", std::nullopt},
+        // Neighbours of the table's ranges are not trimmed.
+        {"\u061Bhttp://a/\u2065", "\u061Bhttp://a/\u2065", addressWithoutScheme},
+        {"http://a/\u2030", "http://a/\u2030", std::nullopt},
+        // A byte that starts no character is not taken for one.
+        {"http://a/\xE2\x80", "http://a/\xE2\x80", std::nullopt},
+        {"\x80http://a/", "\x80http://a/", addressWithoutScheme},
         {"\n\n", "", addressWithoutScheme},
         {"", "", addressWithoutScheme},
         // No scheme: the old rule took the first seven bytes for one and asked "mple.com".

@@ -35,4 +35,16 @@ Piece pieceAt(std::string_view text)
     return {taken, taken == length};
 }
 
+char32_t codePointOf(std::string_view character)
+{
+    const auto lead = static_cast<unsigned char>(character.front());
+    if (character.size() == 1)
+        return lead;
+    // The lead byte keeps 7 - length bits, each byte after it six.
+    char32_t value = lead & (0x7F >> character.size());
+    for (const char c : character.substr(1))
+        value = (value << 6) | (static_cast<unsigned char>(c) & 0x3F);
+    return value;
+}
+
 }  // namespace utf8

@@ -18,4 +18,7 @@ struct Piece {
 // by one U+FFFD.
 Piece pieceAt(std::string_view text);
 
+// The code point of `character`, one well-formed character (a well-formed piece).
+char32_t codePointOf(std::string_view character);
+
 }  // namespace utf8
