@@ -100,7 +100,7 @@ int main(int argc, char** argv)
     const auto workDir = std::filesystem::temp_directory_path() / "tovanel-memory-bench";
     std::filesystem::create_directories(workDir);
     std::filesystem::current_path(workDir);
-    tovanel_test::qtApplication();
+    testkit::qtApplication();
     FE::Runtime runtime(tovanelProgram());
     bindEditBoxes();  // the scan reads the preset extension boxes
 

@@ -60,7 +60,7 @@ long long monotonicNanoseconds()
 // The time of the last `step` in the run's trace, in CLOCK_MONOTONIC nanoseconds.
 long long lastTraced(const std::filesystem::path& trace, const std::string& step)
 {
-    std::istringstream lines(testsupport::readFile(trace));
+    std::istringstream lines(testkit::readFile(trace));
     long long at = -1;
     std::string name;
     long long nanoseconds = 0;
@@ -79,7 +79,7 @@ int main(int argc, char** argv)
     const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
     const std::string page = bench::makeRunPage();
 
-    testsupport::LocalHttpServer server;
+    testkit::LocalHttpServer server;
     server.get("/bench/page.html", [&page](const httplib::Request&, httplib::Response& response) {
         response.set_content(page, "application/octet-stream");  // as sent, not compressed
     });
@@ -92,7 +92,7 @@ int main(int argc, char** argv)
     const auto trace = workDir / "trace.txt";
     ::setenv("TOVANEL_TRACE_FILE", trace.c_str(), 1);
 
-    tovanel_test::qtApplication();
+    testkit::qtApplication();
     FE::Runtime runtime(tovanelProgram());
     bindEditBoxes();  // the scan reads the preset extension boxes
 
@@ -110,7 +110,7 @@ int main(int argc, char** argv)
         download.push_back(static_cast<double>(downloaded - start) / 1e6);
         scanLeft.push_back(static_cast<double>(lastTraced(trace, "scan-done") - downloaded) / 1e6);
         // The whole scan on its own, in the download's pieces, for comparison.
-        const std::string page = testsupport::readFile("work.html");
+        const std::string page = testkit::readFile("work.html");
         std::optional<files::FileError> scanFailure;
         scan.push_back(millisecondsOf([&] {
             const int fd = ::open("work.html", O_RDONLY | O_CLOEXEC);

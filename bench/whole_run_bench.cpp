@@ -148,7 +148,7 @@ std::string readWholeFile(const fs::path& path)
 // proxy, plus `extra`.
 std::vector<std::string> childEnvironment(const std::vector<std::string>& extra)
 {
-    return testsupport::environmentWithout({"DISPLAY", "QT_QPA_PLATFORM", "TOVANEL_TRACE_FILE",
+    return testkit::environmentWithout({"DISPLAY", "QT_QPA_PLATFORM", "TOVANEL_TRACE_FILE",
                                             "http_proxy", "https_proxy", "HTTP_PROXY",
                                             "HTTPS_PROXY", "all_proxy", "ALL_PROXY"},
                                            extra);
@@ -173,10 +173,10 @@ public:
     bool tryStart(const Spawn& spawn, std::string& error)
     {
         end();
-        testsupport::SpawnOptions options;
+        testkit::SpawnOptions options;
         options.workingDirectory = spawn.workingDirectory;
         options.stderrPath = spawn.logPath;
-        pid_ = testsupport::spawnProgram(spawn.argv, spawn.env, options, error);
+        pid_ = testkit::spawnProgram(spawn.argv, spawn.env, options, error);
         return pid_ > 0;
     }
 
@@ -191,7 +191,7 @@ public:
     std::optional<int> wait(int timeoutMs)
     {
         const auto code = pid_ > 0
-                              ? testsupport::waitForExit(pid_, std::chrono::milliseconds(timeoutMs))
+                              ? testkit::waitForExit(pid_, std::chrono::milliseconds(timeoutMs))
                               : std::nullopt;
         if (code)
             pid_ = -1;
@@ -204,7 +204,7 @@ public:
 
     void end()
     {
-        testsupport::endChild(pid_);
+        testkit::endChild(pid_);
         pid_ = -1;
     }
 

@@ -45,12 +45,12 @@ class AccessibilityTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        tovanel_test::qtApplication();
+        testkit::qtApplication();
         FE::Program program;
         program.mainForm = &MAINFORM;
         program.otherForms = {&FORM2};
         runtime = std::make_unique<FE::Runtime>(std::move(program));
-        form = tovanel_test::topLevelForm("MAINFORM");
+        form = testkit::topLevelForm("MAINFORM");
         ASSERT_NE(form, nullptr);
     }
 
@@ -90,7 +90,7 @@ TEST_F(AccessibilityTest, EveryBoxAndButtonIsNamedAndEveryBoxSaysWhatItTakes)
     for (const Expected& e : expected) {
         SCOPED_TRACE(e.control);
         QAccessibleInterface* interface =
-            interfaceOf(tovanel_test::controlOf(form, QString::fromUtf8(e.control)));
+            interfaceOf(testkit::controlOf(form, QString::fromUtf8(e.control)));
         ASSERT_NE(interface, nullptr);
         EXPECT_EQ(interface->role(), e.role);
         EXPECT_EQ(interface->text(QAccessible::Name), e.name);

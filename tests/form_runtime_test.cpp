@@ -30,8 +30,8 @@
 
 namespace {
 
-using tovanel_test::RecordedCall;
-using tovanel_test::recordedCalls;
+using testkit::RecordedCall;
+using testkit::recordedCalls;
 
 const FE::FormDef testMain{
     .name = "TESTMAIN",
@@ -88,7 +88,7 @@ FE::Binding popup;
 // A click on the pop-up's label destroys the pop-up from inside that very click.
 void destroyPopup(FE::Context& context)
 {
-    tovanel_test::recordCall(context);
+    testkit::recordCall(context);
     FE::DESTROYWINDOW(popup);
 }
 
@@ -115,21 +115,21 @@ class FormRuntimeTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        tovanel_test::qtApplication();
+        testkit::qtApplication();
         recordedCalls().clear();
         popup = {};
         FE::Program program;
         program.mainForm = &testMain;
         program.otherForms = {&testPopup};
         program.procedures = {
-            {"FE$TESTMAIN_START", tovanel_test::recordCall},
-            {"FE$POPUP_START", tovanel_test::recordCall},
-            {"FE$POPUP_END", tovanel_test::recordCall},
-            {"FE$GO_ON", tovanel_test::recordCall},
+            {"FE$TESTMAIN_START", testkit::recordCall},
+            {"FE$POPUP_START", testkit::recordCall},
+            {"FE$POPUP_END", testkit::recordCall},
+            {"FE$GO_ON", testkit::recordCall},
             {"FE$TEXT1_CLICK", destroyPopup},
         };
         runtime = std::make_unique<FE::Runtime>(std::move(program));
-        main = tovanel_test::topLevelForm("TESTMAIN");
+        main = testkit::topLevelForm("TESTMAIN");
         ASSERT_NE(main, nullptr);
     }
 
@@ -149,7 +149,7 @@ TEST_F(FormRuntimeTest, BuildsTheMainFormAtStartAndTellsItsStart)
     EXPECT_TRUE(main->isVisible());
     EXPECT_EQ(main->size(), QSize(200, 100));
     EXPECT_EQ(QFontInfo(main->font()).family(), "IPAPGothic");
-    auto* name = tovanel_test::controlOf<QLineEdit>(main, "NAME");
+    auto* name = testkit::controlOf<QLineEdit>(main, "NAME");
     ASSERT_NE(name, nullptr);
     EXPECT_EQ(name->maxLength(), 5);
     // A framed form's controls stand where the definition puts them in its client area.
@@ -182,7 +182,7 @@ TEST_F(FormRuntimeTest, CreateWindowShowsAPaintedFramelessPopupAboveTheMainForm)
     EXPECT_EQ(form->windowHandle()->transientParent(), main->windowHandle());
     EXPECT_EQ(QFontInfo(form->font()).family(),
               QFontInfo(QFontDatabase::systemFont(QFontDatabase::FixedFont)).family());
-    auto* label = tovanel_test::controlOf<QLabel>(form, "TEXT1");
+    auto* label = testkit::controlOf<QLabel>(form, "TEXT1");
     ASSERT_NE(label, nullptr);
     EXPECT_EQ(label->text(), "処理中");
     // Inside the three-pixel frame the form draws itself.
@@ -263,7 +263,7 @@ TEST_F(FormRuntimeTest, AFormCanBeDestroyedFromInsideItsOwnEvent)
 {
     ASSERT_EQ(FE::CREATEWINDOW(popup, "POPUP", -1), 0);
     QPointer<QWidget> form = FE::widgetOf(popup.window);
-    auto* label = tovanel_test::controlOf(form, "TEXT1");
+    auto* label = testkit::controlOf(form, "TEXT1");
     FE::Binding text;
     FE::ATTACH(text, static_cast<FE::FormWindow*>(form.data())->control("text1"));
     EXPECT_EQ(FE::GETWINDOWTEXT(text), "\x8f\x88\x97\x9d\x92\x86");
@@ -283,7 +283,7 @@ TEST_F(FormRuntimeTest, ABoxIsReadAsCodePage932OrAsUtf8)
 {
     FE::Binding name;
     FE::ATTACH(name, FE::GETDLGITEM(0, "name"));
-    tovanel_test::controlOf<QLineEdit>(main, "NAME")->setText("日\u00fc\U0001F600");
+    testkit::controlOf<QLineEdit>(main, "NAME")->setText("日\u00fc\U0001F600");
     EXPECT_EQ(FE::GETWINDOWTEXT(name), "\x93\xfa??");
     EXPECT_EQ(FE::GETWINDOWTEXTUTF8(name), "日\xc3\xbc\xf0\x9f\x98\x80");
     EXPECT_EQ(FE::GETWINDOWTEXTUTF8(FE::Binding{nullptr}), "");
@@ -405,7 +405,7 @@ TEST_F(FormRuntimeTest, AnUnscriptedMessageBoxIsModalWithOneOkButtonOverTheForm)
 TEST_F(FormRuntimeTest, QtsOwnTextsFollowTheLocaleInTheEditBoxesContextMenu)
 {
     const auto menuTexts = [&] {
-        auto* edit = tovanel_test::controlOf<QLineEdit>(main, "NAME");
+        auto* edit = testkit::controlOf<QLineEdit>(main, "NAME");
         std::unique_ptr<QMenu> menu(edit->createStandardContextMenu());
         QStringList texts;
         for (const QAction* action : menu->actions())
@@ -428,7 +428,7 @@ TEST_F(FormRuntimeTest, QtsOwnTextsFollowTheLocaleInTheEditBoxesContextMenu)
 
 TEST_F(FormRuntimeTest, WaitEventDispatchesTheNextEventAndReturns)
 {
-    auto* button = tovanel_test::controlOf<QPushButton>(main, "GO");
+    auto* button = testkit::controlOf<QPushButton>(main, "GO");
     recordedCalls().clear();
     QTimer::singleShot(0, button, &QPushButton::click);
     for (int i = 0; i < 100 && recordedCalls().empty(); ++i)
@@ -439,7 +439,7 @@ TEST_F(FormRuntimeTest, WaitEventDispatchesTheNextEventAndReturns)
 TEST_F(FormRuntimeTest, KeepWindowsPaintedRepaintsWhatChangedDuringLongWork)
 {
     ASSERT_EQ(FE::CREATEWINDOW(popup, "POPUP", -1), 0);
-    auto* label = tovanel_test::controlOf<QLabel>(FE::widgetOf(popup.window), "TEXT1");
+    auto* label = testkit::controlOf<QLabel>(FE::widgetOf(popup.window), "TEXT1");
     PaintCounter labelPaints("TEXT1");
     // Long work calls it over and over; the change reaches the screen without an event loop.
     // The bound only keeps a broken build from spinning for ever.

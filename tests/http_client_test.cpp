@@ -31,18 +31,18 @@
 
 namespace {
 
-using testsupport::readFile;
-using testsupport::writeFile;
+using testkit::readFile;
+using testkit::writeFile;
 
 using namespace std::string_literals;
 using namespace std::chrono_literals;
 using FB::FailureKind;
-using testsupport::LocalHttpServer;
-using testsupport::namesIn;
-using testsupport::RawConnection;
-using testsupport::RawSocketServer;
-using testsupport::RefusingPort;
-using testsupport::TestCertificates;
+using testkit::LocalHttpServer;
+using testkit::namesIn;
+using testkit::RawConnection;
+using testkit::RawSocketServer;
+using testkit::RefusingPort;
+using testkit::TestCertificates;
 namespace fs = std::filesystem;
 
 // Every byte value, NUL and bytes >= 0x80 included, a few times over.
@@ -144,7 +144,7 @@ protected:
         EXPECT_EQ(namesIn("."), std::set<std::string>{"work.html"});
     }
 
-    testsupport::ScratchDirectory scratch_;
+    testkit::ScratchDirectory scratch_;
 };
 
 TEST_F(HttpClientTest, A200BodyReplacesWorkHtmlByteForByteWithOrdinaryPermissions)
@@ -618,7 +618,7 @@ TEST_F(HttpClientTest, HostileServerFailsWithItsKindAndKeepsTheEarlierPage)
          "cannot write work.html: File too large",
          [&] {
              RawSocketServer server(okResponse(std::string(256 * 1024, 'x')));
-             testsupport::FileSizeLimit limit(8192);
+             testkit::FileSizeLimit limit(8192);
              EXPECT_TRUE(limit.applied());
              FB::GetResult result = fetch(server.hostText(), "/big.html");
              EXPECT_TRUE(result.fileError && result.fileError->number == EFBIG &&
@@ -692,7 +692,7 @@ TEST_F(HttpClientTest, HttpsChecksTheCertificateAndItsHostName)
     const std::string body = everyByteValue();
     struct Case {
         std::string name;
-        const testsupport::TlsIdentity* identity;  // nullptr: a plain-HTTP server
+        const testkit::TlsIdentity* identity;  // nullptr: a plain-HTTP server
         bool trustTestAuthority;
         FailureKind kind;
         std::string reasonPart;

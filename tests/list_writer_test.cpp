@@ -24,10 +24,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using testsupport::FileSizeLimit;
-using testsupport::namesIn;
-using testsupport::readFile;
-using testsupport::writeFile;
+using testkit::FileSizeLimit;
+using testkit::namesIn;
+using testkit::readFile;
+using testkit::writeFile;
 
 constexpr std::string_view base = "http://a/b/";
 
@@ -96,7 +96,7 @@ mode_t modeOf(const fs::path& path)
 // A fresh directory for each test, removed with everything in it afterwards.
 class ListWriterFiles : public ::testing::Test {
 protected:
-    testsupport::ScratchDirectory scratch{testsupport::ScratchDirectory::Enter::No};
+    testkit::ScratchDirectory scratch{testkit::ScratchDirectory::Enter::No};
     fs::path dir = scratch.path();
     fs::path listFile = dir / "LIST.TXT";
 
@@ -326,7 +326,7 @@ TEST(ListWriterFailure, NamesTheListAndLeavesEverythingAsItWas)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        testsupport::ScratchDirectory scratch{testsupport::ScratchDirectory::Enter::No};
+        testkit::ScratchDirectory scratch{testkit::ScratchDirectory::Enter::No};
         const fs::path listFile = scratch.path() / c.listPath;
         c.stage(scratch.path(), listFile);
         if (::testing::Test::HasFatalFailure())

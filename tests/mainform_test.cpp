@@ -16,31 +16,31 @@
 
 namespace {
 
-using tovanel_test::focusName;
-using tovanel_test::RecordedCall;
-using tovanel_test::recordedCalls;
+using testkit::focusName;
+using testkit::RecordedCall;
+using testkit::recordedCalls;
 
 class MainFormTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        tovanel_test::qtApplication();
+        testkit::qtApplication();
         recordedCalls().clear();
         FE::Program program;
         program.mainForm = &MAINFORM;
         // A few of the procedures MAINFORM names; the others are missing on purpose.
         program.procedures = {
-            {"FE$BUTTON3_ON", tovanel_test::recordCall},
-            {"FE$OWARI_ON", tovanel_test::recordCall},
-            {"FE$EDIT1_CHANGE", tovanel_test::recordCall},
-            {"FE$EDIT2_SETFOCUS", tovanel_test::recordCall},
-            {"FE$EDIT2_KILLFOCUS", tovanel_test::recordCall},
+            {"FE$BUTTON3_ON", testkit::recordCall},
+            {"FE$OWARI_ON", testkit::recordCall},
+            {"FE$EDIT1_CHANGE", testkit::recordCall},
+            {"FE$EDIT2_SETFOCUS", testkit::recordCall},
+            {"FE$EDIT2_KILLFOCUS", testkit::recordCall},
         };
         program.onMainWindowClose = [this] { ++closeRequests; };
         runtime = std::make_unique<FE::Runtime>(std::move(program));
-        form = tovanel_test::topLevelForm("MAINFORM");
+        form = testkit::topLevelForm("MAINFORM");
         ASSERT_NE(form, nullptr);
-        ASSERT_TRUE(tovanel_test::activate(form));
+        ASSERT_TRUE(testkit::activate(form));
     }
 
     void TearDown() override { runtime.reset(); }
@@ -48,7 +48,7 @@ protected:
     template <typename Widget = QWidget>
     Widget* control(const char* name)
     {
-        auto* widget = tovanel_test::controlOf<Widget>(form, name);
+        auto* widget = testkit::controlOf<Widget>(form, name);
         EXPECT_NE(widget, nullptr) << name;
         return widget;
     }

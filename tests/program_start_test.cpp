@@ -84,14 +84,14 @@ std::string unusedDisplay()
 
 // The built program with `arguments`, in the test's environment without any display, platform or
 // language of its own, plus `environment`.
-testsupport::Finished runProgram(const std::vector<std::string>& arguments,
+testkit::Finished runProgram(const std::vector<std::string>& arguments,
                                  const std::vector<std::string>& environment)
 {
     std::vector<std::string> argv = {TOVANEL_BINARY};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    return testsupport::runToEnd(
+    return testkit::runToEnd(
         argv,
-        testsupport::environmentWithout({"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "LANG",
+        testkit::environmentWithout({"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "LANG",
                                          "LANGUAGE", "LC_ALL", "LC_MESSAGES"},
                                         environment),
         10s);

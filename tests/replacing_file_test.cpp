@@ -17,9 +17,9 @@
 
 namespace {
 
-using testsupport::namesIn;
-using testsupport::readFile;
-using testsupport::writeFile;
+using testkit::namesIn;
+using testkit::readFile;
+using testkit::writeFile;
 
 // Each case runs with unnamed new versions and with hidden names from the start, and with both
 // ways of taking the target's place.
@@ -50,7 +50,7 @@ protected:
         return file;
     }
 
-    testsupport::ScratchDirectory scratch;
+    testkit::ScratchDirectory scratch;
 };
 
 TEST_P(ReplacingFileTest, ACommittedVersionReplacesTheTarget)
@@ -120,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
 // What a kill in the middle of writing leaves: with an unnamed new version, nothing.
 TEST(ReplacingFileKilled, AKillWhileWritingLeavesOnlyTheEarlierFile)
 {
-    testsupport::ScratchDirectory scratch;
+    testkit::ScratchDirectory scratch;
     writeFile("work.html", "earlier");
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);

@@ -34,12 +34,12 @@
 
 namespace {
 
-using testsupport::readFile;
-using testsupport::writeFile;
+using testkit::readFile;
+using testkit::writeFile;
 
 namespace fs = std::filesystem;
-using tovanel_test::controlOf;
-using tovanel_test::topLevelForm;
+using testkit::controlOf;
+using testkit::topLevelForm;
 
 // What the person could see at one moment of a run.
 struct Sight {
@@ -59,7 +59,7 @@ class RunTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        tovanel_test::qtApplication();
+        testkit::qtApplication();
         endRequested = 0;
         ASSERT_TRUE(workDir_.isValid());
         previousDir_ = fs::current_path();
@@ -146,7 +146,7 @@ protected:
     fs::path previousDir_;
     std::optional<FE::Runtime> runtime_;
     QWidget* mainForm_ = nullptr;
-    testsupport::LocalHttpServer server_;
+    testkit::LocalHttpServer server_;
     std::vector<FE::ShownMessage> messages_;
     std::optional<Sight> sightAtMessage_;
     std::vector<Sight> sightsDuringRun_;
@@ -260,7 +260,7 @@ TEST_F(RunTest, AFailedDownloadSaysWhyAndTouchesNoFile)
 {
     serve("/gone.html", "");  // never asked: a route so the server has one
     server_.start();
-    testsupport::RefusingPort refusing;
+    testkit::RefusingPort refusing;
     writeFile("work.html", "earlier page");
     writeFile("LIST.TXT", "earlier list\n");
 
@@ -300,9 +300,9 @@ TEST_F(RunTest, AListThatCannotBeWrittenIsReportedInsteadOfCompletion)
 
 // A server that sends a page's head and then one byte every 100 ms for ever: only a stop ends the
 // run.
-testsupport::RawSocketServer::Script drip()
+testkit::RawSocketServer::Script drip()
 {
-    return [](testsupport::RawConnection& connection) {
+    return [](testkit::RawConnection& connection) {
         if (connection.send("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n<img src=\""))
             while (connection.pause(std::chrono::milliseconds(100)) && connection.send("x")) {}
     };
@@ -331,7 +331,7 @@ TEST_F(RunTest, AStopDuringTheDownloadLeavesEveryFileAsItWas)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.gesture);
-        testsupport::RawSocketServer server(drip());
+        testkit::RawSocketServer server(drip());
         writeFile("work.html", "earlier page");
         writeFile("LIST.TXT", "earlier list\n");
         messages_.clear();
@@ -356,7 +356,7 @@ TEST_F(RunTest, AStopDuringTheDownloadLeavesEveryFileAsItWas)
         }
         EXPECT_EQ(readFile("work.html"), "earlier page");
         EXPECT_EQ(readFile("LIST.TXT"), "earlier list\n");
-        EXPECT_EQ(testsupport::namesIn("."), (std::set<std::string>{"LIST.TXT", "work.html"}));
+        EXPECT_EQ(testkit::namesIn("."), (std::set<std::string>{"LIST.TXT", "work.html"}));
         EXPECT_FALSE(lookAtScreen().progressWindowShown);
         EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
     }
@@ -474,7 +474,7 @@ TEST_F(RunTest, AFileThatCannotBeReplacedIsReportedAndBothFilesAreKept)
         writeFile("LIST.TXT", "earlier list\n");
         c.stage();
         messages_.clear();
-        std::optional<testsupport::FileSizeLimit> limit;
+        std::optional<testkit::FileSizeLimit> limit;
         if (c.fileSizeLimit != 0) {
             limit.emplace(c.fileSizeLimit);
             ASSERT_TRUE(limit->applied());
@@ -486,7 +486,7 @@ TEST_F(RunTest, AFileThatCannotBeReplacedIsReportedAndBothFilesAreKept)
         EXPECT_EQ(messages_[0].icon, FE::iconWarning);
         EXPECT_EQ(readFile("work.html"), c.pageAfter);
         EXPECT_EQ(readFile("LIST.TXT"), "earlier list\n");
-        EXPECT_EQ(testsupport::namesIn("."), (std::set<std::string>{"LIST.TXT", "work.html"}));
+        EXPECT_EQ(testkit::namesIn("."), (std::set<std::string>{"LIST.TXT", "work.html"}));
     }
 }
 
@@ -496,7 +496,7 @@ class MainProgramTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        tovanel_test::qtApplication();
+        testkit::qtApplication();
         endRequested = 0;
         runtime_.emplace(tovanelProgram());
         mainForm_ = topLevelForm("MAINFORM");

@@ -33,9 +33,9 @@ class ScanPageTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        tovanel_test::qtApplication();
+        testkit::qtApplication();
         runtime = std::make_unique<FE::Runtime>(tovanelProgram());
-        form = tovanel_test::topLevelForm("MAINFORM");
+        form = testkit::topLevelForm("MAINFORM");
         ASSERT_NE(form, nullptr);
         bindEditBoxes();
         for (const FE::Binding* box : {&EDIT2, &EDIT3, &EDIT4, &EDIT5, &EDIT6})
@@ -46,7 +46,7 @@ protected:
 
     void setBox(const char* name, const QString& text)
     {
-        auto* box = tovanel_test::controlOf<QLineEdit>(form, name);
+        auto* box = testkit::controlOf<QLineEdit>(form, name);
         ASSERT_NE(box, nullptr) << name;
         box->setText(text);
     }
@@ -88,7 +88,7 @@ protected:
 
     std::unique_ptr<FE::Runtime> runtime;
     FE::FormWindow* form = nullptr;
-    testsupport::ScratchDirectory scratch;
+    testkit::ScratchDirectory scratch;
 };
 
 std::vector<std::string> filledEntries(const ReferenceList& list)

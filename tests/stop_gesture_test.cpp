@@ -26,9 +26,9 @@
 
 namespace {
 
-using tovanel_test::focusName;
-using tovanel_test::RecordedCall;
-using tovanel_test::recordedCalls;
+using testkit::focusName;
+using testkit::RecordedCall;
+using testkit::recordedCalls;
 
 FE::ControlDef button(std::string_view name, int top, std::string_view procedure)
 {
@@ -89,7 +89,7 @@ FE::StopRequest stopAtEnd;
 // build from spinning for ever.
 void runUntilStopped(FE::Context& context)
 {
-    tovanel_test::recordCall(context);
+    testkit::recordCall(context);
     stopAtStart = FE::stopRequested();
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (FE::stopRequested() == FE::StopRequest::None &&
@@ -105,7 +105,7 @@ void pumpThenAsk(FE::Context& context)
     for (int i = 0; i < 20; ++i)
         FE::keepWindowsPainted();
     FE::MESSAGEBOX(context, "報告", "処理が完了しました", 0, 3);
-    tovanel_test::recordCall(context);
+    testkit::recordCall(context);
 }
 
 void recordClose()
@@ -137,7 +137,7 @@ class StopGestureTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        tovanel_test::qtApplication();
+        testkit::qtApplication();
         recordedCalls().clear();
         working = {};
         FE::Program program;
@@ -145,16 +145,16 @@ protected:
         program.otherForms = {&stopPopup};
         program.procedures = {
             {"FE$RUN_ON", runUntilStopped},
-            {"FE$GO_ON", tovanel_test::recordCall},
-            {"FE$EXIT_ON", tovanel_test::recordCall},
+            {"FE$GO_ON", testkit::recordCall},
+            {"FE$EXIT_ON", testkit::recordCall},
             {"FE$ASK_ON", pumpThenAsk},
         };
         program.onMainWindowClose = recordClose;
         program.exitControl = "exit";
         runtime = std::make_unique<FE::Runtime>(std::move(program));
-        main = tovanel_test::topLevelForm("STOPMAIN");
+        main = testkit::topLevelForm("STOPMAIN");
         ASSERT_NE(main, nullptr);
-        ASSERT_TRUE(tovanel_test::activate(main));
+        ASSERT_TRUE(testkit::activate(main));
         main->installEventFilter(&probe);
         for (QWidget* control : main->findChildren<QWidget*>())
             control->installEventFilter(&probe);
@@ -162,14 +162,14 @@ protected:
 
     void TearDown() override { runtime.reset(); }
 
-    QWidget* control(const char* name) { return tovanel_test::controlOf(main, name); }
+    QWidget* control(const char* name) { return testkit::controlOf(main, name); }
     QWindow* window() { return main->windowHandle(); }
     QPoint centreOf(const char* name) { return control(name)->geometry().center(); }
 
     // An earlier case's pop-up may have taken the activation with it.
     void focus(const char* name)
     {
-        ASSERT_TRUE(tovanel_test::activate(main));
+        ASSERT_TRUE(testkit::activate(main));
         control(name)->setFocus(Qt::OtherFocusReason);
         ASSERT_EQ(focusName(), name);
     }

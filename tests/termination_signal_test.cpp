@@ -3,6 +3,7 @@
 // the test sends the signal once the child waits where the case says, and checks how the child
 // ended and what its cleanup left.
 
+#include "tests/support/child_process.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/scratch_directory.h"
 
@@ -12,84 +13,63 @@
 #include <csignal>
 #include <filesystem>
 #include <optional>
-#include <spawn.h>
 #include <string>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
-using testsupport::readFile;
+using testkit::readFile;
+using testkit::SpawnOptions;
+
+using namespace std::chrono_literals;
+
+// The bound on every wait only keeps a broken build from hanging the test.
+constexpr auto waitBound = 30s;
 
 class Child {
 public:
     Child(const fs::path& directory, const char* mode)
     {
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        const std::string dir = directory.string();
-        char* argv[] = {const_cast<char*>(TERMINATION_CHILD), const_cast<char*>(dir.c_str()),
-                        const_cast<char*>(mode), nullptr};
-        if (posix_spawn(&pid_, TERMINATION_CHILD, nullptr, nullptr, argv, environ) != 0)
-            pid_ = -1;
+        SpawnOptions options;
+        options.stderrFd = STDERR_FILENO;
+        started_ = process_.start({TERMINATION_CHILD, directory.string(), mode},
+                                  testkit::environmentWithout({}, {"QT_QPA_PLATFORM=offscreen"}),
+                                  options, error_);
     }
-    ~Child()
-    {
-        if (pid_ > 0 && !status_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
 
-    bool started() const { return pid_ > 0; }
+    bool started() const { return started_; }
+    const std::string& error() const { return error_; }
 
-    // Until `ready` exists or the child has ended; the bound only keeps a broken build from
-    // hanging the test.
+    // Until `ready` exists or the child has ended.
     bool waitFor(const fs::path& ready)
     {
-        for (int i = 0; i < 3000 && !fs::exists(ready); ++i) {
-            if (ended())
-                return fs::exists(ready);
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        const auto deadline = std::chrono::steady_clock::now() + waitBound;
+        while (!fs::exists(ready) && !status_ && std::chrono::steady_clock::now() < deadline)
+            status_ = process_.waitStatus(10ms);
         return fs::exists(ready);
     }
 
-    void send(int signal) { kill(pid_, signal); }
+    void send(int signal) { kill(process_.pid(), signal); }
 
     // The child's wait status once it has ended; a child that never ends is killed, which the
     // status then says.
     int status()
     {
-        for (int i = 0; i < 3000 && !ended(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        if (!ended()) {
-            int status = 0;
-            kill(pid_, SIGKILL);
-            waitpid(pid_, &status, 0);
-            status_ = status;
+        if (!status_)
+            status_ = process_.waitStatus(waitBound);
+        if (!status_) {
+            kill(process_.pid(), SIGKILL);
+            status_ = process_.waitStatus(waitBound);
         }
-        return *status_;
+        return status_.value_or(-1);
     }
 
 private:
-    bool ended()
-    {
-        if (status_)
-            return true;
-        int status = 0;
-        if (waitpid(pid_, &status, WNOHANG) != pid_)
-            return false;
-        status_ = status;
-        return true;
-    }
-
-    pid_t pid_ = -1;
+    testkit::ChildProcess process_;
+    bool started_ = false;
+    std::string error_;
     std::optional<int> status_;
 };
 
@@ -124,9 +104,9 @@ TEST(TerminationSignal, EndsTheProgramThroughItsCleanupThenByTheSignal)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.mode) + ", signal " + std::to_string(c.signal));
-        testsupport::ScratchDirectory scratch(testsupport::ScratchDirectory::Enter::No);
+        testkit::ScratchDirectory scratch(testkit::ScratchDirectory::Enter::No);
         Child child(scratch.path(), c.mode);
-        ASSERT_TRUE(child.started());
+        ASSERT_TRUE(child.started()) << child.error();
         ASSERT_TRUE(child.waitFor(scratch.path() / "ready")) << "the child never got ready";
         child.send(c.signal);
         const int status = child.status();
@@ -140,9 +120,9 @@ TEST(TerminationSignal, EndsTheProgramThroughItsCleanupThenByTheSignal)
 
 TEST(TerminationSignal, AWritePastTheFileSizeLimitFailsAsAWrite)
 {
-    testsupport::ScratchDirectory scratch(testsupport::ScratchDirectory::Enter::No);
+    testkit::ScratchDirectory scratch(testkit::ScratchDirectory::Enter::No);
     Child child(scratch.path(), "xfsz");
-    ASSERT_TRUE(child.started());
+    ASSERT_TRUE(child.started()) << child.error();
     EXPECT_EQ(describe(child.status()), "exited with 0");
     EXPECT_EQ(marker(scratch.path(), "ended"), "EFBIG");
 }

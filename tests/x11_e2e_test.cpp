@@ -10,6 +10,7 @@
 #include "tests/support/file_bytes.h"
 #include "tests/support/local_http_server.h"
 #include "tests/support/scratch_directory.h"
+#include "tests/support/x_session.h"
 #include <gtest/gtest.h>
 
 #include <X11/Xatom.h>
@@ -38,14 +39,11 @@
 
 namespace {
 
-using testsupport::endChild;
-using testsupport::environmentWithout;
-using testsupport::Finished;
-using testsupport::readFile;
-using testsupport::runToEnd;
-using testsupport::SpawnOptions;
-using testsupport::spawnProgram;
-using testsupport::waitForExit;
+using testkit::environmentWithout;
+using testkit::Finished;
+using testkit::readFile;
+using testkit::runToEnd;
+using testkit::SpawnOptions;
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -61,62 +59,6 @@ std::vector<std::string> childEnvironment(const std::vector<std::string>& extra)
 {
     return environmentWithout({"DISPLAY", "QT_QPA_PLATFORM", "QT_SCALE_FACTOR"}, extra);
 }
-
-// A virtual X server on a display number it picks itself (-displayfd), ended with the test.
-class VirtualDisplay {
-public:
-    explicit VirtualDisplay(const fs::path& logPath)
-    {
-        int ready[2];
-        if (pipe(ready) != 0) {
-            error_ = std::string("pipe: ") + std::strerror(errno);
-            return;
-        }
-        fcntl(ready[0], F_SETFD, FD_CLOEXEC);
-        SpawnOptions options;
-        options.stderrPath = logPath.string();
-        options.closeInChild = ready[0];
-        pid_ = spawnProgram({"Xvfb", "-displayfd", std::to_string(ready[1]), "-screen", "0",
-                             "1024x768x24", "-nolisten", "tcp", "-noreset"},
-                            childEnvironment({}), options, error_);
-        close(ready[1]);
-        if (pid_ > 0) {
-            // Xvfb writes the display number once it accepts clients.
-            std::string number;
-            const auto deadline = Clock::now() + startTimeout;
-            while (Clock::now() < deadline && number.find('\n') == std::string::npos) {
-                pollfd p{ready[0], POLLIN, 0};
-                if (poll(&p, 1, 100) > 0) {
-                    char buf[16];
-                    const ssize_t n = read(ready[0], buf, sizeof buf);
-                    if (n <= 0) {
-                        break;
-                    }
-                    number.append(buf, std::size_t(n));
-                }
-            }
-            if (number.find('\n') != std::string::npos) {
-                name_ = ":" + number.substr(0, number.find('\n'));
-            } else {
-                error_ = "Xvfb gave no display number within the time-out; its log:\n" +
-                         readFile(logPath);
-            }
-        }
-        close(ready[0]);
-    }
-    ~VirtualDisplay() { endChild(pid_); }
-    VirtualDisplay(const VirtualDisplay&) = delete;
-    VirtualDisplay& operator=(const VirtualDisplay&) = delete;
-
-    bool started() const { return !name_.empty(); }
-    const std::string& error() const { return error_; }
-    const std::string& name() const { return name_; }  // ":N"
-
-private:
-    pid_t pid_ = -1;
-    std::string name_;
-    std::string error_;
-};
 
 // Runs a command-line tool on the display, with its output captured and its time bounded.
 Finished runTool(const std::string& display, std::vector<std::string> argv,
@@ -242,17 +184,16 @@ protected:
             fs::temp_directory_path() / ("tovanel-x11-" + std::to_string(getpid()) + "-" + name);
         fs::remove_all(workDir_);
         fs::create_directories(workDir_ / "run");
-        display_ = std::make_unique<VirtualDisplay>(workDir_ / "xvfb.log");
-        if (!display_->started()) {
-            GTEST_SKIP() << "no X server for this test: " << display_->error();
+        session_ = std::make_unique<testkit::XSession>(workDir_);
+        if (!session_->started()) {
+            GTEST_SKIP() << "no X server for this test: " << session_->error();
         }
     }
 
     void TearDown() override
     {
-        endChild(program_);
-        endChild(windowManager_);
-        display_.reset();
+        program_.end();
+        session_.reset();
         if (!HasFailure()) {
             fs::remove_all(workDir_);
         } else {
@@ -271,11 +212,9 @@ protected:
         SpawnOptions options;
         options.workingDirectory = runDir().string();
         options.stderrPath = (workDir_ / "tovanel.log").string();
-        extraEnvironment.push_back("DISPLAY=" + display_->name());
+        extraEnvironment.push_back("DISPLAY=" + session_->display());
         extraEnvironment.push_back("QT_QPA_PLATFORM=xcb");
-        program_ =
-            spawnProgram({TOVANEL_BINARY}, childEnvironment(extraEnvironment), options, error);
-        if (program_ < 0) {
+        if (!program_.start({TOVANEL_BINARY}, childEnvironment(extraEnvironment), options, error)) {
             ADD_FAILURE() << error;
             return {};
         }
@@ -294,7 +233,7 @@ protected:
             const auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
             found = runTool(
-                display_->name(),
+                session_->display(),
                 {"xdotool", "search", "--sync", "--onlyvisible", "--name", "^" + title + "$"},
                 std::max(left, 100ms));
         } while (found.exitCode != 0 && found.errors.find("BadWindow") != std::string::npos &&
@@ -315,7 +254,7 @@ protected:
 
     bool windowShown(const std::string& title)
     {
-        return runTool(display_->name(),
+        return runTool(session_->display(),
                        {"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"})
                    .exitCode == 0;
     }
@@ -323,7 +262,7 @@ protected:
     void xdotool(std::vector<std::string> args)
     {
         args.insert(args.begin(), "xdotool");
-        const auto result = runTool(display_->name(), args);
+        const auto result = runTool(session_->display(), args);
         std::string command;
         for (const auto& a : args) {
             command += a + " ";
@@ -352,21 +291,14 @@ protected:
     }
 
     // The program's end code once it has ended, or nothing within the time-out.
-    std::optional<int> programEnd()
-    {
-        auto code = waitForExit(program_, exitTimeout);
-        if (code) {
-            program_ = -1;
-        }
-        return code;
-    }
+    std::optional<int> programEnd() { return program_.wait(exitTimeout); }
 
     // What a window manager sends when the user closes a window through its title bar: the
     // WM_DELETE_WINDOW protocol message, offered only to windows that take part in it.
     void closeThroughWindowSystem(const std::string& window)
     {
-        Display* x = XOpenDisplay(display_->name().c_str());
-        ASSERT_NE(x, nullptr) << "cannot connect to " << display_->name();
+        Display* x = XOpenDisplay(session_->display().c_str());
+        ASSERT_NE(x, nullptr) << "cannot connect to " << session_->display();
         const Window id = std::stoul(window);
         const Atom protocols = XInternAtom(x, "WM_PROTOCOLS", False);
         const Atom deleteWindow = XInternAtom(x, "WM_DELETE_WINDOW", False);
@@ -399,31 +331,16 @@ protected:
     // why, when openbox is not installed.
     void startWindowManager()
     {
-        std::string error;
-        SpawnOptions options;
-        options.stderrPath = (workDir_ / "openbox.log").string();
-        windowManager_ = spawnProgram(
-            {"openbox", "--sm-disable"},
-            childEnvironment({"DISPLAY=" + display_->name(), "HOME=" + workDir_.string()}), options,
-            error);
-        if (windowManager_ < 0)
-            GTEST_SKIP() << "no window manager for the checks that need one: " << error;
-        // A window manager that follows the EWMH announces itself on the root window.
-        XConnection x(display_->name());
-        ASSERT_TRUE(x) << "cannot connect to " << display_->name();
-        const Atom check = XInternAtom(x, "_NET_SUPPORTING_WM_CHECK", False);
-        const auto deadline = Clock::now() + startTimeout;
-        while (x.cardinals(DefaultRootWindow(x.get()), check).empty()) {
-            ASSERT_LT(Clock::now(), deadline) << "openbox did not start; its log:\n"
-                                              << readFile(workDir_ / "openbox.log");
-            std::this_thread::sleep_for(50ms);
-        }
+        using WindowManager = testkit::XSession::WindowManager;
+        const WindowManager started = session_->startWindowManager({"HOME=" + workDir_.string()});
+        if (started == WindowManager::NotInstalled)
+            GTEST_SKIP() << "no window manager for the checks that need one: " << session_->error();
+        ASSERT_EQ(started, WindowManager::Running) << session_->error();
     }
 
-    std::unique_ptr<VirtualDisplay> display_;
     fs::path workDir_;
-    pid_t program_ = -1;
-    pid_t windowManager_ = -1;
+    std::unique_ptr<testkit::XSession> session_;
+    testkit::ChildProcess program_;
 };
 
 // Client-area points inside the controls of the main window.
@@ -437,7 +354,7 @@ TEST_F(X11EndToEnd, TypedAddressRunWritesListThenExitEndsWithCodeZero)
                              "<img src=\"a.jpg\"> <img src=\"img/b.png\">\n"
                              "<a href=\"http://e/c.gif\">c</a> <a href=\"notes.txt\">notes</a>\n"
                              "</body></html>\n";
-    testsupport::LocalHttpServer server;
+    testkit::LocalHttpServer server;
     server.get("/dir/page.html", [&page](const httplib::Request&, httplib::Response& response) {
         response.set_content(page, "text/html");
     });
@@ -492,9 +409,9 @@ TEST_F(X11EndToEnd, ClosingTheWindowThroughTheWindowSystemEndsWithCodeZero)
 }
 
 // A page that never ends: its head, then one byte every 100 ms for as long as the client stays.
-testsupport::RawSocketServer::Script drip()
+testkit::RawSocketServer::Script drip()
 {
-    return [](testsupport::RawConnection& connection) {
+    return [](testkit::RawConnection& connection) {
         if (connection.send("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n<img src=\""))
             while (connection.pause(100ms) && connection.send("x")) {}
     };
@@ -506,8 +423,8 @@ protected:
     std::string startWithAddress(const std::string& address,
                                  std::vector<std::string> extraEnvironment = {})
     {
-        testsupport::writeFile(runDir() / "work.html", "earlier page");
-        testsupport::writeFile(runDir() / "LIST.TXT", "earlier list\n");
+        testkit::writeFile(runDir() / "work.html", "earlier page");
+        testkit::writeFile(runDir() / "LIST.TXT", "earlier list\n");
         const std::string window = startProgram(std::move(extraEnvironment));
         if (window.empty())
             return {};
@@ -532,13 +449,13 @@ protected:
     {
         EXPECT_EQ(readFile(runDir() / "work.html"), "earlier page");
         EXPECT_EQ(readFile(runDir() / "LIST.TXT"), "earlier list\n");
-        EXPECT_EQ(testsupport::namesIn(runDir()), (std::set<std::string>{"LIST.TXT", "work.html"}));
+        EXPECT_EQ(testkit::namesIn(runDir()), (std::set<std::string>{"LIST.TXT", "work.html"}));
     }
 };
 
 TEST_F(StoppedRun, EscCancelsADownloadThatNeverEndsThenExitEndsTheNextWithCodeZero)
 {
-    testsupport::RawSocketServer server(drip());
+    testkit::RawSocketServer server(drip());
     const std::string window = startWithAddress("http://" + server.hostText() + "/page.html");
     ASSERT_FALSE(window.empty());
 
@@ -558,12 +475,12 @@ TEST_F(StoppedRun, EscCancelsADownloadThatNeverEndsThenExitEndsTheNextWithCodeZe
 
 TEST_F(StoppedRun, SigtermDuringADownloadEndsTheProgramBySigtermWithNothingLeft)
 {
-    testsupport::RawSocketServer server(drip());
+    testkit::RawSocketServer server(drip());
     const std::string window = startWithAddress("http://" + server.hostText() + "/page.html");
     ASSERT_FALSE(window.empty());
     ASSERT_NO_FATAL_FAILURE(startRun(window));
 
-    ASSERT_EQ(::kill(program_, SIGTERM), 0);
+    ASSERT_EQ(::kill(program_.pid(), SIGTERM), 0);
     const auto code = programEnd();
     ASSERT_TRUE(code.has_value()) << "SIGTERM did not end the program";
     EXPECT_EQ(*code, 128 + SIGTERM) << "a shell sees 143 for a program ended by SIGTERM";
@@ -572,7 +489,7 @@ TEST_F(StoppedRun, SigtermDuringADownloadEndsTheProgramBySigtermWithNothingLeft)
 
 TEST_F(StoppedRun, AFileSizeLimitIsAFailedWriteNotAKill)
 {
-    testsupport::LocalHttpServer server;
+    testkit::LocalHttpServer server;
     server.get("/big.html", [](const httplib::Request&, httplib::Response& response) {
         response.set_content("<img src=\"a.jpg\">" + std::string(256 * 1024, ' '), "text/html");
     });
@@ -580,7 +497,7 @@ TEST_F(StoppedRun, AFileSizeLimitIsAFailedWriteNotAKill)
     std::string window;
     {
         // The program inherits the limit; its own files only come after it has started.
-        testsupport::FileSizeLimit limit(64 * 1024);
+        testkit::FileSizeLimit limit(64 * 1024);
         ASSERT_TRUE(limit.applied());
         window = startWithAddress("http://" + server.hostText() + "/big.html");
     }
@@ -632,7 +549,7 @@ private:
     std::condition_variable letGo_;
     int released_ = 0, taken_ = 0;
     bool open_ = false;
-    testsupport::LocalHttpServer server_;  // last, so it stops before the rest goes
+    testkit::LocalHttpServer server_;  // last, so it stops before the rest goes
 };
 
 // QT_SCALE_FACTOR: the program's pixels are this many screen pixels.
@@ -666,8 +583,8 @@ TEST_P(ProgressWindowPlacement, OpensOverTheMovedMainWindowOnTheScreenAndBelongs
     ASSERT_NO_FATAL_FAILURE(clickAt(window, addressX * scale, addressY * scale));
     ASSERT_NO_FATAL_FAILURE(xdotool({"type", "--delay", "10", server.address()}));
 
-    XConnection x(display_->name());
-    ASSERT_TRUE(x) << "cannot connect to " << display_->name();
+    XConnection x(session_->display());
+    ASSERT_TRUE(x) << "cannot connect to " << session_->display();
     const Window mainId = std::stoul(window);
     const ScreenRect screen = x.screen();
 

@@ -13,10 +13,11 @@
 #include <cstring>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 extern char** environ;
 
-namespace testsupport {
+namespace testkit {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -35,6 +36,12 @@ std::chrono::milliseconds leftUntil(Clock::time_point deadline)
 {
     return std::max(0ms,
                     std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
+}
+
+// An ended child's wait status as a shell reports it.
+int shellCode(int status)
+{
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 }  // namespace
@@ -87,7 +94,7 @@ pid_t spawnProgram(std::vector<std::string> argv, std::vector<std::string> env,
     return pid;
 }
 
-std::optional<int> waitForExit(pid_t pid, std::chrono::milliseconds timeout)
+std::optional<int> waitForStatus(pid_t pid, std::chrono::milliseconds timeout)
 {
     const auto deadline = Clock::now() + timeout;
     // A process descriptor wakes the wait the moment the child ends (benchmarks time exits with
@@ -102,11 +109,17 @@ std::optional<int> waitForExit(pid_t pid, std::chrono::milliseconds timeout)
         int status = 0;
         const pid_t done = waitpid(pid, &status, WNOHANG);
         if (done == pid)
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            return status;
         if (done < 0 || Clock::now() >= deadline)
             return std::nullopt;
         std::this_thread::sleep_for(exited >= 0 ? 1ms : 20ms);
     }
+}
+
+std::optional<int> waitForExit(pid_t pid, std::chrono::milliseconds timeout)
+{
+    const auto status = waitForStatus(pid, timeout);
+    return status ? std::optional(shellCode(*status)) : std::nullopt;
 }
 
 void endChild(pid_t pid)
@@ -118,6 +131,52 @@ void endChild(pid_t pid)
         kill(pid, SIGKILL);
         waitForExit(pid, 3s);
     }
+}
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept : pid_(std::exchange(other.pid_, -1))
+{
+}
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept
+{
+    if (this != &other) {
+        end();
+        pid_ = std::exchange(other.pid_, -1);
+    }
+    return *this;
+}
+
+bool ChildProcess::start(std::vector<std::string> argv, std::vector<std::string> env,
+                         const SpawnOptions& options, std::string& error)
+{
+    end();
+    pid_ = spawnProgram(std::move(argv), std::move(env), options, error);
+    return pid_ > 0;
+}
+
+std::optional<int> ChildProcess::waitStatus(std::chrono::milliseconds timeout)
+{
+    const auto status = pid_ > 0 ? waitForStatus(pid_, timeout) : std::nullopt;
+    if (status)
+        pid_ = -1;
+    return status;
+}
+
+std::optional<int> ChildProcess::wait(std::chrono::milliseconds timeout)
+{
+    const auto status = waitStatus(timeout);
+    return status ? std::optional(shellCode(*status)) : std::nullopt;
+}
+
+bool ChildProcess::running()
+{
+    return pid_ > 0 && !waitStatus(0ms);
+}
+
+void ChildProcess::end()
+{
+    endChild(pid_);
+    pid_ = -1;
 }
 
 Finished runToEnd(std::vector<std::string> argv, std::vector<std::string> env,
@@ -175,4 +234,4 @@ Finished runToEnd(std::vector<std::string> argv, std::vector<std::string> env,
     return finished;
 }
 
-}  // namespace testsupport
+}  // namespace testkit

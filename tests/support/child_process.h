@@ -1,7 +1,7 @@
 #pragma once
-// Child processes for tests that run real programs (the built tovanel, Xvfb, xdotool, a window
-// manager): started with posix_spawn in an environment the test chooses, waited for with a bound,
-// ended when the test is done. Link tovanel_test_child_process.
+// Child processes for tests and benchmarks that run real programs (the built tovanel, Xvfb,
+// xdotool, a window manager, curl): started with posix_spawn in an environment the caller
+// chooses, waited for with a bound, ended when the caller is done. Link tovanel_testkit.
 
 #include <sys/types.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace testsupport {
+namespace testkit {
 
 // The test's own environment without the variables named in `dropped`, then `extra`
 // ("NAME=value" each).
@@ -30,12 +30,41 @@ struct SpawnOptions {
 pid_t spawnProgram(std::vector<std::string> argv, std::vector<std::string> env,
                    const SpawnOptions& options, std::string& error);
 
-// The child's exit code (128 + signal number for a killed one), or nothing when it has not ended
-// within the time-out.
+// The child's wait status (for WIFEXITED, WTERMSIG, ...) once it has ended and been reaped, or
+// nothing when it has not ended within the time-out. Wakes the moment the child ends.
+std::optional<int> waitForStatus(pid_t pid, std::chrono::milliseconds timeout);
+
+// The child's exit code as a shell sees it (128 + signal number for a killed one), or nothing
+// when it has not ended within the time-out.
 std::optional<int> waitForExit(pid_t pid, std::chrono::milliseconds timeout);
 
 // SIGTERM, then SIGKILL for a child that does not end; nothing for pid <= 0.
 void endChild(pid_t pid);
+
+// A started child, ended (SIGTERM, then SIGKILL) when the object goes if it is still running.
+class ChildProcess {
+public:
+    ChildProcess() = default;
+    ~ChildProcess() { end(); }
+    ChildProcess(ChildProcess&& other) noexcept;
+    ChildProcess& operator=(ChildProcess&& other) noexcept;
+
+    // Ends the child started before, if any, and starts `argv`; false, with `error` set, when it
+    // cannot be started.
+    bool start(std::vector<std::string> argv, std::vector<std::string> env,
+               const SpawnOptions& options, std::string& error);
+
+    // As waitForStatus and waitForExit; once either has seen the end, the object holds no child.
+    std::optional<int> waitStatus(std::chrono::milliseconds timeout);
+    std::optional<int> wait(std::chrono::milliseconds timeout);
+
+    bool running();
+    pid_t pid() const { return pid_; }  // -1: none
+    void end();
+
+private:
+    pid_t pid_ = -1;
+};
 
 struct Finished {
     int exitCode = -1;  // -1: did not end within the time-out (it has been ended)
@@ -47,4 +76,4 @@ struct Finished {
 Finished runToEnd(std::vector<std::string> argv, std::vector<std::string> env,
                   std::chrono::milliseconds timeout, const std::string& workingDirectory = {});
 
-}  // namespace testsupport
+}  // namespace testkit

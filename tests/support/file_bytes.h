@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace testsupport {
+namespace testkit {
 
 // Throws when the file cannot be read, so a missing file never passes for an empty one.
 inline std::string readFile(const std::filesystem::path& path)
@@ -27,4 +27,4 @@ inline void writeFile(const std::filesystem::path& path, std::string_view bytes)
         throw std::runtime_error("cannot write " + path.string());
 }
 
-}  // namespace testsupport
+}  // namespace testkit

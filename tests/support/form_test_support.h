@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace tovanel_test {
+namespace testkit {
 
 struct RecordedCall {
     std::string procedure;
@@ -64,4 +64,4 @@ inline bool activate(QWidget* window)
     return QTest::qWaitForWindowActive(window);
 }
 
-}  // namespace tovanel_test
+}  // namespace testkit

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -16,7 +17,7 @@
 #include <iterator>
 #include <stdexcept>
 
-namespace testsupport {
+namespace testkit {
 
 namespace {
 
@@ -210,6 +211,15 @@ std::vector<ReceivedRequest> LocalHttpServer::requests() const
 
 // ---- RawConnection
 
+std::string RawConnection::target() const
+{
+    const std::size_t from = head_.find(' ');
+    if (from == std::string::npos)
+        return {};
+    const std::size_t to = head_.find_first_of(" \r\n", from + 1);
+    return head_.substr(from + 1, to == std::string::npos ? std::string::npos : to - from - 1);
+}
+
 bool RawConnection::send(std::string_view bytes)
 {
     while (!bytes.empty()) {
@@ -233,9 +243,24 @@ bool RawConnection::send(std::string_view bytes)
 
 bool RawConnection::pause(std::chrono::milliseconds duration)
 {
-    pollfd wake = {wakeRead_, POLLIN, 0};
-    const int ready = ::poll(&wake, 1, static_cast<int>(duration.count()));
-    return ready == 0;
+    const auto deadline = std::chrono::steady_clock::now() + duration;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd watched[2] = {{fd_, POLLIN, 0}, {wakeRead_, POLLIN, 0}};
+        const int ready = ::poll(watched, 2, static_cast<int>(std::max<long>(0, left.count())));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready < 0 || watched[1].revents != 0)
+            return false;
+        if (ready == 0)
+            return true;
+        // The client sent more, which is ignored, or hung up.
+        char buffer[4096];
+        const ssize_t n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+            return false;
+    }
 }
 
 void RawConnection::reset()
@@ -346,7 +371,7 @@ void RawSocketServer::serve()
             heads_.push_back(*head);
         }
         if (script_) {
-            RawConnection raw(connection, wakeRead_);
+            RawConnection raw(connection, wakeRead_, *head);
             (*script_)(raw);
             if (raw.fd() >= 0)
                 ::close(raw.fd());
@@ -375,4 +400,4 @@ std::string RefusingPort::hostText() const
     return loopbackHost(port_);
 }
 
-}  // namespace testsupport
+}  // namespace testkit

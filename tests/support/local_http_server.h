@@ -20,7 +20,7 @@
 //   RefusingPort refusing;                        // a port where connections are refused
 //
 // A request is recorded before it is answered, so once a client call has returned, the server has
-// recorded what that call sent. Link tovanel_test_http_server.
+// recorded what that call sent. Link tovanel_testkit.
 
 #include <httplib.h>
 
@@ -34,7 +34,7 @@
 #include <thread>
 #include <vector>
 
-namespace testsupport {
+namespace testkit {
 
 struct ReceivedRequest {
     std::string method;
@@ -110,11 +110,20 @@ private:
 // One accepted connection of a RawSocketServer, for a script that stages a fault byte by byte.
 class RawConnection {
 public:
-    RawConnection(int fd, int wakeRead) : fd_(fd), wakeRead_(wakeRead) {}
+    RawConnection(int fd, int wakeRead, std::string head)
+        : fd_(fd), wakeRead_(wakeRead), head_(std::move(head))
+    {
+    }
+
+    // The request's bytes up to and including the blank line.
+    const std::string& head() const { return head_; }
+    // The target in the request line ("GET <target> HTTP/1.1").
+    std::string target() const;
 
     // False once the client has gone or the server is told to stop.
     bool send(std::string_view bytes);
-    // Waits; false when the server is told to stop meanwhile.
+    // Waits, ignoring what the client sends; false as soon as the client hangs up or the server
+    // is told to stop meanwhile.
     bool pause(std::chrono::milliseconds duration);
     // Ends the connection with a reset (RST) instead of an orderly close.
     void reset();
@@ -124,6 +133,7 @@ public:
 private:
     int fd_;
     int wakeRead_;
+    std::string head_;
 };
 
 // Speaks bytes, not HTTP, for faults a real server will not stage. For each connection it reads the
@@ -177,4 +187,4 @@ private:
     int port_ = -1;
 };
 
-}  // namespace testsupport
+}  // namespace testkit

@@ -7,7 +7,7 @@
 
 #include <cstdlib>
 
-namespace tovanel_test {
+namespace testkit {
 
 inline QApplication& qtApplication()
 {
@@ -21,4 +21,4 @@ inline QApplication& qtApplication()
     return *application;
 }
 
-}  // namespace tovanel_test
+}  // namespace testkit

@@ -12,7 +12,7 @@
 #include <sys/resource.h>
 #include <system_error>
 
-namespace testsupport {
+namespace testkit {
 
 // A new directory under the system's temporary directory, entered while this lasts when asked;
 // removed with everything in it afterwards, even where a test took its write permission away.
@@ -88,4 +88,4 @@ private:
     bool applied_ = false;
 };
 
-}  // namespace testsupport
+}  // namespace testkit
