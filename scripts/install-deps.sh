@@ -17,7 +17,7 @@ test_packages=(
   openssl libssl-dev
   clang libclang-rt-14-dev clang-format
   xvfb xdotool x11-utils openbox imagemagick
-  dpkg-dev file lintian appstream desktop-file-utils man-db
+  dpkg-dev file lintian appstream desktop-file-utils man-db locales
 )
 
 packages=("${run_packages[@]}")

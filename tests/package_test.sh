@@ -19,7 +19,7 @@ fail() {
   failures=$((failures + 1))
 }
 
-for tool in dpkg-deb dpkg-shlibdeps dpkg-parsechangelog od lintian appstreamcli desktop-file-validate man; do
+for tool in dpkg-deb dpkg-shlibdeps dpkg-parsechangelog od lintian appstreamcli desktop-file-validate man localedef; do
   command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing (scripts/install-deps.sh installs it)" >&2; exit 1; }
 done
 
@@ -54,6 +54,7 @@ expected_files="./usr/bin/tovanel
 ./usr/share/icons/hicolor/64x64/apps/tovanel.png
 ./usr/share/icons/hicolor/scalable/apps/tovanel.svg
 ./usr/share/lintian/overrides/tovanel
+./usr/share/man/ja/man1/tovanel.1.gz
 ./usr/share/man/man1/tovanel.1.gz
 ./usr/share/metainfo/org.tovanel.Tovanel.metainfo.xml"
 actual_files=$(dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | sort)
@@ -132,6 +133,24 @@ if [ -f "$manpage" ]; then
   done
 else
   fail "no manual page at usr/share/man/man1/tovanel.1.gz"
+fi
+
+# The Japanese manual page, as a Japanese user's man shows it: in a ja_JP.UTF-8 locale (made in the
+# scratch directory, so the machine's own locales need not hold it), 80 columns, no warning.
+manpage_ja="$root/usr/share/man/ja/man1/tovanel.1.gz"
+if [ -f "$manpage_ja" ]; then
+  mkdir -p "$scratch/locale"
+  localedef -i ja_JP -f UTF-8 "$scratch/locale/ja_JP.UTF-8" 2>"$scratch/localedef.log" \
+    || fail "localedef cannot make the ja_JP.UTF-8 locale:"$'\n'"$(cat "$scratch/localedef.log")"
+  LOCPATH="$scratch/locale" LC_ALL=ja_JP.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "$manpage_ja" \
+    >"$scratch/man-ja.txt" 2>"$scratch/man-ja.log" || fail "man cannot render the Japanese manual page"
+  [ ! -s "$scratch/man-ja.log" ] \
+    || fail "man or groff warn about the Japanese manual page:"$'\n'"$(cat "$scratch/man-ja.log")"
+  for section in 名前 書式 説明 オプション キー操作 ファイル メッセージ 終了ステータス; do
+    grep -qx -- "$section" "$scratch/man-ja.txt" || fail "the Japanese manual page has no section $section"
+  done
+else
+  fail "no manual page at usr/share/man/ja/man1/tovanel.1.gz"
 fi
 
 # The changelog's latest entry is the package's version.
