@@ -25,7 +25,7 @@ namespace {
 // transfer at once.
 bool keepDownloading()
 {
-    FE::keepWindowsPainted();
+    FE::paintWindowsAndTakeStopGestures();
     return FE::stopRequested() == FE::StopRequest::None;
 }
 

@@ -1,5 +1,8 @@
 #include "services/application_start.h"
 
+#include "services/termination_signals.h"
+
+#include <QApplication>
 #include <QCoreApplication>
 #include <QLibraryInfo>
 #include <QLocale>
@@ -224,6 +227,24 @@ std::unique_ptr<QTranslator> installQtTranslations(const QLocale& locale)
         return nullptr;
     QCoreApplication::installTranslator(translator.get());
     return translator;
+}
+
+int startApplication(int argc, char** argv, const StartTexts& texts, Program program,
+                     const std::function<int()>& mainProgram)
+{
+    if (const std::optional<int> endCode = endBeforeWindow(argc, argv, texts))
+        return *endCode;
+    watchTerminationSignals();
+    int endCode = 0;
+    {
+        auto platformStart = std::make_unique<PlatformStartWatch>(texts);
+        QApplication application(argc, argv);
+        platformStart.reset();
+        const std::unique_ptr<QTranslator> qtTexts = installQtTranslations(QLocale::system());
+        Runtime runtime(std::move(program));
+        endCode = mainProgram();
+    }
+    return endByTheSignalThatCame(endCode);
 }
 
 }  // namespace FE

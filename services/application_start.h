@@ -1,20 +1,48 @@
 #pragma once
-// The steps before the program's first window, as startApplication takes them: the command line,
-// read before the toolkit exists (Qt takes its own options only when its application object is
-// built, and that needs a display); a display to open a window on; and Qt's own texts (context
-// menus, standard buttons) in the user's language. Only services/ and its tests include this.
+// How the program starts and ends: startApplication, and the steps it takes before the first
+// window: the command line, read before the toolkit exists (Qt takes its own options only when its
+// application object is built, and that needs a display); a display to open a window on; and Qt's
+// own texts (context menus, standard buttons) in the user's language. The program's main() calls
+// startApplication; the steps are named here for services/ and its tests.
 
 #include "services/form_runtime.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class QLocale;
 class QTranslator;
 
 namespace FE {
+
+// What the program says before it has a window: on its command line, and when it cannot open one.
+// UTF-8, without a final line break. The runtime speaks Japanese when the user's language is
+// Japanese, English otherwise.
+struct StartTexts {
+    struct Language {
+        std::string_view usage;         // what --help prints; also follows a refused argument
+        std::string_view badArgument;   // comes before an argument that is not understood
+        std::string_view noWindow;      // the program ends without a window
+        std::string_view noDisplaySet;  // why, when nothing names a display to open it on
+    };
+    Language japanese;
+    Language english;
+    std::string_view version;  // what --version prints
+};
+
+// Reads the command line first: --help (-h) and --version (-v) print and give 0, any argument but
+// those and Qt's own options prints the usage and gives 2, all without a window. With no display
+// to open a window on it says so and gives 1. Otherwise it creates the toolkit's application
+// object (which takes Qt's options), builds the runtime for `program`, calls `mainProgram` once
+// and gives its end code. Termination signals are watched from the start; when one came, the
+// process ends by that signal instead, with its default action, once the main program has returned
+// and the windows and the application object are gone.
+int startApplication(int argc, char** argv, const StartTexts& texts, Program program,
+                     const std::function<int()>& mainProgram);
 
 // What the command line asks for. Qt's own options, with their values, ask for the window: the
 // toolkit reads them itself.

@@ -1,8 +1,12 @@
 #pragma once
 // The window operations the program calls. They act on the one form runtime that is running
 // (form_runtime.h); this header names no toolkit type, so the program's logic stays free of Qt.
-// Every operation runs on the program's one thread.
+// Every operation is called on the main thread, the one that created the toolkit's application
+// object and makes every widget call. The process has other threads (the toolkit's X event reader
+// and D-Bus threads, libcurl's resolver), but none of them calls these operations or touches a
+// widget.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -11,9 +15,15 @@ namespace FE {
 // A window the runtime built: a form or one of its controls. Opaque outside services/.
 class Window;
 
+// Which window a binding or a context names. A window built after another is gone may get that
+// window's address, never its id, so the runtime asks whether a window still exists by its id.
+// 0 names none.
+using WindowId = std::uint64_t;
+
 // A program variable bound to a window (FE::ATTACH, FE::CREATEWINDOW).
 struct Binding {
     Window* window = nullptr;
+    WindowId windowId = 0;  // the id of `window` when it was bound
 };
 
 // The value the runtime hands to every event procedure call: which form and control the event
@@ -23,6 +33,7 @@ struct Context {
     Window* form = nullptr;
     Window* control = nullptr;  // nullptr when the event is the form's own
     std::string_view procedure;
+    WindowId formId = 0;  // the id of `form`
 };
 
 // Pointer codes of SETMOUSEPOINTER.
@@ -38,7 +49,8 @@ inline constexpr int iconWarning = 48;
 // regard to case; nullptr when there is none.
 Window* GETDLGITEM(int form, std::string_view controlName);
 
-// Binds `variable` to `window`: later operations given the variable act on that window.
+// Binds `variable` to `window` (what GETDLGITEM gave, or nullptr): later operations given the
+// variable act on that window while it exists.
 void ATTACH(Binding& variable, Window* window);
 
 // Waits for the next event, dispatches it, and returns.
@@ -69,7 +81,7 @@ std::string GETWINDOWTEXTUTF8(const Binding& variable);
 
 // How the user asked the event procedure now running to stop, since it began: Cancel for Esc,
 // Quit for the exit control, the main window's close or a termination signal. A later Quit
-// outweighs a Cancel. Long work learns of it through keepWindowsPainted.
+// outweighs a Cancel. Long work learns of it through paintWindowsAndTakeStopGestures.
 enum class StopRequest { None, Cancel, Quit };
 StopRequest stopRequested();
 
@@ -77,6 +89,6 @@ StopRequest stopRequested();
 // gestures (stopRequested), while every other key, mouse and wheel event is dropped, not kept for
 // later. Cheap enough to call from every callback of a transfer: it does real work at most every
 // few milliseconds.
-void keepWindowsPainted();
+void paintWindowsAndTakeStopGestures();
 
 }  // namespace FE

@@ -38,6 +38,8 @@ struct Program {
     std::string_view desktopEntry;
 };
 
+class RuntimeState;
+
 class Runtime {
 public:
     // Needs the toolkit's application object to exist (startApplication, or a test's own).
@@ -50,11 +52,9 @@ public:
     // The running runtime, or nullptr.
     static Runtime* current();
 
-    struct Impl;
-    Impl& impl() { return *impl_; }
-
 private:
-    std::unique_ptr<Impl> impl_;
+    friend RuntimeState* runningState();  // the window operations' way in (runtime_state.h)
+    std::unique_ptr<RuntimeState> state_;
 };
 
 // Routes SIGINT, SIGTERM and SIGHUP to the event loop from now on, for the running runtime and any
@@ -62,30 +62,5 @@ private:
 // modal message boxes, so the program can end through its own loop. SIGXFSZ is ignored, so a
 // write past the file-size limit fails as a write. Calling it again changes nothing.
 void watchTerminationSignals();
-
-// What the program says before it has a window: on its command line, and when it cannot open one.
-// UTF-8, without a final line break. The runtime speaks Japanese when the user's language is
-// Japanese, English otherwise.
-struct StartTexts {
-    struct Language {
-        std::string_view usage;         // what --help prints; also follows a refused argument
-        std::string_view badArgument;   // comes before an argument that is not understood
-        std::string_view noWindow;      // the program ends without a window
-        std::string_view noDisplaySet;  // why, when nothing names a display to open it on
-    };
-    Language japanese;
-    Language english;
-    std::string_view version;  // what --version prints
-};
-
-// Reads the command line first: --help (-h) and --version (-v) print and give 0, any argument but
-// those and Qt's own options prints the usage and gives 2, all without a window. With no display
-// to open a window on it says so and gives 1. Otherwise it creates the toolkit's application
-// object (which takes Qt's options), builds the runtime for `program`, calls `mainProgram` once
-// and gives its end code. Termination signals are watched from the start; when one came, the
-// process ends by that signal instead, with its default action, once the main program has returned
-// and the windows and the application object are gone.
-int startApplication(int argc, char** argv, const StartTexts& texts, Program program,
-                     const std::function<int()>& mainProgram);
 
 }  // namespace FE

@@ -169,7 +169,14 @@ QAccessibleInterface* formInterface(const QString& className, QObject* object)
                                            : QAccessible::Window);
 }
 
+WindowId lastWindowId = 0;
+
 }  // namespace
+
+Window::Window(QWidget& widget, FormWindow& form, const ControlDef* control)
+    : id_(++lastWindowId), widget_(&widget), form_(&form), control_(control)
+{
+}
 
 std::string_view Window::name() const
 {
@@ -312,10 +319,14 @@ Window* FormWindow::controlOf(const QWidget* widget) const
     return nullptr;
 }
 
-bool FormWindow::ownsWindow(const Window* window) const
+Window* FormWindow::windowWithId(WindowId id)
 {
-    return window == &self_ || std::any_of(controls_.begin(), controls_.end(),
-                                           [&](const auto& c) { return c.get() == window; });
+    if (id == self_.id())
+        return &self_;
+    for (const auto& control : controls_)
+        if (control->id() == id)
+            return control.get();
+    return nullptr;
 }
 
 void FormWindow::send(Window* control, Event event)

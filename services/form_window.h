@@ -23,11 +23,10 @@ class FormWindow;
 // belongs to and, for a control, its definition. Owned by its form.
 class Window {
 public:
-    Window(QWidget& widget, FormWindow& form, const ControlDef* control)
-        : widget_(&widget), form_(&form), control_(control)
-    {
-    }
+    Window(QWidget& widget, FormWindow& form, const ControlDef* control);
 
+    // Unique in the process: no later window gets it again.
+    WindowId id() const { return id_; }
     QWidget& widget() const { return *widget_; }
     FormWindow& form() const { return *form_; }
     const ControlDef* control() const { return control_; }  // nullptr: the form itself
@@ -36,6 +35,7 @@ public:
     std::string_view procedureFor(Event event) const;
 
 private:
+    WindowId id_;
     QWidget* widget_;
     FormWindow* form_;
     const ControlDef* control_;
@@ -62,7 +62,8 @@ public:
     Window* control(std::string_view name) const;
     // The control whose widget is `widget`, or nullptr.
     Window* controlOf(const QWidget* widget) const;
-    bool ownsWindow(const Window* window) const;
+    // This form's own record or one of its controls' with the id `id`, or nullptr.
+    Window* windowWithId(WindowId id);
     // Where the client area begins inside the widget: (0, 0) when the window system draws the
     // frame, inside the frame the form draws itself otherwise.
     QPoint clientOrigin() const;

@@ -1,3 +1,4 @@
+#include "services/application_start.h"
 #include "shell/main_program.h"
 #include "shell/start_texts.h"
 

@@ -259,6 +259,28 @@ TEST_F(FormRuntimeTest, DestroyWindowRemovesTheFormAndUnbinds)
     FE::DESTROYWINDOW(popup);
 }
 
+// The form built next is the same size, and may well be built where the destroyed one stood.
+TEST_F(FormRuntimeTest, ABindingToADestroyedFormNeverActsOnAFormBuiltAfterIt)
+{
+    ASSERT_EQ(FE::CREATEWINDOW(popup, "POPUP", -1), 0);
+    const FE::Binding staleForm = popup;
+    FE::Binding staleLabel;
+    FE::ATTACH(staleLabel,
+               static_cast<FE::FormWindow*>(FE::widgetOf(popup.window))->control("text1"));
+    FE::DESTROYWINDOW(popup);
+    ASSERT_EQ(FE::CREATEWINDOW(popup, "POPUP", -1), 0);
+    QPointer<QWidget> next = FE::widgetOf(popup.window);
+
+    EXPECT_EQ(FE::GETWINDOWTEXT(staleLabel), "");
+    FE::Binding stale = staleForm;
+    FE::DESTROYWINDOW(stale);
+    EXPECT_EQ(stale.window, nullptr);
+    ASSERT_FALSE(next.isNull()) << "a stale binding destroyed the form built after its own";
+    EXPECT_TRUE(next->isVisible());
+    FE::DESTROYWINDOW(popup);
+    EXPECT_TRUE(next.isNull());
+}
+
 TEST_F(FormRuntimeTest, AFormCanBeDestroyedFromInsideItsOwnEvent)
 {
     ASSERT_EQ(FE::CREATEWINDOW(popup, "POPUP", -1), 0);
@@ -446,7 +468,7 @@ TEST_F(FormRuntimeTest, KeepWindowsPaintedRepaintsWhatChangedDuringLongWork)
     label->setText("A");
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (labelPaints.count == 0 && std::chrono::steady_clock::now() < giveUp)
-        FE::keepWindowsPainted();
+        FE::paintWindowsAndTakeStopGestures();
     EXPECT_GE(labelPaints.count, 1);
 }
 

@@ -1,7 +1,8 @@
-// Stopping long work inside an event procedure: while the procedure pumps (keepWindowsPainted, the
-// paint inside CREATEWINDOW), Esc, the exit control and the main window's close reach the
-// runtime as stop requests, and every other input is dropped for good. Real widgets, real events:
-// through the window-system windows as a person's input arrives, or posted to the widgets.
+// Stopping long work inside an event procedure: while the procedure pumps
+// (paintWindowsAndTakeStopGestures, the paint inside CREATEWINDOW), Esc, the exit control and the
+// main window's close reach the runtime as stop requests, and every other input is dropped for
+// good. Real widgets, real events: through the window-system windows as a person's input arrives,
+// or posted to the widgets.
 
 #include "services/form_runtime.h"
 #include "tests/support/form_test_support.h"
@@ -94,7 +95,7 @@ void runUntilStopped(FE::Context& context)
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (FE::stopRequested() == FE::StopRequest::None &&
            std::chrono::steady_clock::now() < giveUp)
-        FE::keepWindowsPainted();
+        FE::paintWindowsAndTakeStopGestures();
     stopAtEnd = FE::stopRequested();
     FE::DESTROYWINDOW(working);
 }
@@ -103,7 +104,7 @@ void runUntilStopped(FE::Context& context)
 void pumpThenAsk(FE::Context& context)
 {
     for (int i = 0; i < 20; ++i)
-        FE::keepWindowsPainted();
+        FE::paintWindowsAndTakeStopGestures();
     FE::MESSAGEBOX(context, "報告", "処理が完了しました", 0, 3);
     testkit::recordCall(context);
 }

@@ -11,6 +11,7 @@
 //   late-box  pumps until asked to stop, then shows a message box all the same
 //   xfsz      writes past a lowered file-size limit and records how the write failed
 
+#include "services/application_start.h"
 #include "services/form_runtime.h"
 #include "services/form_window.h"
 
@@ -57,7 +58,7 @@ void pumpUntilStopped()
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (FE::stopRequested() == FE::StopRequest::None &&
            std::chrono::steady_clock::now() < giveUp)
-        FE::keepWindowsPainted();
+        FE::paintWindowsAndTakeStopGestures();
 }
 
 void RUN_ON(FE::Context& context)
