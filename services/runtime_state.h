@@ -1,12 +1,12 @@
 #pragma once
-// The running runtime as the window operations (fe.cpp) and the message box reach it: the program,
+// The running runtime as the window operations (window_operations.cpp) reach it: the program,
 // the forms that exist (the main form first), the forms whose event procedures are running, the
 // input gate, and the pointer overrides it has set. Only services/ includes this header.
 
 #include "services/fe.h"
-#include "services/form_runtime.h"
 #include "services/form_window.h"
 #include "services/input_gate.h"
+#include "services/program.h"
 
 #include <QPointer>
 
@@ -69,7 +69,7 @@ private:
     std::unique_ptr<QSocketNotifier> signalNotifier_;
 };
 
-// The state of the runtime that is running, or nullptr.
+// The state of the runtime that is running, or nullptr (form_runtime.cpp).
 RuntimeState* runningState();
 
 }  // namespace FE

@@ -1,5 +1,5 @@
-// The window operations the program calls, on the runtime that is running; without one each does
-// nothing and gives its empty result.
+// The window operations the program calls (fe.h), on the runtime that is running; without one each
+// does nothing and gives its empty result.
 
 #include "services/fe.h"
 

@@ -1,0 +1,173 @@
+#include "services/runtime_state.h"
+
+#include "services/termination_signals.h"
+#include "services/window_placement.h"
+
+#include <QAbstractButton>
+#include <QGuiApplication>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace FE {
+
+RuntimeState::RuntimeState(Program program) : program_(std::move(program))
+{
+    // A signal taken before this runtime was built still holds: no box may wait for a person.
+    if (terminationSignalTaken())
+        gate_.closeEveryModalBox();
+}
+
+RuntimeState::~RuntimeState()
+{
+    setBusyPointer(false);
+    dispatching_.clear();
+    for (const QPointer<FormWindow>& form : awaitingDeletion_)
+        delete form.data();
+    // The other forms before the main form, the last built first.
+    while (!forms_.empty())
+        forms_.pop_back();
+}
+
+void RuntimeState::openMainForm()
+{
+    if (!program_.desktopEntry.empty())
+        QGuiApplication::setDesktopFileName(QString::fromUtf8(
+            program_.desktopEntry.data(), static_cast<qsizetype>(program_.desktopEntry.size())));
+    watchTerminationSignalPipe();
+    FormWindow& main = build(*program_.mainForm);
+    QObject::connect(&main, &FormWindow::closeRequested, &main, [this] {
+        gate_.requestStop(StopRequest::Quit);
+        if (program_.onMainWindowClose)
+            program_.onMainWindowClose();
+    });
+    Window* exit = program_.exitControl.empty() ? nullptr : main.control(program_.exitControl);
+    gate_.setExitControl(widgetOf(exit));
+    if (auto* button = qobject_cast<QAbstractButton*>(widgetOf(exit)))
+        QObject::connect(button, &QAbstractButton::clicked, &main,
+                         [this] { gate_.requestStop(StopRequest::Quit); });
+    if (program_.mainForm->visibleAtStart)
+        show(main);
+    // The first idle moment after start builds the box a run ends with, so no run waits for it.
+    QTimer::singleShot(0, &main, [form = &main] { prepareMessageBox(form); });
+    dispatch(main.self(), nullptr, Event::Start);
+}
+
+const FormDef* RuntimeState::formNamed(std::string_view name) const
+{
+    for (const FormDef* definition : program_.otherForms)
+        if (definition != nullptr && equalIgnoringCase(definition->name, name))
+            return definition;
+    return nullptr;
+}
+
+FormWindow& RuntimeState::build(const FormDef& definition)
+{
+    forms_.push_back(std::make_unique<FormWindow>(
+        definition,
+        [this](Window& form, Window* control, Event event) { dispatch(form, control, event); }));
+    return *forms_.back();
+}
+
+void RuntimeState::show(FormWindow& form)
+{
+    FormWindow* main = mainForm();
+    const bool aboveMain = main != nullptr && main != &form;
+    if (aboveMain)
+        placeOver(form, *main);
+    form.show();
+    if (aboveMain)
+        form.raise();
+    gate_.pump();
+    form.repaint();
+    gate_.pump();
+}
+
+void RuntimeState::dispatch(Window& form, Window* control, Event event)
+{
+    const std::string_view procedure = (control != nullptr ? *control : form).procedureFor(event);
+    if (procedure.empty())
+        return;
+    std::string exported = "FE$";
+    exported += procedure;
+    const auto found = program_.procedures.find(exported);
+    if (found == program_.procedures.end() || found->second == nullptr)
+        return;
+    if (dispatching_.empty())
+        gate_.forgetStopRequest();
+    Context context{&form, control, procedure, form.id()};
+    dispatching_.push_back(&form.form());
+    struct Unwind {
+        std::vector<FormWindow*>& dispatching;
+        ~Unwind() { dispatching.pop_back(); }
+    } unwind{dispatching_};
+    const InputGate::OpenForAProcedure open(gate_);
+    found->second(context);
+}
+
+// Deleting a label inside its own click would pull the floor from under the toolkit, so a form
+// whose event is being handled is hidden now and deleted once that event is over.
+void RuntimeState::destroy(FormWindow& form)
+{
+    const auto owning = [&form](const std::unique_ptr<FormWindow>& f) { return f.get() == &form; };
+    if (std::none_of(forms_.begin(), forms_.end(), owning))
+        return;
+    if (&form == mainForm()) {
+        while (forms_.size() > 1)
+            destroy(*forms_.back());
+        gate_.setExitControl(nullptr);
+    }
+    dispatch(form.self(), nullptr, Event::End);
+    const auto entry = std::find_if(forms_.begin(), forms_.end(), owning);
+    std::unique_ptr<FormWindow> gone = std::move(*entry);
+    forms_.erase(entry);
+    if (std::find(dispatching_.begin(), dispatching_.end(), &form) == dispatching_.end())
+        return;
+    form.hide();
+    form.deleteLater();
+    std::erase_if(awaitingDeletion_, [](const QPointer<FormWindow>& f) { return f.isNull(); });
+    awaitingDeletion_.emplace_back(gone.release());
+}
+
+Window* RuntimeState::liveWindow(WindowId id) const
+{
+    if (id == 0)
+        return nullptr;
+    for (const std::unique_ptr<FormWindow>& form : forms_)
+        if (Window* window = form->windowWithId(id))
+            return window;
+    return nullptr;
+}
+
+void RuntimeState::setBusyPointer(bool busy)
+{
+    if (busy && pointerOverrides_ == 0) {
+        QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+        ++pointerOverrides_;
+    }
+    for (; !busy && pointerOverrides_ > 0; --pointerOverrides_)
+        QGuiApplication::restoreOverrideCursor();
+}
+
+void RuntimeState::watchTerminationSignalPipe()
+{
+    const int pipe = terminationSignalPipe();
+    if (pipe < 0 || signalNotifier_ != nullptr)
+        return;
+    signalNotifier_ = std::make_unique<QSocketNotifier>(pipe, QSocketNotifier::Read);
+    QObject::connect(signalNotifier_.get(), &QSocketNotifier::activated, signalNotifier_.get(),
+                     [this] { takeTerminationSignals(); });
+}
+
+void RuntimeState::takeTerminationSignals()
+{
+    if (!takeTerminationSignalsFromPipe())
+        return;
+    gate_.requestStop(StopRequest::Quit);
+    gate_.closeEveryModalBox();
+    if (program_.onMainWindowClose)
+        program_.onMainWindowClose();
+}
+
+}  // namespace FE
