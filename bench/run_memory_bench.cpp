@@ -1,8 +1,9 @@
 // Peak anonymous memory of a run's download and scan, for pages of several sizes served by a
-// separate process from 127.0.0.1 (so the page's bytes are never in this process but as they
-// arrive). The page is the run benchmarks' markup, repeated; the scan runs as the body arrives,
-// as in a run. Memory is sampled from /proc/self/status (RssAnon) every time the download calls
-// back, about every 10 ms, and once more at the end. The target: it does not grow with the page.
+// separate process from 127.0.0.1 (the test kit's raw server in a child, so the page's bytes are
+// never in this process but as they arrive). The page is the run benchmarks' markup, repeated;
+// the scan runs as the body arrives, as in a run. Memory is sampled from /proc/self/status
+// (RssAnon) every time the download calls back, about every 10 ms, and once more at the end. The
+// target: it does not grow with the page.
 //
 //   build-bench/bench/run_memory_bench [MiB ...]      (default: 16 256)
 
@@ -11,10 +12,9 @@
 #include "shell/main_program.h"
 #include "tests/support/qt_application.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/socket.h>
+#include "tests/support/local_http_server.h"
+
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -52,38 +53,46 @@ void fail(const std::string& what)
     std::exit(1);
 }
 
-// A child process that answers one request with `mebibytes` MiB of the run page, repeated.
+// A child process that answers one request with `mebibytes` MiB of the run page, repeated, then
+// ends; gives its process id and sets `port`.
 pid_t serve(std::size_t mebibytes, int& port)
 {
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener, 1) != 0 ||
-        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        fail("cannot listen on 127.0.0.1");
-    port = ntohs(address.sin_port);
+    int portPipe[2];
+    if (::pipe2(portPipe, O_CLOEXEC) != 0)
+        fail("pipe");
     const pid_t child = ::fork();
+    if (child < 0)
+        fail("fork");
     if (child != 0) {
-        ::close(listener);
+        ::close(portPipe[1]);
+        const bool told = ::read(portPipe[0], &port, sizeof port) == ssize_t(sizeof port);
+        ::close(portPipe[0]);
+        if (!told)
+            fail("the page server did not start");
         return child;
     }
-    const int connection = ::accept(listener, nullptr, nullptr);
-    char request[4096];
-    (void)!::read(connection, request, sizeof request);
-    const std::string block = bench::makeRunPage().substr(0, std::size_t{1} << 20);
-    const std::string head =
-        "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(mebibytes << 20) +
-        "\r\nConnection: close\r\n\r\n";
-    bool sent = ::write(connection, head.data(), head.size()) == ssize_t(head.size());
-    for (std::size_t i = 0; sent && i < mebibytes; ++i)
-        for (std::size_t done = 0; sent && done < block.size();) {
-            const ssize_t n = ::write(connection, block.data() + done, block.size() - done);
-            sent = n > 0;
-            done += n > 0 ? std::size_t(n) : 0;
-        }
+    ::close(portPipe[0]);
+    bool sent = false;
+    try {
+        const std::string block = bench::makeRunPage().substr(0, std::size_t{1} << 20);
+        const std::string head =
+            "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(mebibytes << 20) +
+            "\r\nConnection: close\r\n\r\n";
+        std::promise<void> answered;
+        testkit::RawSocketServer server([&](testkit::RawConnection& connection) {
+            sent = connection.send(head);
+            for (std::size_t i = 0; sent && i < mebibytes; ++i)
+                sent = connection.send(block);
+            answered.set_value();
+        });
+        const int listening = server.port();
+        if (::write(portPipe[1], &listening, sizeof listening) != ssize_t(sizeof listening))
+            ::_exit(1);
+        ::close(portPipe[1]);
+        answered.get_future().wait();
+    } catch (const std::exception&) {
+        ::_exit(1);
+    }
     ::_exit(sent ? 0 : 1);
 }
 
