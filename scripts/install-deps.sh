@@ -10,10 +10,11 @@ run_packages=(
   cmake g++ make pkg-config
   qt6-base-dev qt6-svg-dev qt6-translations-l10n libxcb1-dev
   libcurl4-openssl-dev libidn2-dev ca-certificates
+  zlib1g-dev libbrotli-dev libzstd-dev
   fonts-ipafont-gothic
 )
 test_packages=(
-  libgtest-dev libbenchmark-dev libcpp-httplib-dev zlib1g-dev libx11-dev libxtst-dev
+  libgtest-dev libbenchmark-dev libcpp-httplib-dev libx11-dev libxtst-dev
   openssl libssl-dev
   clang libclang-rt-14-dev clang-format
   xvfb xdotool x11-utils openbox imagemagick

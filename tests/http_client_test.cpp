@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <cerrno>
 #include <chrono>
@@ -17,7 +16,6 @@
 #include <memory>
 #include <optional>
 #include <set>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -25,12 +23,14 @@
 #include "http/fb_internal.h"
 #include "listgen/run_messages.h"
 #include "services/fe.h"
+#include "tests/support/coded_bodies.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/local_http_server.h"
 #include "tests/support/scratch_directory.h"
 
 namespace {
 
+using testkit::gzipped;
 using testkit::readFile;
 using testkit::writeFile;
 
@@ -53,26 +53,6 @@ std::string everyByteValue()
         for (int value = 0; value < 256; ++value)
             bytes += static_cast<char>(value);
     return bytes;
-}
-
-std::string gzipped(const std::string& bytes)
-{
-    z_stream stream{};
-    // 15 window bits + 16: a gzip wrapper rather than zlib's own.
-    if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) !=
-        Z_OK)
-        throw std::runtime_error("deflateInit2 failed");
-    std::string out(deflateBound(&stream, bytes.size()), '\0');
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-    stream.avail_in = static_cast<uInt>(bytes.size());
-    stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream.avail_out = static_cast<uInt>(out.size());
-    const int code = deflate(&stream, Z_FINISH);
-    out.resize(stream.total_out);
-    deflateEnd(&stream);
-    if (code != Z_STREAM_END)
-        throw std::runtime_error("deflate did not finish");
-    return out;
 }
 
 std::string okResponse(const std::string& body, const std::string& extraHeaders = "")
