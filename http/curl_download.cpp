@@ -8,9 +8,9 @@
 #include <optional>
 
 #include "files/replacing_file.h"
-#include "files/run_trace.h"
-#include "http/readable_text.h"
+#include "text/readable_text.h"
 #include "tovanel_version.h"
+#include "trace/run_trace.h"
 
 namespace FB::detail {
 
@@ -299,7 +299,7 @@ GetResult failure(FailureKind kind, const std::string& reason, long status)
     GetResult result;
     result.status = status;
     result.kind = kind;
-    result.reason = readableText(reason);
+    result.reason = text::readable(reason);
     return result;
 }
 
@@ -376,7 +376,7 @@ GetResult download(const std::string& url, std::string_view localFile,
     std::string runError;
     const Ended ended = runToEnd(handles.multi.get(), easy, settings.pageSizeLimit, hooks.keepGoing,
                                  code, runError);
-    files::traceRunStep("transfer-done");
+    trace::runStep("transfer-done");
 
     long status = 0;
     const CURLcode infoCode = curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);

@@ -1,21 +1,13 @@
 #include "listgen/address_split.h"
 
+#include "text/ascii_case.h"
+
 #include <algorithm>
-#include <cctype>
 
 namespace {
 
 constexpr std::string_view httpPrefix = "http://";
 constexpr std::string_view httpsPrefix = "https://";
-
-bool beginsWithIgnoringCase(std::string_view text, std::string_view prefix)
-{
-    return text.size() >= prefix.size() &&
-           std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
-               return std::tolower(static_cast<unsigned char>(a)) ==
-                      std::tolower(static_cast<unsigned char>(b));
-           });
-}
 
 }  // namespace
 
@@ -30,7 +22,7 @@ AddressSplit splitAddress(std::string_view address)
     AddressSplit split;
     // Only an address that really says https is fetched over TLS; every other address has its
     // first seven bytes taken for "http://", whatever they are.
-    split.https = beginsWithIgnoringCase(address, httpsPrefix);
+    split.https = ascii::beginsWithIgnoringCase(address, httpsPrefix);
     const std::string_view scheme = split.https ? httpsPrefix : httpPrefix;
 
     // The host runs from the byte after the scheme up to the first "/" or the end.

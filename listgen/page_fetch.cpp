@@ -1,8 +1,8 @@
 #include "listgen/page_fetch.h"
 
-#include "files/run_trace.h"
 #include "listgen/run_files.h"
 #include "listgen/scan_page.h"
+#include "trace/run_trace.h"
 
 #include <string>
 #include <utility>
@@ -37,7 +37,7 @@ FetchedPage fetchPage(std::string_view host, FB::Scheme scheme, std::string_view
         return scan.take(piece, pageFd);
     };
     page.download = FB::HTTPGET(connectionNumber, documentPath, pageFileName, 0, hooks);
-    files::traceRunStep("download-done");
+    trace::runStep("download-done");
     // Only this step opens and closes the connection, so a close that fails means the table was
     // changed behind its back; a page already stored stays stored, but the run does not go on.
     if (FB::HTTPCLOSE(connectionNumber) != 0 && page.download.ok)
@@ -45,7 +45,7 @@ FetchedPage fetchPage(std::string_view host, FB::Scheme scheme, std::string_view
                                           " was closed during the download");
     if (page.download.ok) {
         page.scan = scan.finish();
-        files::traceRunStep("scan-done");
+        trace::runStep("scan-done");
     }
     return page;
 }

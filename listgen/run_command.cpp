@@ -1,7 +1,6 @@
 #include "listgen/run_command.h"
 
 #include "files/replacing_file.h"
-#include "files/run_trace.h"
 #include "http/fb.h"
 #include "listgen/address_split.h"
 #include "listgen/edit_boxes.h"
@@ -10,8 +9,9 @@
 #include "listgen/run_files.h"
 #include "listgen/run_messages.h"
 #include "listgen/typed_address.h"
-#include "services/cp932.h"
 #include "services/local_names.h"
+#include "text/cp932.h"
+#include "trace/run_trace.h"
 
 #include <climits>
 #include <string>
@@ -48,12 +48,7 @@ RunReport fetchAndList(const TypedAddress& typed)
     if (typed.refusal) {
         return addressRefusalReport(*typed.refusal);
     }
-    const AddressSplit address = splitAddress(typed.text);
-    // The list keeps the page's bytes in code page 932, so its base is the address in that code
-    // page too; a character without a form there stands as its UTF-8 bytes percent-encoded, as
-    // the request sends it.
-    const std::string baseAddress = FE::utf8ToCp932KeepingOthersAsUtf8(address.baseAddress);
-
+    const AddressSplit& address = typed.split;
     ReferenceList references;
     const FetchedPage page =
         fetchPage(address.hostText(), address.https ? FB::Scheme::Https : FB::Scheme::Http,
@@ -65,10 +60,14 @@ RunReport fetchAndList(const TypedAddress& typed)
     if (scanned.count == 0) {
         return completionReport(0, false, listPathForDisplay());
     }
+    // The list keeps the page's bytes in code page 932, so its base is the address in that code
+    // page too; a character without a form there stands as its UTF-8 bytes percent-encoded, as
+    // the request sends it.
+    const std::string baseAddress = cp932::fromUtf8KeepingOthersAsUtf8(address.baseAddress);
     if (const auto failure = writeList(references, scanned.count, baseAddress)) {
         return fileFailureReport(listNotWritten, *failure);
     }
-    files::traceRunStep("list-written");
+    trace::runStep("list-written");
     return completionReport(scanned.count, scanned.overflowed, listPathForDisplay());
 }
 
@@ -76,9 +75,9 @@ RunReport fetchAndList(const TypedAddress& typed)
 
 void runCommand(FE::Context& context)
 {
-    files::traceRunStep("click");
+    trace::runStep("click");
     FE::CREATEWINDOW(progressWindow, "FORM2", -1);
-    files::traceRunStep("progress-window-shown");
+    trace::runStep("progress-window-shown");
     const TypedAddress typed = checkTypedAddress(FE::GETWINDOWTEXTUTF8(EDIT1));
     FE::SETMOUSEPOINTER(context, FE::pointerBusy);
 
@@ -92,7 +91,7 @@ void runCommand(FE::Context& context)
         files::releaseReplacedVersions();
         return;
     }
-    files::traceRunStep("report-box", report.text);
+    trace::runStep("report-box", report.text);
     FE::MESSAGEBOX(context, reportTitle, report.text, 0, report.icon);
     files::releaseReplacedVersions();
 }

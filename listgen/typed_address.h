@@ -1,7 +1,9 @@
 #pragma once
-// The address as the user typed it, made ready for the split: what a paste brings around it
-// trimmed, and refused, before anything is sent, when it would ask a host nobody named. UTF-8 in
-// and out.
+// The address as the user typed it, made ready for the request: what a paste brings around it
+// trimmed, refused, before anything is sent, when it would ask a host nobody named, and otherwise
+// split. UTF-8 in and out.
+
+#include "listgen/address_split.h"
 
 #include <optional>
 #include <string>
@@ -16,10 +18,11 @@ struct TypedAddress {
     std::string text;  // trimmed
     // Why nothing may be sent for it (one of the two texts above), or nothing when it may.
     std::optional<std::string_view> refusal;
+    AddressSplit split;  // of `text`; empty when it is refused
 };
 
 // Trims every space and invisible format character at both ends (text/trim.h: what a paste
 // brings along, a zero-width space or a bidi mark as much as a line break), then checks, first
 // failure first: the text must begin with "http://" or "https://" in any case, and hold no
-// control character (U+0000-U+001F, U+007F).
+// control character (U+0000-U+001F, U+007F). An address that passes is split.
 TypedAddress checkTypedAddress(std::string_view utf8);

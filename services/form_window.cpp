@@ -1,6 +1,7 @@
 #include "services/form_window.h"
 
 #include "services/form_keyboard.h"
+#include "text/ascii_case.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -193,13 +194,6 @@ std::string_view Window::procedureFor(Event event) const
     return {};
 }
 
-bool equalIgnoringCase(std::string_view a, std::string_view b)
-{
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                      [&](char x, char y) { return lower(x) == lower(y); });
-}
-
 QWidget* widgetOf(const Window* window)
 {
     return window != nullptr ? &window->widget() : nullptr;
@@ -207,7 +201,7 @@ QWidget* widgetOf(const Window* window)
 
 QString fontFamilyFor(std::string_view family)
 {
-    if (equalIgnoringCase(family, "FixedSys"))
+    if (ascii::equalIgnoringCase(family, "FixedSys"))
         return QFontDatabase::systemFont(QFontDatabase::FixedFont).family();
     const QString name = fromUtf8(family);
     if (QFontDatabase::hasFamily(name))
@@ -306,7 +300,7 @@ void FormWindow::hookControl(Window& control)
 Window* FormWindow::control(std::string_view name) const
 {
     for (const auto& control : controls_)
-        if (equalIgnoringCase(control->name(), name))
+        if (ascii::equalIgnoringCase(control->name(), name))
             return control.get();
     return nullptr;
 }

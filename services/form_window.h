@@ -92,9 +92,6 @@ private:
     QWidget* pressedOn_ = nullptr;  // where the left button went down, for Click
 };
 
-// Whether two names are the same without regard to case, as forms and controls are looked up.
-bool equalIgnoringCase(std::string_view a, std::string_view b);
-
 // The widget behind `window`, or nullptr.
 QWidget* widgetOf(const Window* window);
 

@@ -2,6 +2,7 @@
 
 #include "services/termination_signals.h"
 #include "services/window_placement.h"
+#include "text/ascii_case.h"
 
 #include <QAbstractButton>
 #include <QGuiApplication>
@@ -57,7 +58,7 @@ void RuntimeState::openMainForm()
 const FormDef* RuntimeState::formNamed(std::string_view name) const
 {
     for (const FormDef* definition : program_.otherForms)
-        if (definition != nullptr && equalIgnoringCase(definition->name, name))
+        if (definition != nullptr && ascii::equalIgnoringCase(definition->name, name))
             return definition;
     return nullptr;
 }

@@ -3,9 +3,9 @@
 
 #include "services/fe.h"
 
-#include "services/cp932.h"
 #include "services/form_window.h"
 #include "services/runtime_state.h"
+#include "text/cp932.h"
 
 #include <QCoreApplication>
 #include <QGroupBox>
@@ -126,7 +126,7 @@ void SETMOUSEPOINTER(const Context&, int code)
 
 std::string GETWINDOWTEXT(const Binding& variable)
 {
-    return utf8ToCp932(textOf(variable));
+    return cp932::fromUtf8(textOf(variable));
 }
 
 std::string GETWINDOWTEXTUTF8(const Binding& variable)

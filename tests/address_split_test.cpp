@@ -111,6 +111,11 @@ TEST(CheckTypedAddress, TrimsThenRefusesWhatWouldAskAHostNobodyNamed)
         const TypedAddress address = checkTypedAddress(c.typed);
         EXPECT_EQ(address.text, c.text) << '"' << c.typed << '"';
         EXPECT_EQ(address.refusal, c.refusal) << '"' << c.typed << '"';
+        // Every address here that passes names host "a"; what is refused is not split.
+        if (c.refusal)
+            EXPECT_EQ(address.split.hostPrefix, "") << '"' << c.typed << '"';
+        else
+            EXPECT_EQ(address.split.hostText(), "a") << '"' << c.typed << '"';
     }
 }
 

@@ -1,4 +1,4 @@
-#include "services/cp932.h"
+#include "text/cp932.h"
 
 #include <gtest/gtest.h>
 
@@ -24,8 +24,8 @@ TEST(Cp932, ConvertsBothWaysWhereAFormExists)
         {"the empty text", "", ""},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(FE::utf8ToCp932(c.utf8), c.cp932) << c.what;
-        EXPECT_EQ(FE::cp932ToUtf8(c.cp932), c.utf8) << c.what;
+        EXPECT_EQ(cp932::fromUtf8(c.utf8), c.cp932) << c.what;
+        EXPECT_EQ(cp932::toUtf8(c.cp932), c.utf8) << c.what;
     }
 }
 
@@ -56,7 +56,7 @@ TEST(Cp932, OneQuestionMarkPerCharacterWithoutAFormOrBrokenPiece)
         {"encoded surrogate", "\xed\xa0\x80", "???"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(FE::utf8ToCp932(c.utf8), c.cp932) << c.what;
+        EXPECT_EQ(cp932::fromUtf8(c.utf8), c.cp932) << c.what;
 }
 
 TEST(Cp932, KeepingOthersPercentEncodesTheUtf8OfCharactersWithoutAForm)
@@ -76,7 +76,7 @@ TEST(Cp932, KeepingOthersPercentEncodesTheUtf8OfCharactersWithoutAForm)
          "a?b?"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(FE::utf8ToCp932KeepingOthersAsUtf8(c.utf8), c.cp932) << c.what;
+        EXPECT_EQ(cp932::fromUtf8KeepingOthersAsUtf8(c.utf8), c.cp932) << c.what;
 }
 
 TEST(Cp932, BytesThatStartNoCharacterBecomeReplacementCharacters)
@@ -99,7 +99,7 @@ TEST(Cp932, BytesThatStartNoCharacterBecomeReplacementCharacters)
          replacement + " c"},
     };
     for (const Decoding& c : cases)
-        EXPECT_EQ(FE::cp932ToUtf8(c.cp932), c.utf8) << c.what;
+        EXPECT_EQ(cp932::toUtf8(c.cp932), c.utf8) << c.what;
 }
 
 TEST(Cp932, LongTextsConvertWhole)
@@ -111,8 +111,8 @@ TEST(Cp932, LongTextsConvertWhole)
         cp932 += "\x93\xfa"
                  "a";
     }
-    EXPECT_EQ(FE::utf8ToCp932(utf8), cp932);
-    EXPECT_EQ(FE::cp932ToUtf8(cp932), utf8);
+    EXPECT_EQ(cp932::fromUtf8(utf8), cp932);
+    EXPECT_EQ(cp932::toUtf8(cp932), utf8);
 }
 
 }  // namespace

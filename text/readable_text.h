@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-namespace FB::detail {
+namespace text {
 
-std::string readableText(std::string_view text);
+std::string readable(std::string_view text);
 
-}  // namespace FB::detail
+}  // namespace text

@@ -1,4 +1,4 @@
-#include "services/cp932.h"
+#include "text/cp932.h"
 
 #include "text/percent.h"
 #include "text/utf8.h"
@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <iconv.h>
 
-namespace FE {
+namespace cp932 {
 namespace {
 
 struct Substitution {
@@ -72,7 +72,7 @@ private:
 
 }  // namespace
 
-std::string utf8ToCp932(std::string_view utf8)
+std::string fromUtf8(std::string_view utf8)
 {
     Converter converter("CP932", "UTF-8");
     return converter.convert(utf8, [](std::string_view rest) {
@@ -80,7 +80,7 @@ std::string utf8ToCp932(std::string_view utf8)
     });
 }
 
-std::string utf8ToCp932KeepingOthersAsUtf8(std::string_view utf8)
+std::string fromUtf8KeepingOthersAsUtf8(std::string_view utf8)
 {
     Converter converter("CP932", "UTF-8");
     return converter.convert(utf8, [](std::string_view rest) {
@@ -94,7 +94,7 @@ std::string utf8ToCp932KeepingOthersAsUtf8(std::string_view utf8)
     });
 }
 
-std::string cp932ToUtf8(std::string_view cp932)
+std::string toUtf8(std::string_view cp932)
 {
     Converter converter("UTF-8", "CP932");
     return converter.convert(cp932, [](std::string_view) {
@@ -102,4 +102,4 @@ std::string cp932ToUtf8(std::string_view cp932)
     });
 }
 
-}  // namespace FE
+}  // namespace cp932

@@ -1,4 +1,4 @@
-#include "files/run_trace.h"
+#include "trace/run_trace.h"
 
 #include <fcntl.h>
 #include <time.h>
@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-namespace files {
+namespace trace {
 namespace {
 
 // The trace file's descriptor, opened once; -1 when tracing is off or the file cannot be opened.
@@ -24,7 +24,7 @@ int traceFile()
 
 }  // namespace
 
-void traceRunStep(const char* step, std::string_view detail)
+void runStep(const char* step, std::string_view detail)
 {
     const int fd = traceFile();
     if (fd < 0)
@@ -49,4 +49,4 @@ void traceRunStep(const char* step, std::string_view detail)
     [[maybe_unused]] const ssize_t written = ::write(fd, line.data(), line.size());
 }
 
-}  // namespace files
+}  // namespace trace

@@ -1,10 +1,10 @@
-#include "http/readable_text.h"
+#include "text/readable_text.h"
 
 #include "text/utf8.h"
 
-namespace FB::detail {
+namespace text {
 
-std::string readableText(std::string_view text)
+std::string readable(std::string_view text)
 {
     std::string readable;
     readable.reserve(text.size());
@@ -26,4 +26,4 @@ std::string readableText(std::string_view text)
     return readable;
 }
 
-}  // namespace FB::detail
+}  // namespace text
