@@ -292,6 +292,26 @@ GetResult transferFailure(CURLcode code, CURL* easy, const Transfer& transfer,
     return failure(kindOf(code, easy), text, status);
 }
 
+// After redirects, the address of the page that came (libcurl's effective URL); left empty when
+// there was none. Whether there was is libcurl's count, never a comparison with the address asked:
+// libcurl writes escapes in its own case.
+std::optional<std::string> readRedirectedAddress(CURL* easy, std::string& address)
+{
+    long redirects = 0;
+    if (const CURLcode code = curl_easy_getinfo(easy, CURLINFO_REDIRECT_COUNT, &redirects);
+        code != CURLE_OK)
+        return std::string("cannot read the number of redirects: ") + curl_easy_strerror(code);
+    if (redirects == 0)
+        return std::nullopt;
+    const char* effective = nullptr;
+    if (const CURLcode code = curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective);
+        code != CURLE_OK || effective == nullptr)
+        return std::string("cannot read the address redirected to: ") +
+               curl_easy_strerror(code == CURLE_OK ? CURLE_BAD_FUNCTION_ARGUMENT : code);
+    address = effective;
+    return std::nullopt;
+}
+
 }  // namespace
 
 GetResult failure(FailureKind kind, const std::string& reason, long status)
@@ -303,8 +323,8 @@ GetResult failure(FailureKind kind, const std::string& reason, long status)
     return result;
 }
 
-GetResult download(const std::string& url, std::string_view localFile,
-                   const DownloadSettings& settings, const TransferHooks& hooks)
+GetResult download(CURLU* url, std::string_view localFile, const DownloadSettings& settings,
+                   const TransferHooks& hooks)
 {
     if (auto error = ensureGlobalInit())
         return failure(FailureKind::Other, *error);
@@ -340,7 +360,7 @@ GetResult download(const std::string& url, std::string_view localFile,
     OptionSetter options(easy);
     options.set("CURLOPT_ERRORBUFFER", CURLOPT_ERRORBUFFER, errorBuffer);
     options.set("CURLOPT_NOSIGNAL", CURLOPT_NOSIGNAL, 1L);
-    options.set("CURLOPT_URL", CURLOPT_URL, url.c_str());
+    options.set("CURLOPT_CURLU", CURLOPT_CURLU, url);
     options.set("CURLOPT_PROTOCOLS_STR", CURLOPT_PROTOCOLS_STR, allowedProtocols);
     options.set("CURLOPT_REDIR_PROTOCOLS_STR", CURLOPT_REDIR_PROTOCOLS_STR, allowedProtocols);
     options.set("CURLOPT_FOLLOWLOCATION", CURLOPT_FOLLOWLOCATION, 1L);
@@ -407,6 +427,8 @@ GetResult download(const std::string& url, std::string_view localFile,
     GetResult result;
     result.ok = true;
     result.status = status;
+    if (auto error = readRedirectedAddress(easy, result.redirectedAddress))
+        return failure(FailureKind::Other, *error, status);
     return result;
 }
 

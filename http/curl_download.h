@@ -5,6 +5,8 @@
 // short polls, so the caller's keepGoing hook runs every few milliseconds, bytes or no bytes, and
 // can stop it. Knows nothing of connection numbers.
 
+#include <curl/curl.h>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -24,7 +26,8 @@ struct DownloadSettings {
     std::string connectTo;                 // empty: none
 };
 
-GetResult download(const std::string& url, std::string_view localFile,
-                   const DownloadSettings& settings, const TransferHooks& hooks);
+// `url` stays the caller's, and unchanged: libcurl only reads it.
+GetResult download(CURLU* url, std::string_view localFile, const DownloadSettings& settings,
+                   const TransferHooks& hooks);
 
 }  // namespace FB::detail

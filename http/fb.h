@@ -45,6 +45,9 @@ struct GetResult {
     std::string reason;
     // With kind File or BodyObserverFailed: what the file step reported.
     std::optional<files::FileError> fileError;
+    // On success after redirects: the address of the page that came, as libcurl followed it (host
+    // as the redirect wrote it, path escaped). Empty when the page came without a redirect.
+    std::string redirectedAddress;
 };
 
 // What the caller of one HTTPGET hears while it runs. The hooks belong to that call alone: nothing
@@ -61,9 +64,10 @@ struct TransferHooks {
     std::function<std::optional<files::FileError>(std::string_view piece, int pageFd)> bodyObserver;
 };
 
-// Opens connection `connection` to `host` (a host text as typed, in UTF-8: name, optionally
-// ":port"; an international name is sent in its ASCII form). Gives 0, or -1 when the number is
-// already open.
+// Opens connection `connection` to `host` (a host text as typed, in UTF-8:
+// [user[:password]@]host[:port], read as http/authority.h reads it; an international name is sent
+// in its ASCII form, and HTTPGET refuses a host text that reader refuses, sending nothing). Gives
+// 0, or -1 when the number is already open.
 int HTTPOPEN(int connection, std::string_view host, Scheme scheme = Scheme::Http);
 
 // Fetches `documentPath` from the connection's host into `localFile`. The body goes to a temporary

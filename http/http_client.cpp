@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "http/authority.h"
 #include "http/curl_download.h"
 #include "http/fb.h"
 #include "http/fb_internal.h"
@@ -55,14 +56,16 @@ GetResult HTTPGET(int connection, std::string_view documentPath, std::string_vie
         return detail::failure(FailureKind::Other,
                                "unsupported transfer mode " + std::to_string(mode));
     const Connection& open = found->second;
-    if (open.host.empty())
-        return detail::failure(FailureKind::BadAddress, "the address names no host");
+    // The run refuses such a host before it opens a connection; this holds for every caller.
+    const AuthorityReading host = readAuthority(open.host);
+    if (!host.authority)
+        return detail::failure(FailureKind::BadAddress, host.problem);
     std::string error;
-    const std::optional<std::string> host = detail::asciiHost(open.host, error);
-    if (!host)
+    const detail::RequestUrl url =
+        detail::requestUrl(open.scheme, *host.authority, documentPath, error);
+    if (!url)
         return detail::failure(FailureKind::BadAddress, error);
-    return detail::download(detail::requestUrl(open.scheme, *host, documentPath), localFile,
-                            settings(), hooks);
+    return detail::download(url.get(), localFile, settings(), hooks);
 }
 
 int HTTPCLOSE(int connection)

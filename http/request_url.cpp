@@ -2,11 +2,6 @@
 
 #include "text/percent.h"
 
-#include <idn2.h>
-
-#include <algorithm>
-#include <memory>
-
 namespace FB::detail {
 
 namespace {
@@ -16,75 +11,73 @@ bool needsEncoding(unsigned char byte)
     return byte <= 0x20 || byte >= 0x7F;
 }
 
-bool isAscii(std::string_view text)
+void appendEncodingWhatCannotStand(std::string& out, std::string_view part)
 {
-    return std::all_of(text.begin(), text.end(),
-                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-// The ASCII form of one host name, or its libidn2 error code.
-int toAscii(const std::string& name, std::string& ascii)
-{
-    int code = IDN2_OK;
-    for (const int rules : {IDN2_NONTRANSITIONAL, IDN2_TRANSITIONAL}) {
-        char* converted = nullptr;
-        code = idn2_to_ascii_8z(name.c_str(), &converted, rules);
-        const std::unique_ptr<char, decltype(&idn2_free)> owned(converted, &idn2_free);
-        if (code == IDN2_OK) {
-            ascii = converted;
-            return code;
+    for (char c : part) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (needsEncoding(byte)) {
+            percent::appendEncoded(out, byte);
+        } else {
+            out += c;
         }
     }
-    return code;
+}
+
+// Sets one part of `url` as it stands, naming the part libcurl refuses.
+bool setPart(CURLU* url, CURLUPart part, const char* name, const std::string& value,
+             std::string& error)
+{
+    if (const CURLUcode code = curl_url_set(url, part, value.c_str(), 0); code != CURLUE_OK) {
+        error = std::string("cannot build the request's address (") + name +
+                "): " + curl_url_strerror(code);
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
 
-std::string requestPath(std::string_view documentPath)
+RequestTarget requestTarget(std::string_view documentPath)
 {
-    std::string path;
-    path.reserve(documentPath.size() + 1);
-    if (documentPath.empty() || documentPath.front() != '/')
-        path += '/';
-    for (char c : documentPath) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (needsEncoding(byte)) {
-            percent::appendEncoded(path, byte);
-        } else {
-            path += c;
-        }
+    const std::string_view beforeFragment = documentPath.substr(0, documentPath.find('#'));
+    const std::size_t question = beforeFragment.find('?');
+
+    RequestTarget target;
+    const std::string_view path = beforeFragment.substr(0, question);
+    target.path.reserve(path.size() + 1);
+    if (!path.starts_with('/'))
+        target.path += '/';
+    appendEncodingWhatCannotStand(target.path, path);
+    if (question != std::string_view::npos) {
+        target.query.emplace();
+        appendEncodingWhatCannotStand(*target.query, beforeFragment.substr(question + 1));
     }
-    return path;
+    return target;
 }
 
-std::optional<std::string> asciiHost(std::string_view host, std::string& error)
+RequestUrl requestUrl(Scheme scheme, const Authority& authority, std::string_view documentPath,
+                      std::string& error)
 {
-    const size_t at = host.rfind('@');
-    const size_t nameStart = at == std::string_view::npos ? 0 : at + 1;
-    // A bracketed IPv6 address has colons of its own and nothing to convert.
-    if (host.substr(nameStart).starts_with('['))
-        return std::string(host);
-    const size_t nameEnd = std::min(host.find(':', nameStart), host.size());
-    const std::string name(host.substr(nameStart, nameEnd - nameStart));
-    if (isAscii(name))
-        return std::string(host);
-
-    std::string ascii;
-    if (const int code = toAscii(name, ascii); code != IDN2_OK) {
-        error = "the host name \"" + name + "\" has no ASCII form (" + idn2_strerror(code) + ")";
-        return std::nullopt;
+    RequestUrl url(curl_url(), &curl_url_cleanup);
+    if (!url) {
+        error = "cannot build the request's address (out of memory)";
+        return url;
     }
-    std::string converted(host.substr(0, nameStart));
-    converted += ascii;
-    converted += host.substr(nameEnd);
-    return converted;
-}
-
-std::string requestUrl(Scheme scheme, std::string_view host, std::string_view documentPath)
-{
-    std::string url = scheme == Scheme::Https ? "https://" : "http://";
-    url += host;
-    url += requestPath(documentPath);
+    const RequestTarget target = requestTarget(documentPath);
+    const bool built = setPart(url.get(), CURLUPART_SCHEME, "scheme",
+                               scheme == Scheme::Https ? "https" : "http", error) &&
+                       setPart(url.get(), CURLUPART_HOST, "host", authority.host, error) &&
+                       (authority.port.empty() ||
+                        setPart(url.get(), CURLUPART_PORT, "port", authority.port, error)) &&
+                       ((authority.user.empty() && !authority.password) ||
+                        setPart(url.get(), CURLUPART_USER, "user", authority.user, error)) &&
+                       (!authority.password || setPart(url.get(), CURLUPART_PASSWORD, "password",
+                                                       *authority.password, error)) &&
+                       setPart(url.get(), CURLUPART_PATH, "path", target.path, error) &&
+                       (!target.query || target.query->empty() ||
+                        setPart(url.get(), CURLUPART_QUERY, "query", *target.query, error));
+    if (!built)
+        url.reset();
     return url;
 }
 

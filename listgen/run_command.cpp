@@ -1,10 +1,12 @@
 #include "listgen/run_command.h"
 
 #include "files/replacing_file.h"
+#include "http/authority.h"
 #include "http/fb.h"
 #include "listgen/address_split.h"
 #include "listgen/edit_boxes.h"
 #include "listgen/list_writer.h"
+#include "listgen/page_base.h"
 #include "listgen/page_fetch.h"
 #include "listgen/run_files.h"
 #include "listgen/run_messages.h"
@@ -49,6 +51,13 @@ RunReport fetchAndList(const TypedAddress& typed)
         return addressRefusalReport(*typed.refusal);
     }
     const AddressSplit& address = typed.split;
+    // The host is read once, here, by the reader the request uses too, so the list names the
+    // host that is asked.
+    const FB::AuthorityReading host = FB::readAuthority(address.hostText());
+    if (!host.authority) {
+        return addressRefusalReport(addressWithBadHost, host.problem);
+    }
+
     ReferenceList references;
     const FetchedPage page =
         fetchPage(address.hostText(), address.https ? FB::Scheme::Https : FB::Scheme::Http,
@@ -60,10 +69,12 @@ RunReport fetchAndList(const TypedAddress& typed)
     if (scanned.count == 0) {
         return completionReport(0, false, listPathForDisplay());
     }
-    // The list keeps the page's bytes in code page 932, so its base is the address in that code
-    // page too; a character without a form there stands as its UTF-8 bytes percent-encoded, as
-    // the request sends it.
-    const std::string baseAddress = cp932::fromUtf8KeepingOthersAsUtf8(address.baseAddress);
+    // The list keeps the page's bytes in code page 932, so its base is the page's directory in
+    // that code page too; a character without a form there stands as its UTF-8 bytes
+    // percent-encoded, as the request sends it.
+    const std::string baseAddress = cp932::fromUtf8KeepingOthersAsUtf8(
+        page.download.redirectedAddress.empty() ? typedPageBase(address, *host.authority)
+                                                : fetchedPageBase(page.download.redirectedAddress));
     if (const auto failure = writeList(references, scanned.count, baseAddress)) {
         return fileFailureReport(listNotWritten, *failure);
     }

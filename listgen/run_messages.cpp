@@ -57,16 +57,22 @@ std::string downloadReason(const FB::GetResult& download)
     return "通信中にエラーが発生しました";
 }
 
-std::string failureText(std::string_view headline, std::string_view reason, std::string_view detail)
+// The technical detail, when there is one, on a line of its own in parentheses.
+void appendDetail(std::string& text, std::string_view detail)
 {
-    std::string text(headline);
-    text += '\n';
-    text += reason;
     if (!detail.empty()) {
         text += "\n(";
         text += detail;
         text += ')';
     }
+}
+
+std::string failureText(std::string_view headline, std::string_view reason, std::string_view detail)
+{
+    std::string text(headline);
+    text += '\n';
+    text += reason;
+    appendDetail(text, detail);
     return text;
 }
 
@@ -108,7 +114,9 @@ RunReport fileFailureReport(std::string_view headline, const files::FileError& e
             FE::iconWarning};
 }
 
-RunReport addressRefusalReport(std::string_view refusal)
+RunReport addressRefusalReport(std::string_view refusal, std::string_view detail)
 {
-    return {std::string(refusal), FE::iconWarning};
+    std::string text(refusal);
+    appendDetail(text, detail);
+    return {std::move(text), FE::iconWarning};
 }

@@ -31,5 +31,6 @@ RunReport downloadFailureReport(const FB::GetResult& download);
 // A file step that failed, under `headline` (workHtmlNotRead or listNotWritten).
 RunReport fileFailureReport(std::string_view headline, const files::FileError& error);
 
-// An address refused before anything was sent: the refusal alone.
-RunReport addressRefusalReport(std::string_view refusal);
+// An address refused before anything was sent: the refusal, and the detail in parentheses when
+// there is one.
+RunReport addressRefusalReport(std::string_view refusal, std::string_view detail = {});

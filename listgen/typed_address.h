@@ -13,6 +13,8 @@ inline constexpr std::string_view addressWithoutScheme =
     "アドレスは http:// または https:// で始めてください";
 inline constexpr std::string_view addressWithControlCharacter =
     "アドレスに制御文字が含まれています";
+// The run's refusal of a host the HTTP client's reader refuses (http/authority.h).
+inline constexpr std::string_view addressWithBadHost = "アドレスのホスト名が正しくありません";
 
 struct TypedAddress {
     std::string text;  // trimmed

@@ -1,4 +1,5 @@
 #include "listgen/address_split.h"
+#include "listgen/page_base.h"
 #include "listgen/typed_address.h"
 
 #include <gtest/gtest.h>
@@ -116,6 +117,43 @@ TEST(CheckTypedAddress, TrimsThenRefusesWhatWouldAskAHostNobodyNamed)
             EXPECT_EQ(address.split.hostPrefix, "") << '"' << c.typed << '"';
         else
             EXPECT_EQ(address.split.hostText(), "a") << '"' << c.typed << '"';
+    }
+}
+
+// The list's base: the typed address's directory with its host as the request asks it, or the
+// directory of the address a redirect led to.
+TEST(PageBase, IsTheDirectoryOfThePageWithTheHostThatWasAsked)
+{
+    const std::pair<std::string, std::string> typed[] = {
+        {"http://a/b/c.html", "http://a/b/"},
+        {"HTTP://Host.Example:81/b.html", "HTTP://Host.Example:81/"},
+        {"http://u:p@a/cgi?u=/p/q", "http://u:p@a/cgi?u=/p/"},
+        {"http://\u4F8B\u3048.\u30C6\u30B9\u30C8:81/d/p.html",
+         "http://xn--r8jz45g.xn--zckzah:81/d/"},
+        {"https://\u4F8B\u3048", "https://xn--r8jz45g/"},
+        {"http://exa\u200Bmple.test/d/", "http://example.test/d/"},
+    };
+    for (const auto& [address, base] : typed) {
+        SCOPED_TRACE(address);
+        const AddressSplit split = splitAddress(address);
+        const FB::AuthorityReading host = FB::readAuthority(split.hostText());
+        ASSERT_TRUE(host.authority) << host.problem;
+        EXPECT_EQ(typedPageBase(split, *host.authority), base);
+    }
+
+    const std::pair<std::string, std::string> fetched[] = {
+        {"http://127.0.0.1:81/gallery/", "http://127.0.0.1:81/gallery/"},
+        {"http://h/a/b.html?x=/y/z#f/g", "http://h/a/"},
+        {"http://h/a#b/c", "http://h/"},
+        {"http://h/a?b#c/d", "http://h/"},
+        {"http://h", "http://h/"},
+        {"https://user:pw@H.example:8443/x/y", "https://user:pw@H.example:8443/x/"},
+        // libcurl keeps a redirect's host as the server wrote it: the list has its ASCII form.
+        {"http://\u4F8B\u3048.\u30C6\u30B9\u30C8/d/p.html", "http://xn--r8jz45g.xn--zckzah/d/"},
+    };
+    for (const auto& [address, base] : fetched) {
+        SCOPED_TRACE(address);
+        EXPECT_EQ(fetchedPageBase(address), base);
     }
 }
 

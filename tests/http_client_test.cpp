@@ -262,14 +262,21 @@ TEST_F(HttpClientTest, RequestLineCarriesEveryTypedByteWithoutSplittingTheReques
         std::string typedPath;
         std::string target;
     };
+    // libcurl's URL API writes every escape in lower case, typed ones too; a server reads both
+    // cases alike.
     const std::vector<Case> cases = {
         {"index.html", "/index.html"},
         {"/", "/"},
         {"/dir name/a\r\nX-Injected: 1\x82\xA0.html",
-         "/dir%20name/a%0D%0AX-Injected:%201%82%A0.html"},
-        {"/nul\0\t\x1F\x7F\xFF.html"s, "/nul%00%09%1F%7F%FF.html"},
+         "/dir%20name/a%0d%0aX-Injected:%201%82%a0.html"},
+        {"/nul\0\t\x1F\x7F\xFF.html"s, "/nul%00%09%1f%7f%ff.html"},
         {"/cgi?u=/p/q&v=%41~", "/cgi?u=/p/q&v=%41~"},
-        {"/画像/ページ.html", "/%E7%94%BB%E5%83%8F/%E3%83%9A%E3%83%BC%E3%82%B8.html"},
+        {"/画像/ページ.html", "/%e7%94%bb%e5%83%8f/%e3%83%9a%e3%83%bc%e3%82%b8.html"},
+        // The query is the part after the first "?", up to the first "#"; the fragment is not
+        // sent, and a "?" inside it is no query. Typed escapes are not escaped again.
+        {"/a b?q=1 2&r=%2F?s#frag?t", "/a%20b?q=1%202&r=%2f?s"},
+        {"/a#b?c", "/a"},
+        {"/%41%2F.html?", "/%41%2f.html"},
     };
     RawSocketServer server(okResponse("ok"));
     for (const Case& c : cases) {
@@ -775,14 +782,20 @@ TEST_F(HttpClientTest, InternationalHostNameIsSentInItsAsciiForm)
     EXPECT_EQ(server.requestHeads().size(), cases.size());
 }
 
-TEST_F(HttpClientTest, HostNameWithNoAsciiFormFailsWithoutARequest)
+TEST_F(HttpClientTest, HostNameWithNoUsableAsciiFormFailsWithoutARequest)
 {
-    // Not UTF-8; a label that starts with a combining mark.
-    for (const std::string& typed : {"\xFF\xFE.example"s, "\u0301a.example"s}) {
-        FB::GetResult result = fetch(typed, "/page.html");
+    // Not UTF-8; a label that starts with a combining mark; a full-width colon that libidn2
+    // turns into ":" and calls a success. The reason names the character at fault.
+    struct Case {
+        std::string typed;
+        std::string atFault;
+    };
+    for (const Case& c : {Case{"\xFF\xFE.example", "U+FFFD"}, Case{"\u0301a.example", "U+0301"},
+                          Case{"a.example\uFF1A81", "U+FF1A"}}) {
+        FB::GetResult result = fetch(c.typed, "/page.html");
         EXPECT_FALSE(result.ok);
         EXPECT_EQ(result.kind, FailureKind::BadAddress);
-        EXPECT_NE(result.reason.find("has no ASCII form"), std::string::npos) << result.reason;
+        EXPECT_NE(result.reason.find(c.atFault), std::string::npos) << result.reason;
     }
     EXPECT_TRUE(namesIn(".").empty());
 }

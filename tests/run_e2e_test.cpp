@@ -79,6 +79,7 @@ protected:
 
     void TearDown() override
     {
+        FB::internal::setConnectTo("");
         FE::stopScriptingMessageBoxes();
         runtime_.reset();
         fs::current_path(previousDir_);
@@ -363,37 +364,71 @@ TEST_F(RunTest, AStopDuringTheDownloadLeavesEveryFileAsItWas)
 }
 
 // What the typed address becomes: what is refused before anything is sent, what is asked of the
-// server, and the page's directory in front of each line of the list (code page 932 bytes).
+// server (the request line and the Host header), and the page's directory in front of each line
+// of the list (code page 932 bytes). Every host and port is connected to the local server, so the
+// Host header shows which host the request asked.
 TEST_F(RunTest, TheAddressGoesOnlyWhereTheUserTypedIt)
 {
     server_.get(".*", [&](const httplib::Request&, httplib::Response& response) {
         response.set_content("<img src=\"p.jpg\">", "text/html");
     });
     server_.start();
+    const std::string port = std::to_string(server_.port());
+    FB::internal::setConnectTo("::127.0.0.1:" + port);
     const std::string host = server_.hostText();
+    const std::string noScheme = "アドレスは http:// または https:// で始めてください";
+    const std::string badHost = "アドレスのホスト名が正しくありません";
     struct Case {
         std::string typed;
-        std::string refusal;        // empty: fetched
-        std::string requestTarget;  // as the request line carries it
-        std::string listLine;       // code page 932 bytes
+        std::string refusal;             // the message's first line; empty: fetched
+        std::string detail = {};         // refused: a piece of the message's detail line
+        std::string requestTarget = {};  // fetched: as the request line carries it
+        std::string hostHeader = {};
+        std::string listLine = {};  // code page 932 bytes
     };
     const std::vector<Case> cases = {
-        {" \thttp://" + host + "/a/b.html\r\n", "", "/a/b.html", "http://" + host + "/a/p.jpg"},
-        {"\xE3\x80\x80http://" + host + "/a.html\xE3\x80\x80", "", "/a.html",
+        {" \thttp://" + host + "/a/b.html\r\n", "", "", "/a/b.html", host,
+         "http://" + host + "/a/p.jpg"},
+        {"\u3000http://" + host + "/a.html\u3000", "", "", "/a.html", host,
+         "http://" + host + "/p.jpg"},
+        // Invisible marks a paste brings along.
+        {"\u200Bhttp://" + host + "/a.html\u200F", "", "", "/a.html", host,
+         "http://" + host + "/p.jpg"},
+        {"\u00A0\uFEFFhttp://" + host + "/a.html\u2060\u00A0", "", "", "/a.html", host,
          "http://" + host + "/p.jpg"},
         // 日本 in the path: UTF-8 percent-encoded in the request, code page 932 in the list.
-        {"http://" + host + "/\xE6\x97\xA5\xE6\x9C\xAC/a.html", "", "/%E6%97%A5%E6%9C%AC/a.html",
+        {"http://" + host + "/\u65E5\u672C/a.html", "", "", "/%e6%97%a5%e6%9c%ac/a.html", host,
          "http://" + host + "/\x93\xFA\x96\x7B/p.jpg"},
         // ü has no code-page-932 form: percent-encoded in both.
-        {"http://" + host +
-             "/b\xC3\xBC"
-             "cher/\xC3\xBC"
-             "ber.html",
-         "", "/b%C3%BCcher/%C3%BCber.html", "http://" + host + "/b%C3%BCcher/p.jpg"},
-        {"www.example.com/x.html", "アドレスは http:// または https:// で始めてください", "", ""},
-        {host + "/x.html", "アドレスは http:// または https:// で始めてください", "", ""},
-        {"ftp://" + host + "/", "アドレスは http:// または https:// で始めてください", "", ""},
-        {"http://" + host + "/dir\nname/a.html", "アドレスに制御文字が含まれています", "", ""},
+        {"http://" + host + "/b\u00FCcher/\u00FCber.html", "", "", "/b%c3%bccher/%c3%bcber.html",
+         host, "http://" + host + "/b%C3%BCcher/p.jpg"},
+        // An international name is asked, and listed, in its ASCII form.
+        {"http://\u4F8B\u3048.\u30C6\u30B9\u30C8:" + port + "/a.html", "", "", "/a.html",
+         "xn--r8jz45g.xn--zckzah:" + port, "http://xn--r8jz45g.xn--zckzah:" + port + "/p.jpg"},
+        // Characters the conversion deletes leave one name for the request and the list.
+        {"http://www.exa\u200Bmple.test:" + port + "/d/a.html", "", "", "/d/a.html",
+         "www.example.test:" + port, "http://www.example.test:" + port + "/d/p.jpg"},
+        {"http://www.exa\u00ADmple.test:" + port + "/a.html", "", "", "/a.html",
+         "www.example.test:" + port, "http://www.example.test:" + port + "/p.jpg"},
+        {"http://[::1]:" + port + "/a.html", "", "", "/a.html", "[::1]:" + port,
+         "http://[::1]:" + port + "/p.jpg"},
+        {"http://user:pa%24s@" + host + "/a.html", "", "", "/a.html", host,
+         "http://user:pa%24s@" + host + "/p.jpg"},
+        // Another host behind a character that one reading took for part of the host and
+        // another for the end of the user name, or a full-width look-alike of ":", "/" or "@".
+        {"http://good.example\\@evil.example:" + port + "/p.html", badHost, "U+005C"},
+        {"http://evil.example:" + port + "#@good.example/p.html", badHost, "U+0023"},
+        {"http://127.0.0.1\uFF1A" + port + "/p.html", badHost, "U+FF1A"},
+        {"http://a.example\uFF0Fb:" + port + "/p.html", badHost, "U+FF0F"},
+        {"http://evil.example\uFF20good.example:" + port + "/p.html", badHost, "U+FF20"},
+        {"http://127.0.0.1%2F:" + port + "/p.html", badHost, "U+0025"},
+        {"http://127.0.0.1:/a.html", badHost, "port"},
+        {"http://127.0.0.1:0/a.html", badHost, "1 to 65535"},
+        {"http:///a.html", badHost, "no host"},
+        {"www.example.com/x.html", noScheme},
+        {host + "/x.html", noScheme},
+        {"ftp://" + host + "/", noScheme},
+        {"http://" + host + "/dir\nname/a.html", "アドレスに制御文字が含まれています"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed);
@@ -403,34 +438,74 @@ TEST_F(RunTest, TheAddressGoesOnlyWhereTheUserTypedIt)
         run(c.typed);
         ASSERT_EQ(messages_.size(), 1u);
         if (!c.refusal.empty()) {
-            EXPECT_EQ(messages_[0].text, c.refusal);
+            const std::string& text = messages_[0].text;
+            EXPECT_EQ(text.substr(0, text.find('\n')), c.refusal);
+            EXPECT_NE(text.find(c.detail), std::string::npos) << text;
             EXPECT_EQ(messages_[0].icon, FE::iconWarning);
             EXPECT_EQ(server_.requests().size(), requestsBefore) << "nothing is sent";
             EXPECT_EQ(readFile("LIST.TXT"), "earlier list\n");
             continue;
         }
-        ASSERT_EQ(server_.requests().size(), requestsBefore + 1);
-        EXPECT_EQ(server_.requests().back().target, c.requestTarget);
+        ASSERT_EQ(server_.requests().size(), requestsBefore + 1) << messages_[0].text;
+        const testsupport::ReceivedRequest request = server_.requests().back();
+        EXPECT_EQ(request.target, c.requestTarget);
+        const auto hostHeader = request.headers.find("Host");
+        ASSERT_NE(hostHeader, request.headers.end());
+        EXPECT_EQ(hostHeader->second, c.hostHeader);
         EXPECT_EQ(readFile("LIST.TXT"), c.listLine + "\n");
     }
 }
 
-TEST_F(RunTest, AnInternationalHostNameIsAskedForInItsAsciiForm)
+// After redirects the list's lines stand in the directory of the page that came: a directory
+// asked without its "/", and a page moved to another host and port.
+TEST_F(RunTest, AfterARedirectTheListNamesTheDirectoryOfThePageThatCame)
 {
-    serve("/a.html", "<img src=\"p.jpg\">");
+    const std::string page = "<img src=\"a.jpg\"> <img src=\"./sub/b.png\"> <img src=\"/c.gif\">"
+                             " <img src=\"http://x/d.jpg\">";
+    testsupport::LocalHttpServer other;
+    other.get("/album/page.html", [&](const httplib::Request&, httplib::Response& response) {
+        response.set_content(page, "text/html");
+    });
+    other.start();
+    const std::string otherHost = "pictures.tovanel.test:" + std::to_string(other.port());
+    server_.get("/gallery", [](const httplib::Request&, httplib::Response& response) {
+        response.status = 301;
+        response.set_header("Location", "/gallery/");
+    });
+    server_.get("/gallery/", [&](const httplib::Request&, httplib::Response& response) {
+        response.set_content(page, "text/html");
+    });
+    server_.get("/moved/page.html", [&](const httplib::Request&, httplib::Response& response) {
+        response.status = 302;
+        response.set_header("Location",
+                            "http://" + otherHost + "/album/page.html?from=/moved/#top");
+    });
     server_.start();
-    FB::internal::setConnectTo("xn--r8jz45g.xn--zckzah:" + std::to_string(server_.port()) +
-                               ":127.0.0.1:" + std::to_string(server_.port()));
-    run("http://\xE4\xBE\x8B\xE3\x81\x88.\xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88:" +
-        std::to_string(server_.port()) + "/a.html");  // 例え.テスト
-    FB::internal::setConnectTo("");
+    FB::internal::setConnectTo(otherHost + ":127.0.0.1:" + std::to_string(other.port()));
 
-    ASSERT_EQ(server_.requests().size(), 1u);
-    EXPECT_EQ(server_.requests()[0].headers.find("Host")->second,
-              "xn--r8jz45g.xn--zckzah:" + std::to_string(server_.port()));
-    // The list keeps the name as typed, in code page 932.
-    EXPECT_EQ(readFile("LIST.TXT"), "http://\x97\xE1\x82\xA6.\x83\x65\x83\x58\x83\x67:" +
-                                        std::to_string(server_.port()) + "/p.jpg\n");
+    struct Case {
+        std::string typed;
+        std::string base;
+    };
+    const Case cases[] = {
+        {pageAddress("/gallery"), pageAddress("/gallery/")},
+        {pageAddress("/moved/page.html"), "http://" + otherHost + "/album/"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        run(c.typed);
+        EXPECT_EQ(readFile("work.html"), page);
+        std::istringstream list(readFile("LIST.TXT"));
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(list, line);)
+            lines.push_back(line);
+        EXPECT_EQ(lines, (std::vector<std::string>{c.base + "a.jpg", c.base + "sub/b.png",
+                                                   c.base + "c.gif", "http://x/d.jpg"}));
+    }
+    ASSERT_EQ(messages_.size(), 2u);
+    for (const FE::ShownMessage& message : messages_)
+        EXPECT_EQ(message.text,
+                  "処理が完了しました\n4件のアドレスを " + listPath() + " に書き出しました");
 }
 
 // Files that may not or cannot be replaced: the run says which and why, and leaves both files

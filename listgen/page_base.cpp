@@ -1,0 +1,31 @@
+#include "listgen/page_base.h"
+
+std::string typedPageBase(const AddressSplit& split, const FB::Authority& authority)
+{
+    // The base begins with the scheme as typed and the host text, whether the address goes on
+    // with a path ("http://h/d/") or ends at the host (the address and a "/").
+    const std::size_t schemeLength = split.hostPrefix.size() - split.hostText().size();
+    std::string base = split.baseAddress.substr(0, schemeLength);
+    base += authority.text();
+    base += std::string_view(split.baseAddress).substr(split.hostPrefix.size());
+    return base;
+}
+
+std::string fetchedPageBase(std::string_view fetchedAddress)
+{
+    const std::string_view address = fetchedAddress.substr(0, fetchedAddress.find_first_of("?#"));
+    const std::size_t schemeEnd = address.find("://");
+    const std::size_t authorityStart = schemeEnd == std::string_view::npos ? 0 : schemeEnd + 3;
+    const std::size_t pathStart = std::min(address.find('/', authorityStart), address.size());
+    const std::string_view typedAuthority =
+        address.substr(authorityStart, pathStart - authorityStart);
+
+    std::string base(address.substr(0, authorityStart));
+    const FB::AuthorityReading reading = FB::readAuthority(typedAuthority);
+    base += reading.authority ? reading.authority->text() : std::string(typedAuthority);
+    const std::string_view path = address.substr(pathStart);
+    base += path.substr(0, path.rfind('/') + 1);
+    if (!base.ends_with('/'))
+        base += '/';
+    return base;
+}

@@ -1,0 +1,21 @@
+#pragma once
+// The directory of the page that was fetched, which relative references are put behind in the
+// list: the typed address's own directory, or, after redirects, the directory of the address the
+// last redirect led to. Its host is written as the request asked it (http/authority.h): as typed
+// when plain ASCII, in its ASCII (xn--) form otherwise. UTF-8 (ASCII but for a path libcurl left
+// as it was).
+
+#include "http/authority.h"
+#include "listgen/address_split.h"
+
+#include <string>
+#include <string_view>
+
+// `split`'s base address with its host text written as `authority` writes it; `authority` is what
+// http/authority.h read from split.hostText().
+std::string typedPageBase(const AddressSplit& split, const FB::Authority& authority);
+
+// `fetchedAddress` (scheme://authority/path, as libcurl followed a redirect) cut at its first "?"
+// or "#", up to and including the last "/" that remains, its authority written as readAuthority
+// writes it (as libcurl wrote it, should that reader refuse it).
+std::string fetchedPageBase(std::string_view fetchedAddress);
