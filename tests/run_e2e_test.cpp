@@ -436,7 +436,11 @@ TEST_F(RunTest, TheAddressGoesOnlyWhereTheUserTypedIt)
         messages_.clear();
         const std::size_t requestsBefore = server_.requests().size();
         run(c.typed);
-        ASSERT_EQ(messages_.size(), 1u);
+        // Each row is checked to its end, so one wrong row does not hide the next.
+        if (messages_.size() != 1u) {
+            ADD_FAILURE() << messages_.size() << " messages";
+            continue;
+        }
         if (!c.refusal.empty()) {
             const std::string& text = messages_[0].text;
             EXPECT_EQ(text.substr(0, text.find('\n')), c.refusal);
@@ -446,13 +450,16 @@ TEST_F(RunTest, TheAddressGoesOnlyWhereTheUserTypedIt)
             EXPECT_EQ(readFile("LIST.TXT"), "earlier list\n");
             continue;
         }
-        ASSERT_EQ(server_.requests().size(), requestsBefore + 1) << messages_[0].text;
+        EXPECT_EQ(readFile("LIST.TXT"), c.listLine + "\n");
+        if (server_.requests().size() != requestsBefore + 1) {
+            ADD_FAILURE() << "no request: " << messages_[0].text;
+            continue;
+        }
         const testsupport::ReceivedRequest request = server_.requests().back();
         EXPECT_EQ(request.target, c.requestTarget);
         const auto hostHeader = request.headers.find("Host");
-        ASSERT_NE(hostHeader, request.headers.end());
-        EXPECT_EQ(hostHeader->second, c.hostHeader);
-        EXPECT_EQ(readFile("LIST.TXT"), c.listLine + "\n");
+        EXPECT_EQ(hostHeader == request.headers.end() ? "(none)" : hostHeader->second,
+                  c.hostHeader);
     }
 }
 
