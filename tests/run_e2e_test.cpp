@@ -455,7 +455,7 @@ TEST_F(RunTest, TheAddressGoesOnlyWhereTheUserTypedIt)
             ADD_FAILURE() << "no request: " << messages_[0].text;
             continue;
         }
-        const testsupport::ReceivedRequest request = server_.requests().back();
+        const testkit::ReceivedRequest request = server_.requests().back();
         EXPECT_EQ(request.target, c.requestTarget);
         const auto hostHeader = request.headers.find("Host");
         EXPECT_EQ(hostHeader == request.headers.end() ? "(none)" : hostHeader->second,
@@ -469,7 +469,7 @@ TEST_F(RunTest, AfterARedirectTheListNamesTheDirectoryOfThePageThatCame)
 {
     const std::string page = "<img src=\"a.jpg\"> <img src=\"./sub/b.png\"> <img src=\"/c.gif\">"
                              " <img src=\"http://x/d.jpg\">";
-    testsupport::LocalHttpServer other;
+    testkit::LocalHttpServer other;
     other.get("/album/page.html", [&](const httplib::Request&, httplib::Response& response) {
         response.set_content(page, "text/html");
     });
