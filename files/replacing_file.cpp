@@ -6,7 +6,10 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <random>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -57,6 +60,43 @@ std::optional<FileError> refusalToReplace(const std::string& target)
     return std::nullopt;
 }
 
+// Where the mask cannot be read, the files are made for their owner alone: never more open than
+// the user asked for.
+constexpr mode_t unknownUmask = 077;
+
+// The process's file mode creation mask, from the "Umask:" line of /proc/self/status.
+std::optional<mode_t> currentUmask()
+{
+    const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    std::string status;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        status.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    constexpr std::string_view label = "\nUmask:";
+    const std::size_t at = status.find(label);
+    if (at == std::string::npos)
+        return std::nullopt;
+    std::size_t digit = status.find_first_not_of(" \t", at + label.size());
+    mode_t mask = 0;
+    int digits = 0;
+    for (; digit < status.size() && status[digit] >= '0' && status[digit] <= '7'; ++digit) {
+        mask = static_cast<mode_t>(mask * 8 + static_cast<mode_t>(status[digit] - '0'));
+        ++digits;
+    }
+    if (digits == 0 || digits > 4)
+        return std::nullopt;
+    return mask & 0777;
+}
+
 }  // namespace
 
 namespace internal {
@@ -75,10 +115,10 @@ void releaseReplacedVersions()
 
 mode_t newFilePermissions()
 {
-    // umask() can only be read by setting it; the program has one thread, so putting it back at
-    // once is safe.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
+    // umask() reads the mask only by setting it, and the process has threads of its own (the
+    // toolkit's event reader and D-Bus threads, libcurl's resolver) that may create files in the
+    // moment between setting and restoring it; the kernel shows it without changing it.
+    const mode_t mask = currentUmask().value_or(unknownUmask);
     return 0666 & ~mask;
 }
 
@@ -183,7 +223,15 @@ bool ReplacingFile::swapWithTarget()
     // behind. Freeing a large file's blocks takes a millisecond or two, so an open descriptor
     // keeps them until releaseReplacedVersions(); if the program ends first, the system frees them.
     const int earlier = ::open(hiddenPath_.c_str(), O_RDONLY | O_CLOEXEC);
-    ::unlink(hiddenPath_.c_str());
+    if (::unlink(hiddenPath_.c_str()) != 0) {
+        // The earlier version must not stay behind under the hidden name: the names go back,
+        // and the plain rename, which leaves no name behind, does the work. Should even that
+        // exchange fail, the new version stands and only the hidden name is left.
+        if (earlier >= 0)
+            ::close(earlier);
+        return ::renameat2(AT_FDCWD, hiddenPath_.c_str(), AT_FDCWD, target_.c_str(),
+                           RENAME_EXCHANGE) != 0;
+    }
     if (earlier >= 0)
         replacedVersions().push_back(earlier);
     return true;

@@ -37,9 +37,10 @@ public:
 
     // How the new version takes the target's place. A rename over an existing file makes some
     // file systems (ext4) write the new version out first, so that a power cut cannot leave an
-    // empty file: about 13 ms for a 16 MiB page, 1 ms for a full list. Swapping the two names and
-    // removing the earlier version skips that wait, for files that a run makes again (the page
-    // and the list); either way nothing is forced to disk and a reader sees one whole version.
+    // empty file, a wait that grows with the file (the benchmarks measure it). Swapping the two
+    // names and removing the earlier version skips that wait, for files that a run makes again
+    // (the page and the list); either way nothing is forced to disk and a reader sees one whole
+    // version.
     enum class Replacement { WrittenOutFirst, Swapped };
 
     // Gives the new version the permissions `mode` and puts it in the target's place. Gives false,

@@ -22,7 +22,9 @@ struct Connection {
     Scheme scheme = Scheme::Http;
 };
 
-// The program has one thread (the run's); these are touched only from it.
+// Only the thread that runs the program's events calls FB:: operations (the process's other
+// threads, the toolkit's event reader and D-Bus threads and libcurl's resolver, never do), so
+// these tables take no lock.
 std::map<int, Connection>& connections()
 {
     static std::map<int, Connection> table;

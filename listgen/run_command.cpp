@@ -87,14 +87,20 @@ RunReport fetchAndList(const TypedAddress& typed)
 void runCommand(FE::Context& context)
 {
     trace::runStep("click");
-    FE::CREATEWINDOW(progressWindow, "FORM2", -1);
-    trace::runStep("progress-window-shown");
+    // The run does its work without the window, so a window that cannot be built (only without a
+    // running runtime: FORM2 is part of the program) leaves nothing to show and nothing to destroy.
+    const bool progressShown = FE::CREATEWINDOW(progressWindow, "FORM2", -1) == 0;
+    if (progressShown) {
+        trace::runStep("progress-window-shown");
+    }
     const TypedAddress typed = checkTypedAddress(FE::GETWINDOWTEXTUTF8(EDIT1));
     FE::SETMOUSEPOINTER(context, FE::pointerBusy);
 
     const RunReport report = fetchAndList(typed);
 
-    FE::DESTROYWINDOW(progressWindow);
+    if (progressShown) {
+        FE::DESTROYWINDOW(progressWindow);
+    }
     FE::SETMOUSEPOINTER(context, FE::pointerNormal);
     // 終了 or closing the window during the run: the program ends as soon as the run has cleaned
     // up, with nothing more to read.

@@ -1,5 +1,6 @@
 #include "listgen/run_messages.h"
 
+#include "listgen/reference_list.h"
 #include "services/fe.h"
 
 #include <cerrno>
@@ -92,7 +93,9 @@ RunReport completionReport(int linesWritten, bool overflowed, std::string_view l
         text += " に書き出しました";
     }
     if (overflowed) {
-        text += "\n参照が10001件を超えたため、最初の10001件だけを書き出しました";
+        const std::string capacity = std::to_string(referenceListCapacity);
+        text +=
+            "\n参照が" + capacity + "件を超えたため、最初の" + capacity + "件だけを書き出しました";
     }
     return {text, FE::iconInformation};
 }
