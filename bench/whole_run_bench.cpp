@@ -69,19 +69,11 @@ struct PageFigures {
 // One run: the click on 実行 up to the box mapped; then the box closed with Enter.
 RunSample timeRun(TovanelOnX& tovanel, const PageServer& server, const std::string& target)
 {
-    Display* x = tovanel.x();
-    movePointer(x, tovanel.mainWindow(), runX, runY);
-    sleepMilliseconds(100);
     const std::size_t sentBefore = server.sent().size();
-    ReportWatch watch(x);
-
     RunSample sample;
-    sample.click = monotonicNow();
-    clickButton(x);
-    const auto [box, shown] = watch.waitForBox(monotonicNow() + 30'000'000'000);
-    if (box == None)
-        fail("no \"" + reportTitle + "\" box within 30 s of the click; the program's log:\n" +
-             tovanel.programLog());
+    auto [watch, clicked] = tovanel.clickRun();
+    sample.click = clicked;
+    const auto [box, shown] = tovanel.waitForReport(watch, "the click");
     sample.boxShown = shown;
 
     tovanel.closeBox(watch, box);

@@ -388,6 +388,26 @@ void TovanelOnX::restartProgram(const std::string& address)
     typeAddress(address);
 }
 
+std::pair<ReportWatch, Nanoseconds> TovanelOnX::clickRun()
+{
+    movePointer(x_, main_, runX, runY);
+    sleepMilliseconds(100);
+    ReportWatch watch(x_);
+    const Nanoseconds clicked = monotonicNow();
+    clickButton(x_);
+    return {std::move(watch), clicked};
+}
+
+std::pair<Window, Nanoseconds> TovanelOnX::waitForReport(ReportWatch& watch,
+                                                         const std::string& after)
+{
+    const auto [box, shown] = watch.waitForBox(monotonicNow() + 30'000'000'000);
+    if (box == None)
+        fail("no \"" + reportTitle + "\" box within 30 s of " + after + "; the program's log:\n" +
+             programLog());
+    return {box, shown};
+}
+
 // The first press may come before the box has the focus.
 void TovanelOnX::closeBox(ReportWatch& watch, Window box)
 {

@@ -147,6 +147,12 @@ public:
     void prepareRunDirectory(bool earlierFiles);
     // A new program in place of the one that ended, its address box filled in.
     void restartProgram(const std::string& address);
+    // Points at 実行, lets the pointer settle and clicks it, the report box watched from just
+    // before the click; gives the watch and the moment of the click.
+    std::pair<ReportWatch, Nanoseconds> clickRun();
+    // The report box and the moment it was seen mapped; fails after 30 s, naming what came
+    // `after` (the click, Esc).
+    std::pair<Window, Nanoseconds> waitForReport(ReportWatch& watch, const std::string& after);
     // Enter through XTEST until the box goes.
     void closeBox(ReportWatch& watch, Window box);
     // The steps of the one run the trace file holds, by name; empties the file for the next run.

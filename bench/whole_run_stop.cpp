@@ -74,23 +74,16 @@ public:
     StopSample stopWithEsc(int delayMs)
     {
         const FolderContents before = folderContents(tovanel_.runDirectory());
-        movePointer(x_, tovanel_.mainWindow(), runX, runY);
-        sleepMilliseconds(100);
         const std::size_t sentBefore = server_.sent().size();
-        ReportWatch watch(x_);
-
         StopSample sample;
-        clickButton(x_);
+        ReportWatch watch = tovanel_.clickRun().first;
         sample.requested = waitUntilUnderWay(sentBefore, delayMs, watch);
         const KeyCode escape = XKeysymToKeycode(x_, XK_Escape);
         sample.stop = monotonicNow();
         XTestFakeKeyEvent(x_, escape, True, CurrentTime);
         XTestFakeKeyEvent(x_, escape, False, CurrentTime);
         XFlush(x_);
-        const auto [box, shown] = watch.waitForBox(monotonicNow() + 30'000'000'000);
-        if (box == None)
-            fail("no \"" + reportTitle + "\" box within 30 s of Esc; the program's log:\n" +
-                 tovanel_.programLog());
+        const auto [box, shown] = tovanel_.waitForReport(watch, "Esc");
         sample.ended = shown;
         tovanel_.closeBox(watch, box);
 
@@ -113,13 +106,9 @@ public:
     StopSample stopWithExit(int delayMs)
     {
         const FolderContents before = folderContents(tovanel_.runDirectory());
-        movePointer(x_, tovanel_.mainWindow(), runX, runY);
-        sleepMilliseconds(100);
         const std::size_t sentBefore = server_.sent().size();
-        ReportWatch watch(x_);
-
         StopSample sample;
-        clickButton(x_);
+        ReportWatch watch = tovanel_.clickRun().first;
         // The pointer goes to 終了 only once the run is under way: moved at once after the click
         // on 実行, it has left that click unanswered here. The program drops the motion, as all
         // input during a run.
