@@ -66,6 +66,35 @@ std::string holds(std::string_view what, std::string_view text, std::string_view
            ", which cannot stand there";
 }
 
+// Whether every label of `labels` starts with a digit and holds only hexadecimal digits and "x":
+// what an address reader may take for an IPv4 address written short ("127.1"), in octal
+// ("0177.0.0.1") or in hexadecimal ("0x7f.0.0.1"). libcurl reads such a name back as the
+// dotted-quad address it stands for, so the list and a redirect would name the host otherwise.
+bool looksNumeric(std::string_view labels)
+{
+    for (std::size_t start = 0; start <= labels.size();) {
+        const std::size_t end = std::min(labels.find('.', start), labels.size());
+        const std::string_view label = labels.substr(start, end - start);
+        if (label.empty() || label.front() < '0' || label.front() > '9' ||
+            !std::all_of(label.begin(), label.end(),
+                         [](char c) { return isHexDigit(c) || c == 'x' || c == 'X'; }))
+            return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+// Four decimal numbers from 0 to 255 without leading zeros: an IPv4 address as every reader
+// writes it.
+bool isDottedQuad(std::string_view labels)
+{
+    in_addr parsed{};
+    if (inet_pton(AF_INET, std::string(labels).c_str(), &parsed) != 1)
+        return false;
+    char written[INET_ADDRSTRLEN];
+    return inet_ntop(AF_INET, &parsed, written, sizeof written) != nullptr && labels == written;
+}
+
 // Why `name` (ASCII) is not a host name of letter-digit-hyphen labels; empty when it is one.
 std::string nameProblem(std::string_view name)
 {
@@ -88,9 +117,13 @@ std::string nameProblem(std::string_view name)
             return "the host name \"" + std::string(name) + "\" has a part of " +
                    std::to_string(length) + " characters";
         if (end == labels.size())
-            return {};
+            break;
         start = end + 1;
     }
+    if (looksNumeric(labels) && !isDottedQuad(labels))
+        return "the host \"" + std::string(name) +
+               "\" is an IPv4 address only in a short, octal or hexadecimal form";
+    return {};
 }
 
 // The ASCII form of an international name by libidn2, or nothing when it has none.
@@ -155,11 +188,13 @@ AuthorityReading readHost(std::string_view typed, Authority authority)
     const std::string name(typed);
     int code = IDN2_OK;
     const std::optional<std::string> converted = convertedName(name, code);
-    if (!converted || !nameProblem(*converted).empty()) {
+    const std::string convertedProblem = converted ? nameProblem(*converted) : std::string();
+    if (!converted || !convertedProblem.empty()) {
         std::string problem = internationalNameProblem(typed, code);
+        // No character is at fault on its own: the name as a whole is not one.
         if (problem.empty())
             problem = "the host name \"" + name + "\" becomes \"" + *converted +
-                      "\", which is not a host name";
+                      "\": " + convertedProblem;
         return refused(std::move(problem));
     }
     authority.host = *converted;

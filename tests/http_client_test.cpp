@@ -277,6 +277,8 @@ TEST_F(HttpClientTest, RequestLineCarriesEveryTypedByteWithoutSplittingTheReques
         {"/a b?q=1 2&r=%2F?s#frag?t", "/a%20b?q=1%202&r=%2f?s"},
         {"/a#b?c", "/a"},
         {"/%41%2F.html?", "/%41%2f.html"},
+        // Dot segments go as typed, for the server to resolve.
+        {"/x/../y/./z.html", "/x/../y/./z.html"},
     };
     RawSocketServer server(okResponse("ok"));
     for (const Case& c : cases) {
