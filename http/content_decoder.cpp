@@ -76,7 +76,8 @@ ListedCodings parseContentEncoding(std::string_view value)
         } else if (sameLetters(name, "zstd")) {
             listed.codings.push_back(Coding::Zstd);
         } else if (listed.unsupported.empty()) {
-            listed.unsupported = "the content coding \"" + std::string(name) + "\"";
+            listed.unsupported =
+                "the content coding \"" + std::string(name) + "\" is not one decoded here";
         }
         if (comma == std::string_view::npos)
             break;
@@ -84,7 +85,8 @@ ListedCodings parseContentEncoding(std::string_view value)
     }
     if (listed.unsupported.empty() && listed.codings.size() > maxStackedCodings)
         listed.unsupported = std::to_string(listed.codings.size()) +
-                             " content codings, more than " + std::to_string(maxStackedCodings);
+                             " content codings, more than the " +
+                             std::to_string(maxStackedCodings) + " decoded here";
     return listed;
 }
 

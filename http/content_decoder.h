@@ -22,6 +22,9 @@ namespace FB::detail {
 
 enum class Coding { Gzip, Deflate, Brotli, Zstd };
 
+// What a request offers: exactly the codings decoded here.
+inline constexpr const char* acceptedCodings = "gzip, deflate, br, zstd";
+
 // The name an answer uses for `coding`, for the detail of a failure.
 std::string_view codingName(Coding coding);
 
@@ -42,7 +45,7 @@ inline constexpr std::size_t maxZstdWindowBytes = std::size_t(8) << 20;
 struct ListedCodings {
     std::vector<Coding> codings;
     // Empty when every name is one decoded here and there are at most maxStackedCodings;
-    // otherwise what cannot be decoded, for the failure's detail.
+    // otherwise a sentence saying what cannot be decoded, for the failure's detail.
     std::string unsupported;
 };
 ListedCodings parseContentEncoding(std::string_view value);

@@ -1,6 +1,7 @@
 #include "http/curl_download.h"
 
 #include <curl/curl.h>
+#include <curl/header.h>
 
 #include <filesystem>
 #include <functional>
@@ -8,6 +9,7 @@
 #include <optional>
 
 #include "files/replacing_file.h"
+#include "http/content_decoder.h"
 #include "text/readable_text.h"
 #include "tovanel_version.h"
 #include "trace/run_trace.h"
@@ -31,50 +33,165 @@ constexpr long verifiedOk = 0;
 constexpr long verifiedWrongHost = 62;
 constexpr long notYetVerified = 1;
 
+// libcurl 7.88 refuses an answer whose header lines, over the whole transfer (redirects included),
+// pass this many bytes; it says so only as a receive error.
+constexpr curl_off_t responseHeaderLimit = 300 * 1024;
+
+// A body that could not be decoded: why, in the terms of FailureKind, and the decoder's detail.
+struct DecodingFailure {
+    FailureKind kind;
+    std::string detail;
+};
+
 // What one transfer shares with libcurl's callbacks.
 struct Transfer {
+    Transfer(files::ReplacingFile& file, std::uint64_t sizeLimit, const TransferHooks& hooks)
+        : file(file), sizeLimit(sizeLimit), hooks(hooks)
+    {
+    }
+
     files::ReplacingFile& file;
     std::uint64_t sizeLimit = 0;
     // Decoded body bytes, so that a small compressed body cannot hide a huge page.
     std::uint64_t received = 0;
     bool passedSizeLimit = false;
     const TransferHooks& hooks;
+    CURL* easy = nullptr;
     std::optional<files::FileError> observerFailure;
     // From the last status line seen, redirects and interim answers included.
     long lastStatusCode = 0;
     std::string lastStatusPhrase;
+    // Whether an answer's header lines are still arriving: from the start, and from each status
+    // line to the blank line that ends the block.
+    bool inHeaders = true;
+    bool bodyStarted = false;
+    // Made at the final answer's first body byte when that answer is a 2xx one with codings.
+    std::optional<ContentDecoder> decoder;
+    std::optional<DecodingFailure> decodingFailure;
 };
+
+// A piece of the page as it is meant to be read: counted against the limit, written, shown to
+// the observer. False stops the transfer; the transfer says why.
+bool keepDecoded(Transfer& transfer, std::string_view piece)
+{
+    if (piece.size() > transfer.sizeLimit - transfer.received) {
+        transfer.passedSizeLimit = true;
+        return false;
+    }
+    transfer.received += piece.size();
+    if (!transfer.file.write(piece))
+        return false;
+    if (transfer.hooks.bodyObserver) {
+        transfer.observerFailure = transfer.hooks.bodyObserver(piece, transfer.file.descriptor());
+        if (transfer.observerFailure)
+            return false;
+    }
+    return true;
+}
+
+// The final answer's Content-Encoding, its header lines joined in order. Redirects and interim
+// answers carry codings of their own, so this is read at the first body byte, from the answer
+// whose body it is.
+std::optional<std::string> contentEncoding(CURL* easy, std::string& error)
+{
+    std::string value;
+    curl_header* header = nullptr;
+    for (std::size_t index = 0;; ++index) {
+        const CURLHcode code =
+            curl_easy_header(easy, "Content-Encoding", index, CURLH_HEADER, -1, &header);
+        if (code == CURLHE_MISSING || (code == CURLHE_BADINDEX && index > 0))
+            return value;
+        if (code != CURLHE_OK) {
+            error = "cannot read the answer's Content-Encoding (curl_easy_header code " +
+                    std::to_string(static_cast<int>(code)) + ")";
+            return std::nullopt;
+        }
+        if (index > 0)
+            value += ", ";
+        value += header->value;
+        if (index + 1 >= header->amount)
+            return value;
+    }
+}
+
+// At the first body byte: a 2xx answer with codings is decoded from here on; any other answer's
+// body is not the page and passes as it came. False: the body cannot be read.
+bool startBody(Transfer& transfer)
+{
+    transfer.bodyStarted = true;
+    long status = 0;
+    if (curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) {
+        transfer.decodingFailure = {FailureKind::Other, "cannot read the response's status"};
+        return false;
+    }
+    if (status < 200 || status > 299)
+        return true;
+    std::string error;
+    const std::optional<std::string> value = contentEncoding(transfer.easy, error);
+    if (!value) {
+        transfer.decodingFailure = {FailureKind::Other, error};
+        return false;
+    }
+    const ListedCodings listed = parseContentEncoding(*value);
+    if (!listed.unsupported.empty()) {
+        transfer.decodingFailure = {FailureKind::CodingUnsupported, listed.unsupported};
+        return false;
+    }
+    if (!listed.codings.empty())
+        transfer.decoder.emplace(listed.codings, [&transfer](std::string_view decoded) {
+            return keepDecoded(transfer, decoded);
+        });
+    return true;
+}
+
+// The decoder's verdict on a body it could not take, as the transfer reports it.
+DecodingFailure decodingFailure(ContentDecoder::Status status, const ContentDecoder& decoder)
+{
+    using Status = ContentDecoder::Status;
+    switch (status) {
+    case Status::Unfinished: return {FailureKind::CutShort, decoder.detail()};
+    case Status::Corrupt: return {FailureKind::CodingCorrupt, decoder.detail()};
+    case Status::Unsupported: return {FailureKind::CodingUnsupported, decoder.detail()};
+    case Status::OutOfMemory: return {FailureKind::AnswerTooLarge, decoder.detail()};
+    case Status::Ok:
+    case Status::SinkStopped: break;
+    }
+    return {FailureKind::Other, "the page's decoder stopped"};
+}
 
 size_t onBody(char* data, size_t size, size_t count, void* user)
 {
     auto& transfer = *static_cast<Transfer*>(user);
     const size_t bytes = size * count;
-    // Any count other than `bytes` makes libcurl stop with CURLE_WRITE_ERROR.
-    if (bytes > transfer.sizeLimit - transfer.received) {
-        transfer.passedSizeLimit = true;
-        return 0;
-    }
-    transfer.received += bytes;
     const std::string_view piece(data, bytes);
-    if (!transfer.file.write(piece))
+    // Any count other than `bytes` makes libcurl stop with CURLE_WRITE_ERROR.
+    if (!transfer.bodyStarted && !startBody(transfer))
         return 0;
-    if (transfer.hooks.bodyObserver) {
-        transfer.observerFailure = transfer.hooks.bodyObserver(piece, transfer.file.descriptor());
-        if (transfer.observerFailure)
-            return 0;
-    }
-    return bytes;
+    if (!transfer.decoder)
+        return keepDecoded(transfer, piece) ? bytes : 0;
+    const ContentDecoder::Status status = transfer.decoder->feed(piece);
+    if (status == ContentDecoder::Status::Ok)
+        return bytes;
+    // The sink's own refusals (the limit, the file, the observer) are recorded where they arose.
+    if (status != ContentDecoder::Status::SinkStopped)
+        transfer.decodingFailure = decodingFailure(status, *transfer.decoder);
+    return 0;
 }
 
 // Keeps the code and reason phrase of each status line ("HTTP/1.1 404 Not Found"); the last one is
-// the final response's. HTTP/2 status lines carry no phrase.
+// the final response's. HTTP/2 status lines carry no phrase. Notes where each header block ends.
 size_t onHeader(char* data, size_t size, size_t count, void* user)
 {
     auto& transfer = *static_cast<Transfer*>(user);
     const size_t bytes = size * count;
     std::string_view line(data, bytes);
+    if (line == "\r\n" || line == "\n") {
+        transfer.inHeaders = false;
+        return bytes;
+    }
     if (!line.starts_with("HTTP/"))
         return bytes;
+    transfer.inHeaders = true;
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
         line.remove_suffix(1);
     const size_t codeStart = line.find(' ');
@@ -258,16 +375,16 @@ FailureKind kindOf(CURLcode code, CURL* easy)
     case CURLE_OPERATION_TIMEDOUT: return FailureKind::TimedOut;
     case CURLE_PEER_FAILED_VERIFICATION: return certificateFailure(easy);
     case CURLE_SSL_CONNECT_ERROR: return FailureKind::TlsFailed;
-    // A reset, a broken chunk or compressed stream, a body short of its length, or a connection
-    // closed before any answer: the answer broke off.
+    // A reset, a broken chunk, a body short of its length, or a connection closed before any
+    // answer: the answer broke off.
     case CURLE_PARTIAL_FILE:
     case CURLE_RECV_ERROR:
     case CURLE_GOT_NOTHING:
-    case CURLE_BAD_CONTENT_ENCODING:
     case CURLE_HTTP2:
     case CURLE_HTTP2_STREAM: return FailureKind::CutShort;
+    // With decoding left to the program, libcurl gives this only for more codings than it allows.
+    case CURLE_BAD_CONTENT_ENCODING: return FailureKind::CodingUnsupported;
     case CURLE_TOO_MANY_REDIRECTS: return FailureKind::TooManyRedirects;
-    // libcurl refuses a header line too long to hold with this code as well.
     case CURLE_OUT_OF_MEMORY: return FailureKind::AnswerTooLarge;
     default: return FailureKind::Other;
     }
@@ -283,12 +400,29 @@ GetResult transferFailure(CURLcode code, CURL* easy, const Transfer& transfer,
         return fileFailure(*transfer.file.error(), status);
     if (code == CURLE_WRITE_ERROR && transfer.observerFailure)
         return fileFailure(*transfer.observerFailure, status, FailureKind::BodyObserverFailed);
+    if (code == CURLE_WRITE_ERROR && transfer.decodingFailure)
+        return failure(transfer.decodingFailure->kind, transfer.decodingFailure->detail, status);
     if (code == CURLE_FILESIZE_EXCEEDED)
         return failure(FailureKind::SizeLimit, "the page declares more than " + limit + " bytes",
                        status);
     const std::string text = transferError(code, errorBuffer);
+    // Only a redirect's target is parsed once the transfer runs: the typed address was built
+    // into a URL before it began.
+    const bool redirected = status >= 300 && status <= 399;
+    if (redirected && (code == CURLE_URL_MALFORMAT || code == CURLE_UNSUPPORTED_PROTOCOL))
+        return failure(FailureKind::BadRedirect, text, status);
     if (code == CURLE_URL_MALFORMAT)
         return failure(FailureKind::BadAddress, "the address is not a usable URL (" + text + ")");
+    // libcurl says "out of memory" for a header line longer than it holds, and "receive error"
+    // for header lines past its total: while headers arrive, either is the headers' size.
+    curl_off_t headerBytes = 0;
+    if (transfer.inHeaders && code == CURLE_OUT_OF_MEMORY)
+        return failure(FailureKind::HeadersTooLarge,
+                       "a header line longer than the client holds (" + text + ")", status);
+    if (code == CURLE_RECV_ERROR &&
+        curl_easy_getinfo(easy, CURLINFO_HEADER_SIZE, &headerBytes) == CURLE_OK &&
+        headerBytes > responseHeaderLimit)
+        return failure(FailureKind::HeadersTooLarge, text, status);
     return failure(kindOf(code, easy), text, status);
 }
 
@@ -341,7 +475,7 @@ GetResult download(CURLU* url, std::string_view localFile, const DownloadSetting
         return fileFailure(fileError);
 
     // Declared before the handles, which point at them until they are cleaned up.
-    Transfer transfer{*file, settings.pageSizeLimit, 0, false, hooks, std::nullopt, 0, {}};
+    Transfer transfer(*file, settings.pageSizeLimit, hooks);
     char errorBuffer[CURL_ERROR_SIZE] = {};
     std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> connectTo(nullptr,
                                                                           &curl_slist_free_all);
@@ -356,6 +490,7 @@ GetResult download(CURLU* url, std::string_view localFile, const DownloadSetting
         return failure(FailureKind::AnswerTooLarge,
                        "cannot start an HTTP transfer (out of memory)");
     CURL* easy = handles.easy.get();
+    transfer.easy = easy;
 
     OptionSetter options(easy);
     options.set("CURLOPT_ERRORBUFFER", CURLOPT_ERRORBUFFER, errorBuffer);
@@ -376,7 +511,10 @@ GetResult download(CURLU* url, std::string_view localFile, const DownloadSetting
                 static_cast<curl_off_t>(settings.pageSizeLimit));
     options.set("CURLOPT_BUFFERSIZE", CURLOPT_BUFFERSIZE, receiveBufferBytes);
     options.set("CURLOPT_USERAGENT", CURLOPT_USERAGENT, userAgent);
-    options.set("CURLOPT_ACCEPT_ENCODING", CURLOPT_ACCEPT_ENCODING, "");  // all it can decode
+    // libcurl would call an unfinished coded stream a complete page, so it hands over the body as
+    // sent and the program decodes it, offering just the codings it decodes.
+    options.set("CURLOPT_ACCEPT_ENCODING", CURLOPT_ACCEPT_ENCODING, acceptedCodings);
+    options.set("CURLOPT_HTTP_CONTENT_DECODING", CURLOPT_HTTP_CONTENT_DECODING, 0L);
     options.set("CURLOPT_WRITEFUNCTION", CURLOPT_WRITEFUNCTION, &onBody);
     options.set("CURLOPT_WRITEDATA", CURLOPT_WRITEDATA, static_cast<void*>(&transfer));
     options.set("CURLOPT_HEADERFUNCTION", CURLOPT_HEADERFUNCTION, &onHeader);
@@ -421,6 +559,13 @@ GetResult download(CURLU* url, std::string_view localFile, const DownloadSetting
                                                curl_easy_strerror(infoCode));
     if (status < 200 || status > 299)
         return failure(FailureKind::HttpStatus, statusReason(status, transfer), status);
+    if (transfer.decoder) {
+        const ContentDecoder::Status decoded = transfer.decoder->finish();
+        if (decoded != ContentDecoder::Status::Ok) {
+            const DecodingFailure failed = decodingFailure(decoded, *transfer.decoder);
+            return failure(failed.kind, failed.detail, status);
+        }
+    }
     if (!file->commit(files::newFilePermissions(), files::ReplacingFile::Replacement::Swapped))
         return fileFailure(*file->error(), status);
 

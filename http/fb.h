@@ -17,15 +17,19 @@ enum class Scheme { Http, Https };
 
 // What went wrong, in the terms a person is told about; the technical detail is GetResult::reason.
 enum class FailureKind {
-    None,               // success
-    BadAddress,         // the address (or a redirect's) cannot be fetched: malformed, not http(s)
-    ConnectionRefused,  // no server answers on that host and port
-    UnknownHost,        // the host name (or the proxy's) does not resolve
-    TimedOut,           // no connection in time, or the transfer stalled
+    None,                  // success
+    BadAddress,            // the address cannot be fetched: malformed, not http(s)
+    BadRedirect,           // a redirect points at an address that cannot be fetched
+    ConnectionRefused,     // no server answers on that host and port
+    UnknownHost,           // the host name (or the proxy's) does not resolve
+    TimedOut,              // no connection in time, or the transfer stalled
     CertificateUntrusted,  // the server's certificate is not signed by a trusted authority
     CertificateWrongHost,  // a trusted certificate, but for another host name
     TlsFailed,             // the TLS handshake failed for another reason
-    CutShort,              // the answer broke off before its end
+    CutShort,              // the answer broke off before its end, its coded body included
+    CodingCorrupt,         // the coded body is not its coding, or other bytes follow its end
+    CodingUnsupported,     // a content coding not decoded here, too many, or a zstd window too big
+    HeadersTooLarge,       // the answer's headers passed the client's limit
     TooManyRedirects,      // more than 10 redirects
     AnswerTooLarge,        // a header too large to hold, or the client ran out of memory
     HttpStatus,            // the final answer's status is not 2xx; GetResult::status holds it

@@ -33,6 +33,7 @@ std::string downloadReason(const FB::GetResult& download)
     using FB::FailureKind;
     switch (download.kind) {
     case FailureKind::BadAddress: return "アドレスの形式が正しくありません";
+    case FailureKind::BadRedirect: return "転送先のアドレスが正しくありません";
     case FailureKind::ConnectionRefused: return "サーバーが接続を拒否しました";
     case FailureKind::UnknownHost: return "ホスト名が見つかりませんでした";
     case FailureKind::TimedOut: return "サーバーが応答しないため、時間切れになりました";
@@ -41,6 +42,9 @@ std::string downloadReason(const FB::GetResult& download)
         return "サーバーの証明書が、アドレスとは別のホストのものです";
     case FailureKind::TlsFailed: return "安全な接続 (TLS) を確立できませんでした";
     case FailureKind::CutShort: return "ページの受信が途中で切れました";
+    case FailureKind::CodingCorrupt: return "ページの圧縮データが壊れています";
+    case FailureKind::CodingUnsupported: return "ページの圧縮形式に対応していません";
+    case FailureKind::HeadersTooLarge: return "サーバーの応答ヘッダーが大きすぎます";
     case FailureKind::TooManyRedirects: return "転送 (リダイレクト) が多すぎます";
     case FailureKind::AnswerTooLarge: return "サーバーの応答が大きすぎるか、メモリが足りません";
     case FailureKind::HttpStatus:

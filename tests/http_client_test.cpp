@@ -61,6 +61,26 @@ std::string okResponse(const std::string& body, const std::string& extraHeaders 
            "\r\nConnection: close\r\n" + extraHeaders + "\r\n" + body;
 }
 
+// A body that ends where the connection closes, with no length to check it against.
+std::string closedResponse(const std::string& body, const std::string& extraHeaders = "")
+{
+    return "HTTP/1.1 200 OK\r\nConnection: close\r\n" + extraHeaders + "\r\n" + body;
+}
+
+// A page with 4000 references, as a coded body's whole.
+std::string referencePage()
+{
+    std::string page;
+    for (int i = 0; i < 4000; ++i)
+        page += "<img src=\"pictures/p" + std::to_string(i) + ".jpg\">\n";
+    return page + "\x82\xA0\0end"s;
+}
+
+std::string half(const std::string& bytes)
+{
+    return bytes.substr(0, bytes.size() / 2);
+}
+
 std::string requestLine(const std::string& head)
 {
     return head.substr(0, head.find("\r\n"));
@@ -344,21 +364,65 @@ TEST_F(HttpClientTest, ProxyFromTheEnvironmentIsUsed)
     EXPECT_EQ(requestLine(heads[0]), "GET http://pages.tovanel.test/page.html HTTP/1.1");
 }
 
-TEST_F(HttpClientTest, GzipEncodedBodyLandsDecoded)
+// Coded bodies land as the document, whichever coding, however delimited, whatever the answers
+// before the final one carried; the request offers exactly the codings decoded.
+TEST_F(HttpClientTest, CodedBodiesLandDecoded)
 {
-    std::string page;
-    for (int i = 0; i < 500; ++i)
-        page += "<img src=\"pictures/p" + std::to_string(i) + ".jpg\">\n";
-    page += "\x82\xA0\0end"s;
-    RawSocketServer server(okResponse(gzipped(page), "Content-Encoding: gzip\r\n"));
+    using FB::detail::Coding;
+    const std::string page = referencePage();
+    const Coding gzipThenBr[] = {Coding::Gzip, Coding::Brotli};
+    struct Case {
+        std::string name;
+        std::string reply;
+        std::string page;  // what work.html holds after it
+    };
+    const std::vector<Case> cases = {
+        {"gzip", okResponse(gzipped(page), "Content-Encoding: gzip\r\n"), page},
+        {"deflate, zlib-wrapped, close-delimited",
+         closedResponse(testkit::zlibDeflated(page), "Content-Encoding: deflate\r\n"), page},
+        {"deflate, raw", okResponse(testkit::rawDeflated(page), "Content-Encoding: deflate\r\n"),
+         page},
+        {"br, close-delimited",
+         closedResponse(testkit::brotliCompressed(page), "Content-Encoding: br\r\n"), page},
+        {"zstd, two frames",
+         okResponse(testkit::zstdCompressed(page) + testkit::zstdCompressed("tail"),
+                    "Content-Encoding: zstd\r\n"),
+         page + "tail"},
+        {"gzip, br, names in any case, over two header lines",
+         okResponse(testkit::codedInTurn(page, gzipThenBr),
+                    "Content-Encoding: X-GZip\r\nContent-Encoding: BR\r\n"),
+         page},
+        {"empty body with a coding", okResponse("", "Content-Encoding: gzip\r\n"), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile("work.html", earlierPage);
+        RawSocketServer server(c.reply);
+        const FB::GetResult result = fetch(server.hostText(), "/page.html");
+        ASSERT_TRUE(result.ok) << result.reason;
+        EXPECT_TRUE(readFile("work.html") == c.page);
+        EXPECT_EQ(namesIn("."), std::set<std::string>{"work.html"});
+        const auto heads = server.requestHeads();
+        ASSERT_EQ(heads.size(), 1u);
+        EXPECT_NE(heads[0].find("\r\nAccept-Encoding: gzip, deflate, br, zstd\r\n"),
+                  std::string::npos)
+            << heads[0];
+    }
 
-    FB::GetResult result = fetch(server.hostText(), "/page.html");
-
-    ASSERT_TRUE(result.ok) << result.reason;
-    EXPECT_EQ(readFile("work.html"), page);
-    const auto heads = server.requestHeads();
-    ASSERT_EQ(heads.size(), 1u);
-    EXPECT_NE(heads[0].find("\r\nAccept-Encoding: "), std::string::npos) << heads[0];
+    // A redirect's own coding is not the page's: only the final answer's is undone.
+    LocalHttpServer server;
+    server.get("/old.html", [](const httplib::Request&, httplib::Response& response) {
+        response.set_redirect("/new.html");
+        response.set_header("Content-Encoding", "br");
+    });
+    server.get("/new.html", [&](const httplib::Request&, httplib::Response& response) {
+        response.set_content(gzipped(page), "text/html");
+        response.set_header("Content-Encoding", "gzip");
+    });
+    server.start();
+    const FB::GetResult redirected = fetch(server.hostText(), "/old.html");
+    ASSERT_TRUE(redirected.ok) << redirected.reason;
+    EXPECT_TRUE(readFile("work.html") == page);
 }
 
 TEST_F(HttpClientTest, ConnectionNumbersKeepTheirHostUntilClosed)
@@ -580,26 +644,136 @@ TEST_F(HttpClientTest, HostileServerFailsWithItsKindAndKeepsTheEarlierPage)
              return result;
          }},
         // Refused before any connection is tried: an attempt would fail as ConnectionRefused.
-        {"redirect to ftp://", FailureKind::BadAddress, "アドレスの形式が正しくありません", "ftp",
+        {"redirect to ftp://", FailureKind::BadRedirect, "転送先のアドレスが正しくありません",
+         "ftp",
          [&] {
              RefusingPort ftpPort;
              RawSocketServer server("HTTP/1.1 302 Found\r\nLocation: ftp://" + ftpPort.hostText() +
                                     "/page.html\r\nContent-Length: 0\r\n\r\n");
              return fetch(server.hostText(), "/away");
          }},
-        {"redirect to file://", FailureKind::BadAddress, "アドレスの形式が正しくありません", "file",
+        {"redirect to file://", FailureKind::BadRedirect, "転送先のアドレスが正しくありません",
+         "file",
          [&] {
              RawSocketServer server("HTTP/1.1 302 Found\r\nLocation: file:///etc/passwd\r\n"
                                     "Content-Length: 0\r\n\r\n");
              return fetch(server.hostText(), "/away");
          }},
-        {"1 MiB header line", FailureKind::AnswerTooLarge,
-         "サーバーの応答が大きすぎるか、メモリが足りません", "Out of memory",
+        {"1 MiB header line", FailureKind::HeadersTooLarge, "サーバーの応答ヘッダーが大きすぎます",
+         "a header line longer than the client holds",
          [&] {
              RawSocketServer server(
                  "HTTP/1.1 200 OK\r\nX-Padding: " + std::string(1024 * 1024, 'h') +
                  "\r\nContent-Length: 2\r\n\r\nok");
              return fetch(server.hostText(), "/page.html");
+         }},
+        // Coded bodies that do not end as their coding ends. libcurl itself calls each of them
+        // complete.
+        {"gzip cut at half, close-delimited", FailureKind::CutShort,
+         "ページの受信が途中で切れました", "the gzip data stops before its end",
+         [&] {
+             RawSocketServer server(
+                 closedResponse(half(gzipped(referencePage())), "Content-Encoding: gzip\r\n"));
+             return fetch(server.hostText(), "/page.html");
+         }},
+        {"deflate cut at half, close-delimited", FailureKind::CutShort,
+         "ページの受信が途中で切れました", "the deflate data stops before its end",
+         [&] {
+             RawSocketServer server(closedResponse(half(testkit::zlibDeflated(referencePage())),
+                                                   "Content-Encoding: deflate\r\n"));
+             return fetch(server.hostText(), "/page.html");
+         }},
+        // The server declares the cut length, so the body is whole as sent.
+        {"raw deflate cut, its length declared", FailureKind::CutShort,
+         "ページの受信が途中で切れました", "the deflate data stops before its end",
+         [&] {
+             RawSocketServer server(okResponse(half(testkit::rawDeflated(referencePage())),
+                                               "Content-Encoding: deflate\r\n"));
+             return fetch(server.hostText(), "/page.html");
+         }},
+        {"br cut at half, close-delimited", FailureKind::CutShort, "ページの受信が途中で切れました",
+         "the br data stops before its end",
+         [&] {
+             RawSocketServer server(closedResponse(half(testkit::brotliCompressed(referencePage())),
+                                                   "Content-Encoding: br\r\n"));
+             return fetch(server.hostText(), "/page.html");
+         }},
+        {"zstd cut at half, close-delimited", FailureKind::CutShort,
+         "ページの受信が途中で切れました", "the zstd data stops before its end",
+         [&] {
+             RawSocketServer server(closedResponse(half(testkit::zstdCompressed(referencePage())),
+                                                   "Content-Encoding: zstd\r\n"));
+             return fetch(server.hostText(), "/page.html");
+         }},
+        {"gzip inside br, the gzip cut", FailureKind::CutShort, "ページの受信が途中で切れました",
+         "the gzip data stops before its end",
+         [&] {
+             RawSocketServer server(
+                 okResponse(testkit::brotliCompressed(half(gzipped(referencePage()))),
+                            "Content-Encoding: gzip, br\r\n"));
+             return fetch(server.hostText(), "/page.html");
+         }},
+        {"gzip followed by other bytes", FailureKind::CodingCorrupt,
+         "ページの圧縮データが壊れています", "bytes follow the end of the gzip data",
+         [&] {
+             RawSocketServer server(okResponse(gzipped(referencePage()) + "<html>trailing",
+                                               "Content-Encoding: gzip\r\n"));
+             return fetch(server.hostText(), "/page.html");
+         }},
+        {"gzip bytes labelled br", FailureKind::CodingCorrupt, "ページの圧縮データが壊れています",
+         "the br data",
+         [&] {
+             RawSocketServer server(
+                 closedResponse(gzipped(referencePage()), "Content-Encoding: br\r\n"));
+             return fetch(server.hostText(), "/page.html");
+         }},
+        {"unknown coding", FailureKind::CodingUnsupported, "ページの圧縮形式に対応していません",
+         "the content coding \"snappy\" is not one decoded here",
+         [&] {
+             RawSocketServer server(okResponse(referencePage(), "Content-Encoding: snappy\r\n"));
+             return fetch(server.hostText(), "/page.html");
+         }},
+        // libcurl refuses these itself, before the first body byte.
+        {"six codings", FailureKind::CodingUnsupported, "ページの圧縮形式に対応していません",
+         "more than 5 content encodings",
+         [&] {
+             RawSocketServer server(
+                 okResponse(gzipped(referencePage()),
+                            "Content-Encoding: identity, identity, identity, identity, "
+                            "identity, gzip\r\n"));
+             return fetch(server.hostText(), "/page.html");
+         }},
+        {"zstd window of 16 MiB", FailureKind::CodingUnsupported,
+         "ページの圧縮形式に対応していません", "window is over 8 MiB",
+         [&] {
+             RawSocketServer server(closedResponse(testkit::zstdCompressed(referencePage(), 3, 24),
+                                                   "Content-Encoding: zstd\r\n"));
+             return fetch(server.hostText(), "/page.html");
+         }},
+        // Only a 2xx answer's body is the page; another's is not decoded, corrupt or not.
+        {"404 with a corrupt coded body", FailureKind::HttpStatus,
+         "サーバーがエラー 404 を返しました", "HTTP 404 Not Found",
+         [&] {
+             RawSocketServer server("HTTP/1.1 404 Not Found\r\nContent-Encoding: gzip\r\n"
+                                    "Content-Length: 9\r\n\r\nnot gzip!");
+             return fetch(server.hostText(), "/page.html");
+         }},
+        {"300 KiB of header lines", FailureKind::HeadersTooLarge,
+         "サーバーの応答ヘッダーが大きすぎます", "Too large response headers",
+         [&] {
+             std::string headers;
+             for (int i = 0; i < 310; ++i)
+                 headers +=
+                     "X-Padding-" + std::to_string(i) + ": " + std::string(1000, 'h') + "\r\n";
+             RawSocketServer server(okResponse("ok", headers));
+             return fetch(server.hostText(), "/page.html");
+         }},
+        {"redirect to an address that cannot be parsed", FailureKind::BadRedirect,
+         "転送先のアドレスが正しくありません", "could not be parsed",
+         [&] {
+             RawSocketServer server("HTTP/1.1 301 Moved Permanently\r\nLocation: http://[zz]/\r\n"
+                                    "Content-Length: 0\r\n\r\n");
+             return fetch(server.hostText(), "/away");
          }},
         // A file size limit stands in for a full disk: writes past it fail with EFBIG.
         {"write failure", FailureKind::File,
