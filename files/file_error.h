@@ -12,6 +12,8 @@ struct FileError {
     int number = 0;      // errno
     // The file exists and its owner made it read-only, so it is left as it is.
     bool readOnlyTarget = false;
+    // The folder the file belongs in was removed while the program worked in it.
+    bool folderGone = false;
 };
 
 // "<action> <file>: <system's error text>", for a person to read.

@@ -97,6 +97,18 @@ std::optional<mode_t> currentUmask()
     return mask & 0777;
 }
 
+// A folder removed while a program still works in it has no links left, and creating or linking
+// a file in it fails with EPERM for an unnamed file and ENOENT for a named one: neither says what
+// happened.
+FileError failureIn(const std::string& directory, std::string action, const std::string& target,
+                    int number)
+{
+    struct stat folder {};
+    if (::stat(directory.c_str(), &folder) == 0 && folder.st_nlink == 0)
+        return FileError{std::move(action), target, ENOENT, false, true};
+    return FileError{std::move(action), target, number};
+}
+
 }  // namespace
 
 namespace internal {
@@ -135,14 +147,14 @@ std::optional<ReplacingFile> ReplacingFile::create(const std::string& target, Fi
             return ReplacingFile(target, directory, std::string(), fd);
         // Only a file system without unnamed files falls back; any other refusal is the answer.
         if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
-            error = FileError{"cannot create", target, errno};
+            error = failureIn(directory, "cannot create", target, errno);
             return std::nullopt;
         }
     }
     std::string hidden = directory + "/." + name + ".XXXXXX";
     const int fd = ::mkostemp(hidden.data(), O_CLOEXEC);
     if (fd < 0) {
-        error = FileError{"cannot create", target, errno};
+        error = failureIn(directory, "cannot create", target, errno);
         return std::nullopt;
     }
     return ReplacingFile(target, directory, std::move(hidden), fd);
@@ -283,7 +295,7 @@ bool ReplacingFile::commit(mode_t mode, Replacement replacement)
 void ReplacingFile::fail(std::string_view action, int number)
 {
     if (!error_)
-        error_ = FileError{std::string(action), target_, number};
+        error_ = failureIn(directory_, std::string(action), target_, number);
 }
 
 void ReplacingFile::discard()

@@ -13,6 +13,8 @@ std::string fileFailureReason(const files::FileError& error)
     const std::string& file = error.file;
     if (error.readOnlyTarget)
         return file + " は読み取り専用のため、置き換えていません";
+    if (error.folderGone)
+        return "作業フォルダーが見つかりません";
     switch (error.number) {
     case ENOSPC:
     case EDQUOT: return "ディスクの空き容量が足りません";

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "files/replacing_file.h"
 #include "http/fb.h"
 #include "http/fb_internal.h"
 #include "listgen/run_messages.h"
@@ -519,6 +520,48 @@ TEST_F(HttpClientTest, BodyObserverSeesEachPieceInTheFileAndItsFailureEndsTheDow
     EXPECT_EQ(downloadFailureReport(failed).text,
               "work.html を読み込めませんでした\nディスクの読み書きでエラーが発生しました\n(" +
                   failed.reason + ")");
+}
+
+// A working folder removed while the program works in it, before the download or while the body
+// arrives, whichever way the new version is made: the run says so, not that a permission or
+// work.html is missing, and nothing is left.
+TEST_F(HttpClientTest, RemovedWorkingFolderIsToldAsSuch)
+{
+    const std::string page = referencePage();
+    for (const bool namedFromTheStart : {false, true}) {
+        for (const bool duringTheBody : {false, true}) {
+            SCOPED_TRACE(std::string(namedFromTheStart ? "hidden name" : "unnamed") +
+                         (duringTheBody ? ", removed while the body arrives" : ", removed before"));
+            files::internal::forceNamedTemporaryFiles(namedFromTheStart);
+            const fs::path folder = scratch_.path() / "gone";
+            fs::create_directory(folder);
+            fs::current_path(folder);
+            RawSocketServer server([&](RawConnection& connection) {
+                const std::string reply = okResponse(page);
+                if (connection.send(reply.substr(0, reply.size() / 2))) {
+                    fs::remove_all(folder);
+                    connection.send(reply.substr(reply.size() / 2));
+                }
+            });
+            if (!duringTheBody)
+                fs::remove(folder);
+
+            const FB::GetResult result = fetch(server.hostText(), "/page.html");
+            fs::current_path(scratch_.path());
+            files::internal::forceNamedTemporaryFiles(false);
+
+            EXPECT_FALSE(result.ok);
+            EXPECT_EQ(result.kind, FailureKind::File);
+            ASSERT_TRUE(result.fileError);
+            EXPECT_TRUE(result.fileError->folderGone) << result.reason;
+            EXPECT_EQ(result.fileError->file, "work.html");
+            EXPECT_EQ(downloadFailureReport(result).text,
+                      "ページを取得できませんでした\n作業フォルダーが見つかりません\n(" +
+                          result.reason + ")");
+            EXPECT_EQ(server.requestHeads().size(), duringTheBody ? 1u : 0u);
+            EXPECT_TRUE(namesIn(".").empty());
+        }
+    }
 }
 
 // Servers that misbehave, or cannot be reached, or a local file that cannot take the page: each
