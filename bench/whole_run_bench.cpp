@@ -2,35 +2,46 @@
 // X server (Xvfb, with openbox as the window manager when it is installed), 実行 clicked through
 // XTEST, the clock stopped when the "報告" box is mapped. Two pages come from a server on
 // 127.0.0.1 inside this process: a 16 MiB page with 10001 references and a 17-byte page with one.
-// Side by side in the same run, `curl -s -o` fetches the same addresses as whole processes, the way
-// a user would download the page. The server notes when it sent each page's last byte, and the
-// program, given TOVANEL_TRACE_FILE, notes when each step of its run ended; all three clocks are
-// CLOCK_MONOTONIC. Prints, per page, the medians of the run (click → box mapped), of curl, their
-// ratio, the last byte → box time and the run's steps from the program's own clock. Targets: on
-// the 16 MiB page the box mapped within 10 ms of the last byte and the run no slower than curl
-// (ratio ≤ 1.0); on the small page click → box within 12 ms.
+//
+// These machines are shared and differ from one another, so every target is a ratio to a floor
+// measured side by side in the same run, on the same X server and window manager, through the
+// same event-driven watch of the windows' mapping:
+// - the report on screen: the page's last byte leaving the server → Tovanel's box mapped, against
+//   report_box_floor (a bare Qt program with a prepared box like the report) from the byte the
+//   bench writes to its stdin → its box mapped; at most 1.2 for each page;
+// - a whole run on the 16 MiB page (click → box mapped) against `curl -s -o` of the same page as a
+//   whole process; at most 1.0;
+// - start-up: a new tovanel process's start → its main window mapped, against a bare Qt window's
+//   (report_box_floor --window); at most 1.2.
+// The server notes when it sent each page's last byte, and the program, given TOVANEL_TRACE_FILE,
+// notes when each step of its run ended; all clocks are CLOCK_MONOTONIC. Besides the ratios it
+// prints the medians in milliseconds and the run's steps from the program's own clock, as context.
 //
 // With --stop it times instead how fast a run stops while its download is under way
 // (whole_run_stop.cpp).
 //
 //   build-bench/bench/whole_run_bench [repetitions] [--stop] [--no-window-manager]
 //
-// Repetitions are 5 when not given, plus one first run per page (or, with --stop, one first Esc
-// run) that the figures leave out; each 終了 run starts a new program.
+// Repetitions are 5 when not given, plus one first run per page, one first floor box and one
+// first start of each program (or, with --stop, one first Esc run) that the figures leave out;
+// each 終了 run starts a new program.
 // Needs Xvfb and curl on PATH; openbox is used when found, unless --no-window-manager leaves it
-// out (which shows what the window manager adds to the box's mapping). Run it by hand: the
-// figures depend on the machine and on what else runs on it.
+// out (which shows what the window manager adds to the mapping). Run it by hand: the figures
+// depend on the machine and on what else runs on it.
 
 #include "bench/run_page.h"
 #include "bench/timeline.h"
 #include "bench/whole_run_session.h"
 #include "bench/whole_run_stop.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -57,6 +68,11 @@ struct CurlSample {
     Nanoseconds started = 0, ended = 0, requested = 0, lastByte = 0;
 };
 
+// The floor's box: the byte written to its stdin, and the box seen viewable.
+struct FloorSample {
+    Nanoseconds sent = 0, boxShown = 0;
+};
+
 struct PageFigures {
     std::string name;
     std::size_t bytes = 0;
@@ -64,7 +80,100 @@ struct PageFigures {
     std::optional<RunSample> firstRun;
     std::vector<RunSample> runs;
     std::vector<CurlSample> curls;
+    std::vector<FloorSample> floors;  // taken between this page's runs
 };
+
+// A program's start (just before it is spawned) and its main window seen viewable.
+struct StartSample {
+    Nanoseconds started = 0, mapped = 0;
+};
+
+const std::string floorProgram = REPORT_BOX_FLOOR;
+const std::string floorTitle = "report box floor";
+const std::string bareWindowTitle = "bare Qt window";
+
+std::vector<std::string> onDisplay(const std::string& display)
+{
+    return childEnvironment({"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb"});
+}
+
+// The floor program on the same X session, its main window shown, its box prepared: each showBox
+// writes a byte to its stdin and times it to the box mapped, then closes the box with Enter.
+class FloorOnX {
+public:
+    FloorOnX(const fs::path& scratch, Display* x, const std::string& display) : x_(x)
+    {
+        int ends[2];
+        if (pipe2(ends, O_CLOEXEC) != 0)
+            fail(std::string("pipe: ") + std::strerror(errno));
+        input_ = ends[1];
+        testkit::SpawnOptions options;
+        options.stdinFd = ends[0];
+        options.stderrPath = (scratch / "floor.log").string();
+        WindowWatch watch(x_, floorTitle);
+        std::string error;
+        const bool started = program_.start({floorProgram}, onDisplay(display), options, error);
+        close(ends[0]);
+        if (!started)
+            fail(error);
+        if (watch.waitForWindow(monotonicNow() + 15'000'000'000).first == None)
+            fail("the floor program's window did not appear; its log:\n" +
+                 readWholeFile(scratch / "floor.log"));
+        sleepMilliseconds(500);  // its box is prepared at start, after the window is shown
+    }
+    ~FloorOnX()
+    {
+        close(input_);  // the end of its stdin ends it
+        program_.wait(std::chrono::milliseconds(3000));
+    }
+    FloorOnX(const FloorOnX&) = delete;
+    FloorOnX& operator=(const FloorOnX&) = delete;
+
+    FloorSample showBox()
+    {
+        WindowWatch watch(x_);
+        FloorSample sample;
+        sample.sent = monotonicNow();
+        if (write(input_, "x", 1) != 1)
+            fail(std::string("writing to the floor program: ") + std::strerror(errno));
+        const auto [box, shown] = watch.waitForWindow(monotonicNow() + 30'000'000'000);
+        if (box == None)
+            fail("the floor program showed no \"" + reportTitle + "\" box within 30 s");
+        sample.boxShown = shown;
+        closeBox(x_, watch, box);
+        return sample;
+    }
+
+private:
+    Display* x_;
+    int input_ = -1;
+    testkit::ChildProcess program_;
+};
+
+// A new process of `argv` from its spawning to its main window, titled `title`, mapped; the
+// process is ended afterwards.
+StartSample timeStart(Display* x, const std::vector<std::string>& argv, const std::string& display,
+                      const std::string& title, const fs::path& workingDirectory,
+                      const fs::path& log)
+{
+    WindowWatch watch(x, title);
+    testkit::SpawnOptions options;
+    options.workingDirectory = workingDirectory.string();
+    options.stderrPath = log.string();
+    testkit::ChildProcess program;
+    std::string error;
+    StartSample sample;
+    sample.started = monotonicNow();
+    if (!program.start(argv, onDisplay(display), options, error))
+        fail(error);
+    const auto [window, mapped] = watch.waitForWindow(sample.started + 15'000'000'000);
+    if (window == None)
+        fail("no window \"" + title + "\" appeared; the log:\n" + readWholeFile(log));
+    sample.mapped = mapped;
+    program.end();
+    sleepMilliseconds(200);  // the window manager lets the window go
+    return sample;
+}
 
 // One run: the click on 実行 up to the box mapped; then the box closed with Enter.
 RunSample timeRun(TovanelOnX& tovanel, const PageServer& server, const std::string& target)
@@ -76,7 +185,7 @@ RunSample timeRun(TovanelOnX& tovanel, const PageServer& server, const std::stri
     const auto [box, shown] = tovanel.waitForReport(watch, "the click");
     sample.boxShown = shown;
 
-    tovanel.closeBox(watch, box);
+    closeBox(tovanel.x(), watch, box);
     const auto sent = server.sent();
     if (sent.size() != sentBefore + 1 || sent.back().target != target || !sent.back().found)
         fail("the run did not fetch " + target + " once (was the address typed?)");
@@ -124,33 +233,53 @@ void checkFiles(const fs::path& runDirectory, std::size_t pageBytes, int lines)
              " and " + std::to_string(lines));
 }
 
-void printFigure(const char* label, double value, const char* target = nullptr)
+void printFigure(const char* label, double value)
 {
-    std::printf("  %-34s %9.2f", label, value);
-    if (target != nullptr)
-        std::printf("   (target: %s)", target);
-    std::printf("\n");
+    std::printf("  %-34s %9.2f\n", label, value);
 }
 
-void printFigures(const PageFigures& page, bool largePage)
+double lastByteToBox(const PageFigures& page)
 {
-    std::printf("\n%s: %zu bytes, %d reference%s; %zu runs and %zu curl downloads (medians, ms)\n",
+    return medianOf<RunSample>(page.runs,
+                               [](const RunSample& r) { return r.boxShown - r.lastByte; });
+}
+
+double floorByteToBox(const PageFigures& page)
+{
+    return medianOf<FloorSample>(page.floors,
+                                 [](const FloorSample& f) { return f.boxShown - f.sent; });
+}
+
+double clickToBox(const PageFigures& page)
+{
+    return medianOf<RunSample>(page.runs, [](const RunSample& r) { return r.boxShown - r.click; });
+}
+
+double curlWhole(const PageFigures& page)
+{
+    return medianOf<CurlSample>(page.curls,
+                                [](const CurlSample& c) { return c.ended - c.started; });
+}
+
+double startToMapped(const std::vector<StartSample>& starts)
+{
+    return medianOf<StartSample>(starts, [](const StartSample& s) { return s.mapped - s.started; });
+}
+
+void printFigures(const PageFigures& page)
+{
+    std::printf("\n%s: %zu bytes, %d reference%s; %zu runs, %zu curl downloads and %zu floor "
+                "boxes (medians, ms)\n",
                 page.name.c_str(), page.bytes, page.references, page.references == 1 ? "" : "s",
-                page.runs.size(), page.curls.size());
+                page.runs.size(), page.curls.size(), page.floors.size());
     using Run = RunSample;
     const auto step = [](const char* name) {
         return [name](const Run& r) { return r.steps.at(name); };
     };
-    const double run = medianOf<Run>(page.runs, [](const Run& r) { return r.boxShown - r.click; });
-    const double curl =
-        medianOf<CurlSample>(page.curls, [](const CurlSample& c) { return c.ended - c.started; });
-    printFigure("run: click -> box mapped", run, largePage ? nullptr : "at most 12");
-    printFigure("curl -s -o, whole process", curl);
-    std::printf("  %-34s %9.3f%s\n", "run / curl", run / curl,
-                largePage ? "   (target: at most 1.0)" : "");
-    printFigure("last byte sent -> box mapped",
-                medianOf<Run>(page.runs, [](const Run& r) { return r.boxShown - r.lastByte; }),
-                largePage ? "at most 10" : nullptr);
+    printFigure("run: click -> box mapped", clickToBox(page));
+    printFigure("curl -s -o, whole process", curlWhole(page));
+    printFigure("last byte sent -> box mapped", lastByteToBox(page));
+    printFigure("floor: byte -> box mapped", floorByteToBox(page));
     printFigure("last byte sent -> download done", medianOf<Run>(page.runs, [&](const Run& r) {
                     return step("download-done")(r) - r.lastByte;
                 }));
@@ -185,6 +314,29 @@ void printFigures(const PageFigures& page, bool largePage)
                     milliseconds(page.firstRun->boxShown - page.firstRun->click));
 }
 
+void printRatio(const char* what, double measured, double floor, const char* floorName,
+                double target)
+{
+    const double ratio = measured / floor;
+    std::printf("  %-44s %6.3f  (target: at most %.1f%s)   %7.2f ms against %s %.2f ms\n", what,
+                ratio, target, ratio <= target ? "" : "; missed", measured, floorName, floor);
+}
+
+void printTargets(const std::vector<PageFigures>& pages, const std::vector<StartSample>& bare,
+                  const std::vector<StartSample>& tovanel)
+{
+    std::printf("\nTargets, each a ratio to a floor measured in this run (medians):\n");
+    for (const PageFigures& page : pages) {
+        const std::string what = page.name + ": last byte sent -> box mapped";
+        printRatio(what.c_str(), lastByteToBox(page), floorByteToBox(page), "the floor's", 1.2);
+    }
+    const PageFigures& large = pages.front();
+    const std::string whole = large.name + ": click -> box mapped";
+    printRatio(whole.c_str(), clickToBox(large), curlWhole(large), "curl's", 1.0);
+    printRatio("start -> main window mapped", startToMapped(tovanel), startToMapped(bare),
+               "a bare Qt window's", 1.2);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -216,25 +368,52 @@ int main(int argc, char** argv)
     const std::string smallPage = "<img src=\"a.jpg\">";
     const std::vector<std::string> targets = {"/bench/large.html", "/bench/small.html"};
     std::vector<PageFigures> pages = {
-        {"16 MiB page", bench::pageSize, bench::references, {}, {}, {}},
-        {"small page", smallPage.size(), 1, {}, {}, {}},
+        {"16 MiB page", bench::pageSize, bench::references, {}, {}, {}, {}},
+        {"small page", smallPage.size(), 1, {}, {}, {}, {}},
     };
+    std::vector<StartSample> bareStarts, tovanelStarts;
     std::string windowManager;
     try {
         PageServer server(
             PageServer::Pages{{targets[0], bench::makeRunPage()}, {targets[1], smallPage}});
         TovanelOnX tovanel(scratch, TOVANEL_BINARY, withWindowManager);
         windowManager = tovanel.windowManagerName();
-        for (std::size_t p = 0; p < pages.size(); ++p) {
-            PageFigures& page = pages[p];
-            tovanel.typeAddress(server.address(targets[p]));
-            page.firstRun = timeRun(tovanel, server, targets[p]);
-            checkFiles(tovanel.runDirectory(), page.bytes, page.references);
-            for (int i = 0; i < repetitions; ++i) {
-                page.runs.push_back(timeRun(tovanel, server, targets[p]));
-                page.curls.push_back(timeCurl(scratch, server, targets[p]));
+        Display* x = tovanel.x();
+        {
+            FloorOnX floor(scratch, x, tovanel.display());
+            floor.showBox();  // its first, left out as Tovanel's first run is
+            for (std::size_t p = 0; p < pages.size(); ++p) {
+                PageFigures& page = pages[p];
+                tovanel.typeAddress(server.address(targets[p]));
+                page.firstRun = timeRun(tovanel, server, targets[p]);
+                checkFiles(tovanel.runDirectory(), page.bytes, page.references);
+                for (int i = 0; i < repetitions; ++i) {
+                    page.floors.push_back(floor.showBox());
+                    // The focus back in Tovanel's window, where a person's click would find it.
+                    XSetInputFocus(x, tovanel.mainWindow(), RevertToParent, CurrentTime);
+                    XSync(x, False);
+                    page.runs.push_back(timeRun(tovanel, server, targets[p]));
+                    page.curls.push_back(timeCurl(scratch, server, targets[p]));
+                }
+                checkFiles(tovanel.runDirectory(), page.bytes, page.references);
             }
-            checkFiles(tovanel.runDirectory(), page.bytes, page.references);
+        }
+
+        const fs::path startDirectory = scratch / "start";
+        fs::create_directories(startDirectory);
+        const auto startBare = [&] {
+            return timeStart(x, {floorProgram, "--window"}, tovanel.display(), bareWindowTitle,
+                             startDirectory, scratch / "bare-window.log");
+        };
+        const auto startTovanel = [&] {
+            return timeStart(x, {TOVANEL_BINARY}, tovanel.display(), mainTitle, startDirectory,
+                             scratch / "tovanel-start.log");
+        };
+        startBare();  // the first of each, left out: the file caches
+        startTovanel();
+        for (int i = 0; i < repetitions; ++i) {
+            bareStarts.push_back(startBare());
+            tovanelStarts.push_back(startTovanel());
         }
     } catch (const std::exception& error) {
         std::fprintf(stderr, "whole_run_bench: %s\n(logs kept in %s)\n", error.what(),
@@ -243,10 +422,15 @@ int main(int argc, char** argv)
     }
 
     std::printf("A whole run through the real window: Xvfb, window manager %s; %d runs per page, "
-                "each followed by a curl download\n",
-                windowManager.c_str(), repetitions);
-    printFigures(pages[0], true);
-    printFigures(pages[1], false);
+                "each after a floor box and followed by a curl download; %d starts of each "
+                "program\n",
+                windowManager.c_str(), repetitions, repetitions);
+    printFigures(pages[0]);
+    printFigures(pages[1]);
+    std::printf("\nstart -> main window mapped (medians, ms)\n");
+    printFigure("bare Qt window", startToMapped(bareStarts));
+    printFigure("Tovanel", startToMapped(tovanelStarts));
+    printTargets(pages, bareStarts, tovanelStarts);
     fs::remove_all(scratch);
     return 0;
 }

@@ -242,13 +242,13 @@ void tapKey(Display* x, KeySym symbol, KeySym modifier)
     sleepMilliseconds(3);
 }
 
-ReportWatch::ReportWatch(Display* x) : x_(x)
+WindowWatch::WindowWatch(Display* x, std::string title) : x_(x), title_(std::move(title))
 {
     XSelectInput(x_, DefaultRootWindow(x_), SubstructureNotifyMask);
     XSync(x_, True);  // drops what came before
 }
 
-std::pair<Window, Nanoseconds> ReportWatch::waitForBox(Nanoseconds deadline)
+std::pair<Window, Nanoseconds> WindowWatch::waitForWindow(Nanoseconds deadline)
 {
     XEvent event;
     while (nextEvent(x_, event, deadline)) {
@@ -257,41 +257,65 @@ std::pair<Window, Nanoseconds> ReportWatch::waitForBox(Nanoseconds deadline)
         case CreateNotify: watch(event.xcreatewindow.window); break;
         case PropertyNotify:
             if (candidates_.count(event.xproperty.window) != 0) {
-                const bool isReport = windowTitle(x_, event.xproperty.window) == reportTitle;
-                candidates_[event.xproperty.window] = isReport;
-                sawReport_ = sawReport_ || isReport;
+                const bool titled = windowTitle(x_, event.xproperty.window) == title_;
+                candidates_[event.xproperty.window] = titled;
+                sawTitle_ = sawTitle_ || titled;
             }
             break;
+        // A window created before the watch and shown again: taken into a window manager's frame,
+        // or mapped on the root window where there is none.
         case ReparentNotify:
-        case MapNotify: break;
+            if (candidates_.count(event.xreparent.window) == 0)
+                watch(event.xreparent.window);
+            break;
+        case MapNotify:
+            if (candidates_.count(event.xmap.window) == 0)
+                watch(event.xmap.window);
+            break;
         default: continue;
         }
-        // A frame's mapping makes the client inside it viewable: ask about every box.
-        for (const auto& [candidate, isReport] : candidates_)
-            if (isReport && viewable(x_, candidate))
+        // A frame's mapping makes the client inside it viewable: ask about every candidate.
+        for (const auto& [candidate, titled] : candidates_)
+            if (titled && viewable(x_, candidate))
                 return {candidate, seen};
     }
     return {None, 0};
 }
 
-bool ReportWatch::waitForClose(Window box, Nanoseconds deadline)
+bool WindowWatch::waitForClose(Window window, Nanoseconds deadline)
 {
     XEvent event;
     while (nextEvent(x_, event, deadline)) {
-        if ((event.type == UnmapNotify && event.xunmap.window == box) ||
-            (event.type == DestroyNotify && event.xdestroywindow.window == box))
+        if ((event.type == UnmapNotify && event.xunmap.window == window) ||
+            (event.type == DestroyNotify && event.xdestroywindow.window == window))
             return true;
     }
-    return !viewable(x_, box);
+    return !viewable(x_, window);
 }
 
-void ReportWatch::watch(Window window)
+void WindowWatch::watch(Window window)
 {
     // The title is read after the selection, so a title set later arrives as a property change;
     // the check after each event covers a window mapped before the selection took effect.
     XSelectInput(x_, window, StructureNotifyMask | PropertyChangeMask);
-    candidates_[window] = windowTitle(x_, window) == reportTitle;
-    sawReport_ = sawReport_ || candidates_[window];
+    candidates_[window] = windowTitle(x_, window) == title_;
+    sawTitle_ = sawTitle_ || candidates_[window];
+}
+
+// The first press may come before the box has the focus.
+void closeBox(Display* x, WindowWatch& watch, Window box)
+{
+    sleepMilliseconds(50);
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        if (attempt > 0)
+            XSetInputFocus(x, box, RevertToParent, CurrentTime);
+        tapKey(x, XK_Return);
+        if (watch.waitForClose(box, monotonicNow() + 500'000'000)) {
+            sleepMilliseconds(200);  // the program returns to its event loop
+            return;
+        }
+    }
+    fail("Enter did not close the \"" + windowTitle(x, box) + "\" box");
 }
 
 // ---- The program's trace
@@ -388,40 +412,24 @@ void TovanelOnX::restartProgram(const std::string& address)
     typeAddress(address);
 }
 
-std::pair<ReportWatch, Nanoseconds> TovanelOnX::clickRun()
+std::pair<WindowWatch, Nanoseconds> TovanelOnX::clickRun()
 {
     movePointer(x_, main_, runX, runY);
     sleepMilliseconds(100);
-    ReportWatch watch(x_);
+    WindowWatch watch(x_);
     const Nanoseconds clicked = monotonicNow();
     clickButton(x_);
     return {std::move(watch), clicked};
 }
 
-std::pair<Window, Nanoseconds> TovanelOnX::waitForReport(ReportWatch& watch,
+std::pair<Window, Nanoseconds> TovanelOnX::waitForReport(WindowWatch& watch,
                                                          const std::string& after)
 {
-    const auto [box, shown] = watch.waitForBox(monotonicNow() + 30'000'000'000);
+    const auto [box, shown] = watch.waitForWindow(monotonicNow() + 30'000'000'000);
     if (box == None)
         fail("no \"" + reportTitle + "\" box within 30 s of " + after + "; the program's log:\n" +
              programLog());
     return {box, shown};
-}
-
-// The first press may come before the box has the focus.
-void TovanelOnX::closeBox(ReportWatch& watch, Window box)
-{
-    sleepMilliseconds(50);
-    for (int attempt = 0; attempt < 20; ++attempt) {
-        if (attempt > 0)
-            XSetInputFocus(x_, box, RevertToParent, CurrentTime);
-        tapKey(x_, XK_Return);
-        if (watch.waitForClose(box, monotonicNow() + 500'000'000)) {
-            sleepMilliseconds(200);  // the run returns to the event loop
-            return;
-        }
-    }
-    fail("Enter did not close the \"" + reportTitle + "\" box");
 }
 
 Trace TovanelOnX::takeTrace()

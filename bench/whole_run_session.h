@@ -88,27 +88,33 @@ void movePointer(Display* x, Window window, int clientX, int clientY);
 void clickButton(Display* x);
 void tapKey(Display* x, KeySym symbol, KeySym modifier = NoSymbol);
 
-// Watches the root window for the report box of the run that a click starts. Every top-level
-// window created from then on is watched for its own mapping and title; the box counts as shown
-// when a window titled "報告" is viewable (itself and, under a window manager, its frame mapped).
-class ReportWatch {
+// Watches the root window for a window, titled `title`, that an action about to come brings on
+// screen (the report box of the run a click starts, a program's main window). Every top-level
+// window created from then on is watched for its own mapping and title, and so is each window a
+// window manager takes into its frame (a box shown again); the window counts as shown when it is
+// viewable (itself and, under a window manager, its frame mapped).
+class WindowWatch {
 public:
-    explicit ReportWatch(Display* x);
+    explicit WindowWatch(Display* x, std::string title = reportTitle);
 
-    // The box and the time it was seen viewable, or None at the deadline.
-    std::pair<Window, Nanoseconds> waitForBox(Nanoseconds deadline);
-    // Waits until the box is unmapped or destroyed; gives false at the deadline.
-    bool waitForClose(Window box, Nanoseconds deadline);
-    // Whether any window created since the watch began has been seen titled "報告".
-    bool sawReport() const { return sawReport_; }
+    // The window and the time it was seen viewable, or None at the deadline.
+    std::pair<Window, Nanoseconds> waitForWindow(Nanoseconds deadline);
+    // Waits until the window is unmapped or destroyed; gives false at the deadline.
+    bool waitForClose(Window window, Nanoseconds deadline);
+    // Whether any window watched since the watch began has been seen with the title.
+    bool sawTitle() const { return sawTitle_; }
 
 private:
     void watch(Window window);
 
     Display* x_;
-    std::map<Window, bool> candidates_;  // every window created since the click: titled "報告"?
-    bool sawReport_ = false;
+    std::string title_;
+    std::map<Window, bool> candidates_;  // every window watched: titled `title_`?
+    bool sawTitle_ = false;
 };
+
+// Enter through XTEST until the box goes.
+void closeBox(Display* x, WindowWatch& watch, Window box);
 
 // ---- The program's trace
 
@@ -134,6 +140,7 @@ public:
     TovanelOnX(const fs::path& scratch, const std::string& program, bool withWindowManager);
 
     const std::string& windowManagerName() const { return windowManagerName_; }
+    const std::string& display() const { return session_.display(); }
     Display* x() const { return x_; }
     Window mainWindow() const { return main_; }
     testkit::ChildProcess& program() { return tovanel_; }
@@ -149,12 +156,10 @@ public:
     void restartProgram(const std::string& address);
     // Points at 実行, lets the pointer settle and clicks it, the report box watched from just
     // before the click; gives the watch and the moment of the click.
-    std::pair<ReportWatch, Nanoseconds> clickRun();
+    std::pair<WindowWatch, Nanoseconds> clickRun();
     // The report box and the moment it was seen mapped; fails after 30 s, naming what came
     // `after` (the click, Esc).
-    std::pair<Window, Nanoseconds> waitForReport(ReportWatch& watch, const std::string& after);
-    // Enter through XTEST until the box goes.
-    void closeBox(ReportWatch& watch, Window box);
+    std::pair<Window, Nanoseconds> waitForReport(WindowWatch& watch, const std::string& after);
     // The steps of the one run the trace file holds, by name; empties the file for the next run.
     Trace takeTrace();
 

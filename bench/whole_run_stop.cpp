@@ -76,7 +76,7 @@ public:
         const FolderContents before = folderContents(tovanel_.runDirectory());
         const std::size_t sentBefore = server_.sent().size();
         StopSample sample;
-        ReportWatch watch = tovanel_.clickRun().first;
+        WindowWatch watch = tovanel_.clickRun().first;
         sample.requested = waitUntilUnderWay(sentBefore, delayMs, watch);
         const KeyCode escape = XKeysymToKeycode(x_, XK_Escape);
         sample.stop = monotonicNow();
@@ -85,7 +85,7 @@ public:
         XFlush(x_);
         const auto [box, shown] = tovanel_.waitForReport(watch, "Esc");
         sample.ended = shown;
-        tovanel_.closeBox(watch, box);
+        closeBox(x_, watch, box);
 
         const Trace trace = tovanel_.takeTrace();
         checkSteps(trace, cancelledSteps, "a run stopped by Esc");
@@ -108,7 +108,7 @@ public:
         const FolderContents before = folderContents(tovanel_.runDirectory());
         const std::size_t sentBefore = server_.sent().size();
         StopSample sample;
-        ReportWatch watch = tovanel_.clickRun().first;
+        WindowWatch watch = tovanel_.clickRun().first;
         // The pointer goes to 終了 only once the run is under way: moved at once after the click
         // on 実行, it has left that click unanswered here. The program drops the motion, as all
         // input during a run.
@@ -122,7 +122,7 @@ public:
         clickButton(x_);
         const Nanoseconds deadline = monotonicNow() + 30'000'000'000;
         for (;;) {
-            if (watch.waitForBox(0).first != None || watch.sawReport())
+            if (watch.waitForWindow(0).first != None || watch.sawTitle())
                 fail("a \"" + reportTitle + "\" box was shown after 終了");
             if (exitFd < 0 && hasExited(pid)) {
                 sample.ended = monotonicNow();
@@ -142,7 +142,7 @@ public:
             close(exitFd);
         const auto code = tovanel_.program().wait(std::chrono::milliseconds(5000));
         sleepMilliseconds(50);  // the window manager and the X server let its windows go
-        if (watch.waitForBox(0).first != None || watch.sawReport())
+        if (watch.waitForWindow(0).first != None || watch.sawTitle())
             fail("a \"" + reportTitle + "\" box was shown after 終了");
         if (!code || *code != 0)
             fail("after 終了 the program ended with " +
@@ -162,7 +162,7 @@ public:
 private:
     // Waits until the server has the run's request and `delayMs` more have passed, the run still
     // going; gives the moment the request arrived.
-    Nanoseconds waitUntilUnderWay(std::size_t sentBefore, int delayMs, ReportWatch& watch)
+    Nanoseconds waitUntilUnderWay(std::size_t sentBefore, int delayMs, WindowWatch& watch)
     {
         const Nanoseconds deadline = monotonicNow() + 10'000'000'000;
         while (server_.sent().size() == sentBefore) {
@@ -178,7 +178,7 @@ private:
         const Nanoseconds stopAt = request.requested + Nanoseconds(delayMs) * 1000000;
         while (monotonicNow() < stopAt)
             sleepMilliseconds(1);
-        if (watch.waitForBox(0).first != None || watch.sawReport())
+        if (watch.waitForWindow(0).first != None || watch.sawTitle())
             fail("the run showed its \"" + reportTitle + "\" box before it was stopped");
         if (server_.sent()[sentBefore].hungUp != 0)
             fail("the run hung up on the never-ending page before it was stopped");

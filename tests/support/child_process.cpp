@@ -65,7 +65,10 @@ pid_t spawnProgram(std::vector<std::string> argv, std::vector<std::string> env,
 {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (options.stdinFd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, options.stdinFd, STDIN_FILENO);
+    else
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     if (options.stdoutFd >= 0)
         posix_spawn_file_actions_adddup2(&actions, options.stdoutFd, STDOUT_FILENO);
     else

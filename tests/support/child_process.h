@@ -19,13 +19,14 @@ std::vector<std::string> environmentWithout(const std::vector<std::string>& drop
 
 struct SpawnOptions {
     std::string workingDirectory;  // empty: the test's own
+    int stdinFd = -1;              // -1: /dev/null
     int stdoutFd = -1;             // -1: /dev/null
     int stderrFd = -1;             // -1: stderrPath
     std::string stderrPath;        // empty: /dev/null
     int closeInChild = -1;         // a descriptor the child must not keep (a pipe's other end)
 };
 
-// Starts a program found on PATH (or by its path), stdin from /dev/null; gives its process id, or
+// Starts a program found on PATH (or by its path); gives its process id, or
 // -1 and an error text.
 pid_t spawnProgram(std::vector<std::string> argv, std::vector<std::string> env,
                    const SpawnOptions& options, std::string& error);
