@@ -36,7 +36,7 @@ const std::vector<std::string> quitSteps = {"click", "progress-window-shown", "t
                                             "download-done"};
 
 // What the box says when Esc stopped the download.
-const std::string cancelMessage = "ページを取得できませんでした\n取得を中止しました";
+const std::string cancelMessage = "取得を中止しました\nwork.html と LIST.TXT は変更していません";
 
 // How long the bench lets the download of run number `run` go on before it stops it: 300 ms and
 // up to one drip interval more, spread over the runs so that the stop falls at every phase of the

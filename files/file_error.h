@@ -16,7 +16,12 @@ struct FileError {
     bool folderGone = false;
 };
 
-// "<action> <file>: <system's error text>", for a person to read.
+// "<action> <file>: <system's error text>", all in English whatever the locale, for a developer:
+// a test's or a benchmark's message.
 std::string describe(const FileError& error);
+
+// What a person may quote of it, in no words of ours: the file, the system's error text in the
+// user's language and the error's symbolic name ("LIST.TXT: 許可がありません (EACCES)").
+std::string systemDetail(const FileError& error);
 
 }  // namespace files

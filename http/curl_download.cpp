@@ -344,7 +344,7 @@ std::string statusReason(long code, const Transfer& transfer)
 GetResult fileFailure(const files::FileError& error, long status = 0,
                       FailureKind kind = FailureKind::File)
 {
-    GetResult result = failure(kind, files::describe(error), status);
+    GetResult result = failure(kind, files::systemDetail(error), status);
     result.fileError = error;
     return result;
 }

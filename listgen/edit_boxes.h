@@ -4,9 +4,15 @@
 
 #include "services/fe.h"
 
+#include <array>
+
 extern FE::Binding EDIT1;
 extern FE::Binding EDIT2;
 extern FE::Binding EDIT3;
 extern FE::Binding EDIT4;
 extern FE::Binding EDIT5;
 extern FE::Binding EDIT6;
+
+// The five extension boxes, in box order.
+inline const std::array<const FE::Binding*, 5> extensionBoxes = {&EDIT2, &EDIT3, &EDIT4, &EDIT5,
+                                                                 &EDIT6};

@@ -17,6 +17,7 @@
 
 #include <climits>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 FE::Binding progressWindow;
@@ -44,6 +45,16 @@ std::string listPathForDisplay()
     return FE::localNameToUtf8(path);
 }
 
+// The extension boxes as the scan compared them and as the user sees them. No input is taken
+// during a run, so they hold what the scan read at its start.
+std::vector<ExtensionBoxText> extensionBoxTexts()
+{
+    std::vector<ExtensionBoxText> texts;
+    for (const FE::Binding* box : extensionBoxes)
+        texts.push_back({FE::GETWINDOWTEXT(*box), FE::GETWINDOWTEXTUTF8(*box)});
+    return texts;
+}
+
 // Download, scan and list; gives the report the run ends with.
 RunReport fetchAndList(const TypedAddress& typed)
 {
@@ -67,7 +78,7 @@ RunReport fetchAndList(const TypedAddress& typed)
     }
     const ScanResult& scanned = page.scan;
     if (scanned.count == 0) {
-        return completionReport(0, false, listPathForDisplay());
+        return nothingFoundReport(listPathForDisplay(), extensionBoxTexts());
     }
     // The list keeps the page's bytes in code page 932, so its base is the page's directory in
     // that code page too; a character without a form there stands as its UTF-8 bytes
@@ -109,7 +120,7 @@ void runCommand(FE::Context& context)
         return;
     }
     trace::runStep("report-box", report.text);
-    FE::MESSAGEBOX(context, reportTitle, report.text, 0, report.icon);
+    FE::MESSAGEBOX(context, reportTitle, report.text, 0, report.icon, report.details);
     files::releaseReplacedVersions();
 }
 

@@ -3,9 +3,14 @@
 #include "listgen/reference_list.h"
 #include "services/fe.h"
 
+#include <algorithm>
 #include <cerrno>
 
 namespace {
+
+// Only an extension of exactly this many bytes can match: the scan compares the four bytes before
+// a closing quote with "." and the box's text.
+constexpr std::size_t extensionLength = 3;
 
 // The sentence for a failed file step: the file by its own name, and what went wrong.
 std::string fileFailureReason(const files::FileError& error)
@@ -52,7 +57,7 @@ std::string downloadReason(const FB::GetResult& download)
     case FailureKind::HttpStatus:
         return "サーバーがエラー " + std::to_string(download.status) + " を返しました";
     case FailureKind::SizeLimit: return "ページが 1 GiB を超えたため、取得を中止しました";
-    case FailureKind::Cancelled: return "取得を中止しました";
+    case FailureKind::Cancelled: return std::string(downloadCancelled);
     case FailureKind::File:
     case FailureKind::BodyObserverFailed:
         if (download.fileError)
@@ -64,22 +69,11 @@ std::string downloadReason(const FB::GetResult& download)
     return "通信中にエラーが発生しました";
 }
 
-// The technical detail, when there is one, on a line of its own in parentheses.
-void appendDetail(std::string& text, std::string_view detail)
-{
-    if (!detail.empty()) {
-        text += "\n(";
-        text += detail;
-        text += ')';
-    }
-}
-
-std::string failureText(std::string_view headline, std::string_view reason, std::string_view detail)
+std::string failureText(std::string_view headline, std::string_view reason)
 {
     std::string text(headline);
     text += '\n';
     text += reason;
-    appendDetail(text, detail);
     return text;
 }
 
@@ -103,7 +97,23 @@ RunReport completionReport(int linesWritten, bool overflowed, std::string_view l
         text +=
             "\n参照が" + capacity + "件を超えたため、最初の" + capacity + "件だけを書き出しました";
     }
-    return {text, FE::iconInformation};
+    return {text, FE::iconInformation, ""};
+}
+
+RunReport nothingFoundReport(std::string_view listPath, const std::vector<ExtensionBoxText>& boxes)
+{
+    RunReport report = completionReport(0, false, listPath);
+    const auto unmatchable = std::find_if(boxes.begin(), boxes.end(), [](const ExtensionBoxText& box) {
+        return !box.bytes.empty() && box.bytes.size() != extensionLength;
+    });
+    if (unmatchable != boxes.end()) {
+        report.text += "\n拡張子は半角 3 文字で入力してください（「" + unmatchable->shown +
+                       "」は一致しません）";
+    } else if (std::all_of(boxes.begin(), boxes.end(),
+                           [](const ExtensionBoxText& box) { return box.bytes.empty(); })) {
+        report.text += "\n拡張子が入力されていません";
+    }
+    return report;
 }
 
 RunReport downloadFailureReport(const FB::GetResult& download)
@@ -112,20 +122,20 @@ RunReport downloadFailureReport(const FB::GetResult& download)
     if (download.kind == FB::FailureKind::BodyObserverFailed && download.fileError) {
         return fileFailureReport(workHtmlNotRead, *download.fileError);
     }
-    const bool cancelled = download.kind == FB::FailureKind::Cancelled;
-    return {failureText(pageNotFetched, downloadReason(download), cancelled ? "" : download.reason),
-            cancelled ? FE::iconInformation : FE::iconWarning};
+    if (download.kind == FB::FailureKind::Cancelled)
+        return {failureText(downloadCancelled, "work.html と LIST.TXT は変更していません"),
+                FE::iconInformation, ""};
+    return {failureText(pageNotFetched, downloadReason(download)), FE::iconWarning,
+            download.reason};
 }
 
 RunReport fileFailureReport(std::string_view headline, const files::FileError& error)
 {
-    return {failureText(headline, fileFailureReason(error), files::describe(error)),
-            FE::iconWarning};
+    return {failureText(headline, fileFailureReason(error)), FE::iconWarning,
+            files::systemDetail(error)};
 }
 
 RunReport addressRefusalReport(std::string_view refusal, std::string_view detail)
 {
-    std::string text(refusal);
-    appendDetail(text, detail);
-    return {std::move(text), FE::iconWarning};
+    return {std::string(refusal), FE::iconWarning, std::string(detail)};
 }

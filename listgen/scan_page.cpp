@@ -11,8 +11,10 @@ namespace {
 
 ExtensionTexts readExtensionBoxes()
 {
-    return {FE::GETWINDOWTEXT(EDIT2), FE::GETWINDOWTEXT(EDIT3), FE::GETWINDOWTEXT(EDIT4),
-            FE::GETWINDOWTEXT(EDIT5), FE::GETWINDOWTEXT(EDIT6)};
+    ExtensionTexts texts;
+    for (std::size_t box = 0; box < texts.size(); ++box)
+        texts[box] = FE::GETWINDOWTEXT(*extensionBoxes[box]);
+    return texts;
 }
 
 ReferenceList& emptied(ReferenceList& list)

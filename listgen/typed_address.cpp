@@ -10,8 +10,10 @@ TypedAddress checkTypedAddress(std::string_view utf8)
     utf8 = text::trimSpaceAndFormat(utf8);
     TypedAddress address{std::string(utf8), std::nullopt, {}};
 
-    if (!ascii::beginsWithIgnoringCase(utf8, "http://") &&
-        !ascii::beginsWithIgnoringCase(utf8, "https://")) {
+    if (utf8.empty()) {
+        address.refusal = addressEmpty;
+    } else if (!ascii::beginsWithIgnoringCase(utf8, "http://") &&
+               !ascii::beginsWithIgnoringCase(utf8, "https://")) {
         address.refusal = addressWithoutScheme;
     } else if (std::any_of(utf8.begin(), utf8.end(), [](char c) {
                    const auto byte = static_cast<unsigned char>(c);

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+inline constexpr std::string_view addressEmpty = "アドレスを入力してください";
 inline constexpr std::string_view addressWithoutScheme =
     "アドレスは http:// または https:// で始めてください";
 inline constexpr std::string_view addressWithControlCharacter =
@@ -18,13 +19,13 @@ inline constexpr std::string_view addressWithBadHost = "アドレスのホスト
 
 struct TypedAddress {
     std::string text;  // trimmed
-    // Why nothing may be sent for it (one of the two texts above), or nothing when it may.
+    // Why nothing may be sent for it (one of the texts above), or nothing when it may.
     std::optional<std::string_view> refusal;
     AddressSplit split;  // of `text`; empty when it is refused
 };
 
 // Trims every space and invisible format character at both ends (text/trim.h: what a paste
 // brings along, a zero-width space or a bidi mark as much as a line break), then checks, first
-// failure first: the text must begin with "http://" or "https://" in any case, and hold no
-// control character (U+0000-U+001F, U+007F). An address that passes is split.
+// failure first: the text must not be empty, must begin with "http://" or "https://" in any case,
+// and hold no control character (U+0000-U+001F, U+007F). An address that passes is split.
 TypedAddress checkTypedAddress(std::string_view utf8);

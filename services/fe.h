@@ -67,10 +67,11 @@ void DESTROYWINDOW(Binding& variable);
 void SETMOUSEPOINTER(const Context& context, int code);
 
 // A modal message box with one OK button (buttons 0) and the icon `icon` names; waits until the
-// user closes it. Title and text are UTF-8 plain text; the text may run to several lines. Gives 1
-// (OK).
+// user closes it. Title and text are UTF-8 plain text; the text may run to several lines. Non-empty
+// `details` (UTF-8 plain text, the technical side of what the text says) wait behind the box's
+// details button, folded away each time the box opens. Gives 1 (OK).
 int MESSAGEBOX(const Context& context, std::string_view title, std::string_view text, int buttons,
-               int icon);
+               int icon, std::string_view details = {});
 
 // The current text of the bound control as code-page-932 bytes, read anew at each call. A character
 // with no code-page-932 form becomes "?".

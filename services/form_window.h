@@ -106,4 +106,8 @@ QWidget* dialogParentFor(const Context& context);
 // Builds the message box MESSAGEBOX shows over `parent` ahead of its first use.
 void prepareMessageBox(QWidget* parent);
 
+// Settles the icon theme the message box's icons come from: the desktop's, or Adwaita where the
+// desktop names none.
+void chooseIconTheme();
+
 }  // namespace FE

@@ -3,8 +3,13 @@
 #include "services/fe.h"
 #include "services/form_window.h"
 
+#include <QAbstractButton>
+#include <QIcon>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
+#include <QStyle>
+#include <QTextEdit>
 
 #include <memory>
 
@@ -17,9 +22,45 @@ MessageBoxScript& installedScript()
     return script;
 }
 
-QMessageBox::Icon iconFor(int code)
+// The box's face for an icon code: the desktop theme's picture where there is one (Qt's own
+// otherwise), and a name a screen reader says for it.
+struct BoxIcon {
+    const char* themeName;
+    QStyle::StandardPixmap fallback;
+    const char* accessibleName;
+};
+
+const BoxIcon& boxIconFor(int code)
 {
-    return code == iconWarning ? QMessageBox::Warning : QMessageBox::Information;
+    static constexpr BoxIcon warning{"dialog-warning", QStyle::SP_MessageBoxWarning, "警告"};
+    static constexpr BoxIcon information{"dialog-information", QStyle::SP_MessageBoxInformation,
+                                         "情報"};
+    return code == iconWarning ? warning : information;
+}
+
+// QMessageBox::setIcon takes the style's built-in pictures, which ignore the icon theme; the
+// theme's picture goes in as the box's pixmap instead, at the size the style gives a box's icon.
+void showIcon(QMessageBox& box, int code)
+{
+    const BoxIcon& face = boxIconFor(code);
+    QStyle* style = box.style();
+    const QIcon icon = QIcon::fromTheme(QString::fromLatin1(face.themeName),
+                                        style->standardIcon(face.fallback, nullptr, &box));
+    const int extent = style->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, &box);
+    box.setIconPixmap(icon.pixmap(QSize(extent, extent), box.devicePixelRatioF()));
+    if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgboxex_icon_label")))
+        label->setAccessibleName(QString::fromUtf8(face.accessibleName));
+}
+
+// Qt keeps a box's details open once a person opened them; each report starts with them folded.
+void foldDetails(QMessageBox& box)
+{
+    const auto* details = box.findChild<QTextEdit*>();
+    if (details == nullptr || !details->isVisibleTo(&box))
+        return;
+    for (QAbstractButton* button : box.buttons())
+        if (box.buttonRole(button) == QMessageBox::ActionRole)
+            button->click();
 }
 
 // The one box the program shows: OK, plain text, the main window's face, over `parent`.
@@ -27,6 +68,12 @@ std::unique_ptr<QMessageBox> buildBox(QWidget* parent)
 {
     auto box = std::make_unique<QMessageBox>(parent);
     box->setStandardButtons(QMessageBox::Ok);
+    // Qt's style puts its own bitmap on OK where the desktop draws none; the theme's, if it has
+    // one, or plain text as GNOME's dialogs have.
+    box->button(QMessageBox::Ok)->setIcon(QIcon::fromTheme(QStringLiteral("dialog-ok")));
+    // Enter, Space and Esc act on OK, with or without a details button beside it.
+    box->setDefaultButton(QMessageBox::Ok);
+    box->setEscapeButton(QMessageBox::Ok);
     // A reason quoted from a server or a file name could look like markup.
     box->setTextFormat(Qt::PlainText);
     // The toolkit's default face for Japanese can be a monospaced one; the box speaks in the face
@@ -58,13 +105,29 @@ QMessageBox& boxOver(QWidget& parent)
 
 }  // namespace
 
+// Qt takes the theme from the desktop, and a plain window manager names none: Qt then reports its
+// generic "hicolor", which holds no dialog icons, or nothing at all. Qt 6.4 turns to the fallback
+// theme only when the theme itself is missing, so where the desktop named none, the theme most
+// desktops install is taken as the theme too; a desktop's own theme stays as it is.
+void chooseIconTheme()
+{
+    const QString adwaita = QStringLiteral("Adwaita");
+    QIcon::setFallbackThemeName(adwaita);
+    const QString named = QIcon::themeName();
+    if (named.isEmpty() || named == QStringLiteral("hicolor"))
+        QIcon::setThemeName(adwaita);
+}
+
 void prepareMessageBox(QWidget* parent)
 {
     if (parent == nullptr)
         return;
     QMessageBox& box = boxOver(*parent);
-    box.setIcon(QMessageBox::Warning);
-    box.setIcon(QMessageBox::Information);
+    // A box already on screen is built, and its icon is the one it was given.
+    if (box.isVisible())
+        return;
+    showIcon(box, iconWarning);
+    showIcon(box, iconInformation);
     box.ensurePolished();
 }
 
@@ -80,17 +143,25 @@ void stopScriptingMessageBoxes()
 
 // Every button code shows the one box the program uses, with OK.
 int MESSAGEBOX(const Context& context, std::string_view title, std::string_view text, int buttons,
-               int icon)
+               int icon, std::string_view details)
 {
     if (const MessageBoxScript& script = installedScript())
-        return script(ShownMessage{std::string(title), std::string(text), buttons, icon});
+        return script(ShownMessage{std::string(title), std::string(text), buttons, icon,
+                                   std::string(details)});
     QWidget* parent = dialogParentFor(context);
     // Without a window to stand over, the box is the program's only one and goes with this call.
     std::unique_ptr<QMessageBox> ownBox = parent == nullptr ? buildBox(nullptr) : nullptr;
     QMessageBox& box = ownBox ? *ownBox : boxOver(*parent);
-    box.setIcon(iconFor(icon));
+    showIcon(box, icon);
     box.setWindowTitle(QString::fromUtf8(title.data(), static_cast<qsizetype>(title.size())));
     box.setText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+    // Empty details take the details button away.
+    box.setDetailedText(
+        QString::fromUtf8(details.data(), static_cast<qsizetype>(details.size())));
+    foldDetails(box);
+    // A shown box gives the focus back to whatever held it when it was last hidden: the text, if a
+    // person clicked into it. The keys must act on OK every time.
+    box.button(QMessageBox::Ok)->setFocus(Qt::OtherFocusReason);
     box.exec();
     // A hidden box that kept its modality would go on blocking its parent from the window
     // system's input (the stop gestures of the next run among it).

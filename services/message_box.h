@@ -12,6 +12,7 @@ struct ShownMessage {
     std::string text;   // UTF-8
     int buttons;
     int icon;  // FE::iconInformation, FE::iconWarning, ...
+    std::string details;  // UTF-8; empty when the box has no details button
 };
 
 // The script sees each message as it would have been shown and gives the box's answer.

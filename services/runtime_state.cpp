@@ -36,6 +36,7 @@ void RuntimeState::openMainForm()
     if (!program_.desktopEntry.empty())
         QGuiApplication::setDesktopFileName(QString::fromUtf8(
             program_.desktopEntry.data(), static_cast<qsizetype>(program_.desktopEntry.size())));
+    chooseIconTheme();
     watchTerminationSignalPipe();
     FormWindow& main = build(*program_.mainForm);
     QObject::connect(&main, &FormWindow::closeRequested, &main, [this] {

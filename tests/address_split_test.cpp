@@ -94,8 +94,10 @@ TEST(CheckTypedAddress, TrimsThenRefusesWhatWouldAskAHostNobodyNamed)
         // A byte that starts no character is not taken for one.
         {"http://a/\xE2\x80", "http://a/\xE2\x80", std::nullopt},
         {"\x80http://a/", "\x80http://a/", addressWithoutScheme},
-        {"\n\n", "", addressWithoutScheme},
-        {"", "", addressWithoutScheme},
+        // Nothing typed, or only whitespace: asked for, before the scheme.
+        {"\n\n", "", addressEmpty},
+        {"", "", addressEmpty},
+        {" \xE3\x80\x80\t", "", addressEmpty},
         // No scheme: the old rule took the first seven bytes for one and asked "mple.com".
         {"www.example.com/x.html", "www.example.com/x.html", addressWithoutScheme},
         {"127.0.0.1:8080/x.html", "127.0.0.1:8080/x.html", addressWithoutScheme},

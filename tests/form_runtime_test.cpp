@@ -8,9 +8,12 @@
 #include "services/window_placement.h"
 #include "tests/support/form_test_support.h"
 
+#include <QAbstractButton>
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QFontMetrics>
+#include <QIcon>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
@@ -19,6 +22,8 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyle>
+#include <QTextEdit>
 #include <QTimer>
 #include <QTranslator>
 #include <QWindow>
@@ -26,7 +31,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <string>
+#include <utility>
 
 namespace {
 
@@ -340,87 +348,221 @@ TEST_F(FormRuntimeTest, AScriptedMessageBoxIsRecordedAndAnsweredWithoutShowingAn
     });
     const FE::Context context{&main->self(), nullptr, "GO_ON"};
     EXPECT_EQ(FE::MESSAGEBOX(context, "報告", "処理が完了しました", 0, 3), 7);
-    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(FE::MESSAGEBOX(context, "報告", "失敗", 0, 48, "HTTP 404 Not Found"), 7);
+    ASSERT_EQ(shown.size(), 2u);
     EXPECT_EQ(shown[0].title, "報告");
     EXPECT_EQ(shown[0].text, "処理が完了しました");
     EXPECT_EQ(shown[0].buttons, 0);
     EXPECT_EQ(shown[0].icon, 3);
+    EXPECT_EQ(shown[0].details, "");
+    EXPECT_EQ(shown[1].details, "HTTP 404 Not Found");
     EXPECT_FALSE(boxOnScreen);
+}
+
+// Shows a box through FE::MESSAGEBOX and hands it to `look` while it is open; a box `look` left
+// open is closed with OK. Gives whether `look` closed it.
+bool whileShown(const FE::Context& context, int icon, const std::string& text,
+                const std::string& details, const std::function<void(QMessageBox&)>& look)
+{
+    bool closedByLook = false;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr) {
+            ADD_FAILURE() << "no modal box is open";
+            return;
+        }
+        look(*box);
+        closedByLook = !box->isVisible();
+        if (!closedByLook)
+            box->button(QMessageBox::Ok)->click();
+    });
+    EXPECT_EQ(FE::MESSAGEBOX(context, "報告", text, 0, icon, details), 1);
+    return closedByLook;
+}
+
+QLabel* iconLabelOf(QMessageBox& box)
+{
+    return box.findChild<QLabel*>("qt_msgboxex_icon_label");
+}
+
+// The image the box's icon shows, at the size the style gives a box's icon; premultiplied, so that
+// transparent pixels compare equal whatever colour they carry.
+QImage iconImageOf(QMessageBox& box)
+{
+    const QLabel* label = iconLabelOf(box);
+    return label != nullptr ? label->pixmap().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied)
+                            : QImage();
+}
+
+int iconExtentOf(QMessageBox& box)
+{
+    return box.style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, &box);
+}
+
+// The buttons beside OK: the details button, when the box has details.
+qsizetype otherButtonsOf(QMessageBox& box)
+{
+    return box.buttons().size() - 1;
+}
+
+bool detailsOpen(QMessageBox& box)
+{
+    const auto* details = box.findChild<QTextEdit*>();
+    return details != nullptr && details->isVisible();
+}
+
+QAbstractButton* detailsButtonOf(QMessageBox& box)
+{
+    for (QAbstractButton* button : box.buttons())
+        if (box.buttonRole(button) == QMessageBox::ActionRole)
+            return button;
+    return nullptr;
 }
 
 TEST_F(FormRuntimeTest, AnUnscriptedMessageBoxIsModalWithOneOkButtonOverTheForm)
 {
-    struct Seen {
-        QString title, text, family;
-        QMessageBox::Icon icon = QMessageBox::NoIcon;
-        QMessageBox::StandardButtons buttons;
-        QWidget* parent = nullptr;
-        bool modal = false;
-        Qt::TextFormat format = Qt::AutoText;
-        bool fits = false;  // the whole text fits in the box's label
-    };
     struct Case {
         int icon;
-        const char* text;
-        QMessageBox::Icon expectedIcon;
+        std::string text;
+        std::string details;
+        const char* themeIcon;  // the Adwaita picture the box shows
+        const char* iconName;   // what a screen reader says for the icon
     };
     const Case cases[] = {
-        {FE::iconInformation, "処理が完了しました", QMessageBox::Information},
-        {0, "処理が完了しました", QMessageBox::Information},
-        {FE::iconWarning,
-         "ページを取得できませんでした\n"
-         "サーバーに接続できませんでした\n"
-         "(Failed to connect to 127.0.0.1 port 1 after 0 ms: Couldn't connect to server <b>)",
-         QMessageBox::Warning},
+        {FE::iconInformation, "処理が完了しました", "", "dialog-information", "情報"},
+        {0, "処理が完了しました", "", "dialog-information", "情報"},
+        {FE::iconWarning, "ページを取得できませんでした\nサーバーが接続を拒否しました",
+         "Failed to connect to 127.0.0.1 port 1 after 0 ms: Couldn't connect to server <b>",
+         "dialog-warning", "警告"},
     };
+    // Qt's offscreen platform knows no icon folders; a desktop's platform names the system's.
+    const QStringList searchPaths = QIcon::themeSearchPaths();
+    QIcon::setThemeSearchPaths({"/usr/share/icons"});
+    const FE::Context context{&main->self(), nullptr, "GO_ON"};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.icon);
-        Seen seen;
-        // Waits for the box, reads it and closes it whatever it holds, so that a box unlike the
-        // one expected fails the checks below instead of leaving MESSAGEBOX waiting for ever.
-        QTimer answer;
-        QObject::connect(&answer, &QTimer::timeout, [&] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (box == nullptr)
-                return;
-            answer.stop();
-            seen = {box->windowTitle(),
-                    box->text(),
-                    {},
-                    box->icon(),
-                    box->standardButtons(),
-                    box->parentWidget(),
-                    box->isModal(),
-                    box->textFormat(),
-                    false};
-            if (auto* label = box->findChild<QLabel*>("qt_msgbox_label")) {
-                seen.family = QFontInfo(label->font()).family();
-                // The label wraps long lines; what it needs for them must fit in what it was
-                // given.
-                const QFontMetrics metrics(label->font());
-                const QRect room = label->contentsRect();
-                const QRect needed = metrics.boundingRect(QRect(0, 0, room.width(), 100000),
-                                                          Qt::TextWordWrap, label->text());
-                seen.fits = needed.width() <= room.width() && needed.height() <= room.height();
-            }
-            if (QAbstractButton* ok = box->button(QMessageBox::Ok))
-                ok->click();
-            else
-                box->reject();
+        whileShown(context, c.icon, c.text, c.details, [&](QMessageBox& box) {
+            auto* label = box.findChild<QLabel*>("qt_msgbox_label");
+            ASSERT_NE(label, nullptr);
+            EXPECT_EQ(box.windowTitle(), "報告");
+            EXPECT_EQ(box.text(), QString::fromStdString(c.text));
+            EXPECT_EQ(box.detailedText(), QString::fromStdString(c.details));
+            EXPECT_EQ(box.standardButtons(), QMessageBox::Ok);
+            EXPECT_EQ(otherButtonsOf(box), c.details.empty() ? 0 : 1)
+                << "a details button exactly when there are details";
+            EXPECT_FALSE(detailsOpen(box));
+            EXPECT_EQ(box.parentWidget(), main.data());
+            EXPECT_TRUE(box.isModal());
+            EXPECT_EQ(box.textFormat(), Qt::PlainText) << "a reason must never be read as markup";
+            EXPECT_EQ(QFontInfo(label->font()).family(), "IPAPGothic")
+                << "the main window's proportional face";
+            // The label wraps long lines; what it needs for them must fit in what it was given.
+            const QFontMetrics metrics(label->font());
+            const QRect room = label->contentsRect();
+            const QRect needed = metrics.boundingRect(QRect(0, 0, room.width(), 100000),
+                                                      Qt::TextWordWrap, label->text());
+            EXPECT_TRUE(needed.width() <= room.width() && needed.height() <= room.height())
+                << "the text is cut off";
+            ASSERT_NE(iconLabelOf(box), nullptr);
+            EXPECT_EQ(iconLabelOf(box)->accessibleName(), QString::fromUtf8(c.iconName));
+            const int extent = iconExtentOf(box);
+            const QString themeFile = QString("/usr/share/icons/Adwaita/%1x%1/legacy/%2.png")
+                                          .arg(extent)
+                                          .arg(c.themeIcon);
+            const QImage expected(themeFile);
+            ASSERT_FALSE(expected.isNull()) << themeFile.toStdString() << " (adwaita-icon-theme)";
+            EXPECT_EQ(iconImageOf(box), expected.convertToFormat(QImage::Format_ARGB32_Premultiplied))
+                << "the theme's " << c.themeIcon;
         });
-        answer.start(1);
-        const FE::Context context{&main->self(), nullptr, "GO_ON"};
-        EXPECT_EQ(FE::MESSAGEBOX(context, "報告", c.text, 0, c.icon), 1);
-        EXPECT_EQ(seen.title, "報告");
-        EXPECT_EQ(seen.text, QString::fromUtf8(c.text));
-        EXPECT_EQ(seen.icon, c.expectedIcon);
-        EXPECT_EQ(seen.buttons, QMessageBox::Ok);
-        EXPECT_EQ(seen.parent, main.data());
-        EXPECT_TRUE(seen.modal);
-        EXPECT_EQ(seen.format, Qt::PlainText) << "a reason must never be read as markup";
-        EXPECT_EQ(seen.family, "IPAPGothic") << "the main window's proportional face";
-        EXPECT_TRUE(seen.fits) << "the text is cut off";
     }
+    QIcon::setThemeSearchPaths(searchPaths);
+}
+
+// Where the desktop names no theme (Qt then says "hicolor", or nothing), the box's icons come from
+// Adwaita; a desktop's own theme is kept.
+TEST_F(FormRuntimeTest, TheIconThemeIsTheDesktopsOrElseAdwaita)
+{
+    for (const auto& [named, chosen] : {std::pair{"", "Adwaita"},
+                                        {"hicolor", "Adwaita"},
+                                        {"breeze", "breeze"}}) {
+        QIcon::setThemeName(named);
+        FE::chooseIconTheme();
+        EXPECT_EQ(QIcon::themeName(), chosen) << "named: " << named;
+        EXPECT_EQ(QIcon::fallbackThemeName(), "Adwaita");
+    }
+    FE::chooseIconTheme();  // what the runtime chose, for the tests after this one
+    QIcon::setThemeName("");
+    FE::chooseIconTheme();
+}
+
+TEST_F(FormRuntimeTest, WithoutAnIconThemeTheBoxShowsQtsOwnIcons)
+{
+    const QStringList searchPaths = QIcon::themeSearchPaths();
+    QIcon::setThemeSearchPaths({});
+    const FE::Context context{&main->self(), nullptr, "GO_ON"};
+    for (const auto& [code, fallback] : {std::pair{FE::iconWarning, QStyle::SP_MessageBoxWarning},
+                                         {FE::iconInformation, QStyle::SP_MessageBoxInformation}}) {
+        SCOPED_TRACE(code);
+        whileShown(context, code, "処理が完了しました", "", [&](QMessageBox& box) {
+            const int extent = iconExtentOf(box);
+            const QImage qtsOwn = box.style()
+                                      ->standardIcon(fallback, nullptr, &box)
+                                      .pixmap(QSize(extent, extent))
+                                      .toImage()
+                                      .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+            EXPECT_FALSE(qtsOwn.isNull());
+            EXPECT_EQ(iconImageOf(box), qtsOwn);
+        });
+    }
+    QIcon::setThemeSearchPaths(searchPaths);
+}
+
+// The box is built once and shown again for every report: nothing a person did to it last time
+// may carry over. A click into its text, then the keys on the next one.
+TEST_F(FormRuntimeTest, AReusedBoxOpensFoldedWithTheKeysOnOk)
+{
+    const FE::Context context{&main->self(), nullptr, "GO_ON"};
+    const std::string text = "ページを取得できませんでした\nサーバーが接続を拒否しました";
+    const std::string details = "Failed to connect to 127.0.0.1 port 1";
+    const auto keysOnOk = [](QMessageBox& box) {
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&box));
+        // The keys a window receives go to its focus widget.
+        EXPECT_EQ(box.focusWidget(), box.button(QMessageBox::Ok));
+        EXPECT_FALSE(detailsOpen(box));
+    };
+
+    // The person opens the details, clicks into the text and closes the box with Esc.
+    EXPECT_TRUE(whileShown(context, FE::iconWarning, text, details, [&](QMessageBox& box) {
+        keysOnOk(box);
+        ASSERT_NE(detailsButtonOf(box), nullptr);
+        detailsButtonOf(box)->click();
+        EXPECT_TRUE(detailsOpen(box));
+        EXPECT_EQ(box.findChild<QTextEdit*>()->toPlainText(), QString::fromStdString(details));
+        auto* label = box.findChild<QLabel*>("qt_msgbox_label");
+        QTest::mouseClick(label, Qt::LeftButton, {}, QPoint(4, 4));
+        EXPECT_EQ(box.focusWidget(), label) << "the text took the focus";
+        QTest::keyClick(box.windowHandle(), Qt::Key_Escape);
+    }));
+    // The next box: folded, and Space acts on OK.
+    EXPECT_TRUE(whileShown(context, FE::iconWarning, text, details, [&](QMessageBox& box) {
+        keysOnOk(box);
+        EXPECT_EQ(otherButtonsOf(box), 1);
+        QTest::keyClick(box.windowHandle(), Qt::Key_Space);
+    }));
+    // Without details there is no button for them, and Enter acts on OK.
+    EXPECT_TRUE(whileShown(context, FE::iconInformation, "処理が完了しました", "",
+                           [&](QMessageBox& box) {
+                               keysOnOk(box);
+                               EXPECT_EQ(otherButtonsOf(box), 0);
+                               QTest::keyClick(box.windowHandle(), Qt::Key_Return);
+                           }));
+    // Details again after none: the button comes back, folded.
+    EXPECT_TRUE(whileShown(context, FE::iconWarning, text, details, [&](QMessageBox& box) {
+        keysOnOk(box);
+        EXPECT_EQ(otherButtonsOf(box), 1);
+        EXPECT_EQ(box.detailedText(), QString::fromStdString(details));
+        QTest::keyClick(box.windowHandle(), Qt::Key_Escape);
+    }));
 }
 
 // The suite runs under C.UTF-8; the Japanese locale is given here as the system's would be.

@@ -225,9 +225,10 @@ TEST_F(HttpClientTest, OnlyA2xxFinalStatusReplacesWorkHtml)
             EXPECT_EQ(readFile("work.html"), "body of " + std::to_string(c.status));
             EXPECT_EQ(namesIn("."), std::set<std::string>{"work.html"});
         } else {
-            EXPECT_EQ(downloadFailureReport(result).text,
-                      "ページを取得できませんでした\nサーバーがエラー " + std::to_string(c.status) +
-                          " を返しました\n(" + c.reason + ")");
+            const RunReport report = downloadFailureReport(result);
+            EXPECT_EQ(report.text, "ページを取得できませんでした\nサーバーがエラー " +
+                                       std::to_string(c.status) + " を返しました");
+            EXPECT_EQ(report.details, c.reason);
             expectEarlierPageKept();
         }
     }
@@ -821,7 +822,7 @@ TEST_F(HttpClientTest, HostileServerFailsWithItsKindAndKeepsTheEarlierPage)
         // A file size limit stands in for a full disk: writes past it fail with EFBIG.
         {"write failure", FailureKind::File,
          "work.html が大きすぎます (ファイルサイズの上限を超えました)",
-         "cannot write work.html: File too large",
+         "work.html: File too large (EFBIG)",
          [&] {
              RawSocketServer server(okResponse(std::string(256 * 1024, 'x')));
              testkit::FileSizeLimit limit(8192);
@@ -866,11 +867,13 @@ TEST_F(HttpClientTest, HostileServerFailsWithItsKindAndKeepsTheEarlierPage)
         EXPECT_EQ(result.kind, c.kind);
         EXPECT_NE(result.reason.find(c.reasonPart), std::string::npos) << result.reason;
         EXPECT_EQ(result.fileError.has_value(), c.kind == FailureKind::File);
-        // What the run shows for it: the step, the sentence, the detail; a cancel is no warning.
+        // What the run shows for it: the step and the sentence, the detail behind them; a cancel
+        // is neither a warning nor a failure.
         const RunReport report = downloadFailureReport(result);
         const bool cancelled = c.kind == FailureKind::Cancelled;
-        EXPECT_EQ(report.text, "ページを取得できませんでした\n" + c.told +
-                                   (cancelled ? "" : "\n(" + result.reason + ")"));
+        EXPECT_EQ(report.text, cancelled ? "取得を中止しました\nwork.html と LIST.TXT は変更していません"
+                                         : "ページを取得できませんでした\n" + c.told);
+        EXPECT_EQ(report.details, cancelled ? "" : result.reason);
         EXPECT_EQ(report.icon, cancelled ? FE::iconInformation : FE::iconWarning);
         expectEarlierPageKept();
     }
@@ -940,8 +943,9 @@ TEST_F(HttpClientTest, HttpsChecksTheCertificateAndItsHostName)
             EXPECT_FALSE(result.ok);
             EXPECT_EQ(result.status, 0);
             EXPECT_TRUE(server->requests().empty());
-            EXPECT_EQ(downloadFailureReport(result).text,
-                      "ページを取得できませんでした\n" + c.told + "\n(" + result.reason + ")");
+            const RunReport report = downloadFailureReport(result);
+            EXPECT_EQ(report.text, "ページを取得できませんでした\n" + c.told);
+            EXPECT_EQ(report.details, result.reason);
             expectEarlierPageKept();
         }
     }

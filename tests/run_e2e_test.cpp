@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -217,6 +218,42 @@ TEST_F(RunTest, APageWithoutReferencesLeavesTheListAsItWas)
     EXPECT_EQ(readFile("work.html"), "<p>no pictures here: \"a.txt\" a.jpg</p>");
 }
 
+// A run that finds nothing says so, and points at the boxes when they are why.
+TEST_F(RunTest, ARunThatFindsNothingPointsAtExtensionsThatCannotMatch)
+{
+    serve("/p.html", "<img src=\"a.jpeg\"><img src=\"b.jp\">");
+    server_.start();
+    const std::string nothingFound =
+        "処理が完了しました\n参照が見つからなかったため、" + listPath() + " は変更していません";
+    struct Case {
+        std::array<const char*, 5> boxes;  // EDIT2 ... EDIT6
+        std::string addedLine;             // empty: none
+    };
+    const Case cases[] = {
+        {{"jpg", "png", "gif", "", ""}, ""},
+        {{"jpg", "jpeg", "jp", "", ""}, "拡張子は半角 3 文字で入力してください（「jpeg」は一致しません）"},
+        // Full-width letters are six bytes in code page 932; quoted as the box shows them.
+        {{"", "", "", "", "ｊｐｇ"}, "拡張子は半角 3 文字で入力してください（「ｊｐｇ」は一致しません）"},
+        // A Japanese character and a letter are three bytes and may match.
+        {{"画g", "", "", "", ""}, ""},
+        {{"", "", "", "", ""}, "拡張子が入力されていません"},
+    };
+    const char* names[] = {"EDIT2", "EDIT3", "EDIT4", "EDIT5", "EDIT6"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.boxes[0] + std::string("|") + c.boxes[1] + "|" + c.boxes[4]);
+        for (std::size_t i = 0; i < c.boxes.size(); ++i) {
+            box(names[i])->clear();
+            box(names[i])->insert(QString::fromUtf8(c.boxes[i]));
+        }
+        messages_.clear();
+        run(pageAddress("/p.html"));
+        ASSERT_EQ(messages_.size(), 1u);
+        EXPECT_EQ(messages_[0].text, c.addedLine.empty() ? nothingFound
+                                                         : nothingFound + "\n" + c.addedLine);
+        EXPECT_EQ(messages_[0].icon, FE::iconInformation);
+    }
+}
+
 TEST_F(RunTest, EachRunReplacesThePageAndTheList)
 {
     serve("/one/first.html", "<img src=\"1.gif\"><img src=\"2.gif\">");
@@ -270,11 +307,10 @@ TEST_F(RunTest, AFailedDownloadSaysWhyAndTouchesNoFile)
 
     ASSERT_EQ(messages_.size(), 2u);
     EXPECT_EQ(messages_[0].title, "報告");
-    EXPECT_EQ(messages_[0].text, "ページを取得できませんでした\nサーバーがエラー 404 を返しました\n"
-                                 "(HTTP 404 Not Found)");
-    EXPECT_TRUE(messages_[1].text.starts_with(
-        "ページを取得できませんでした\nサーバーが接続を拒否しました\n(Failed to connect to"))
-        << messages_[1].text;
+    EXPECT_EQ(messages_[0].text, "ページを取得できませんでした\nサーバーがエラー 404 を返しました");
+    EXPECT_EQ(messages_[0].details, "HTTP 404 Not Found");
+    EXPECT_EQ(messages_[1].text, "ページを取得できませんでした\nサーバーが接続を拒否しました");
+    EXPECT_TRUE(messages_[1].details.starts_with("Failed to connect to")) << messages_[1].details;
     EXPECT_EQ(messages_[0].icon, FE::iconWarning);
     EXPECT_EQ(messages_[1].icon, FE::iconWarning);
     EXPECT_EQ(readFile("work.html"), "earlier page");
@@ -292,8 +328,8 @@ TEST_F(RunTest, AListThatCannotBeWrittenIsReportedInsteadOfCompletion)
 
     ASSERT_EQ(messages_.size(), 1u);
     EXPECT_EQ(messages_[0].text, "LIST.TXT を書き込めませんでした\n"
-                                 "LIST.TXT という名前のフォルダーがあります\n"
-                                 "(cannot replace LIST.TXT: Is a directory)");
+                                 "LIST.TXT という名前のフォルダーがあります");
+    EXPECT_EQ(messages_[0].details, "LIST.TXT: Is a directory (EISDIR)");
     EXPECT_EQ(messages_[0].icon, FE::iconWarning);
     EXPECT_TRUE(fs::is_directory("LIST.TXT"));
     expectScreenBackToNormal();
@@ -351,8 +387,10 @@ TEST_F(RunTest, AStopDuringTheDownloadLeavesEveryFileAsItWas)
             EXPECT_EQ(endRequested, 1);
         } else {
             ASSERT_EQ(messages_.size(), 1u);
-            EXPECT_EQ(messages_[0].text, "ページを取得できませんでした\n取得を中止しました");
-            EXPECT_EQ(messages_[0].icon, FE::iconInformation);  // the user asked for it
+            // The user asked for it: no failure, no warning.
+            EXPECT_EQ(messages_[0].text, "取得を中止しました\nwork.html と LIST.TXT は変更していません");
+            EXPECT_EQ(messages_[0].icon, FE::iconInformation);
+            EXPECT_EQ(messages_[0].details, "");
             EXPECT_EQ(endRequested, 0);
         }
         EXPECT_EQ(readFile("work.html"), "earlier page");
@@ -380,8 +418,8 @@ TEST_F(RunTest, TheAddressGoesOnlyWhereTheUserTypedIt)
     const std::string badHost = "アドレスのホスト名が正しくありません";
     struct Case {
         std::string typed;
-        std::string refusal;             // the message's first line; empty: fetched
-        std::string detail = {};         // refused: a piece of the message's detail line
+        std::string refusal;             // the message; empty: fetched
+        std::string detail = {};         // refused: a piece of the message's detail
         std::string requestTarget = {};  // fetched: as the request line carries it
         std::string hostHeader = {};
         std::string listLine = {};  // code page 932 bytes
@@ -429,6 +467,7 @@ TEST_F(RunTest, TheAddressGoesOnlyWhereTheUserTypedIt)
         {host + "/x.html", noScheme},
         {"ftp://" + host + "/", noScheme},
         {"http://" + host + "/dir\nname/a.html", "アドレスに制御文字が含まれています"},
+        {"", "アドレスを入力してください"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed);
@@ -442,9 +481,9 @@ TEST_F(RunTest, TheAddressGoesOnlyWhereTheUserTypedIt)
             continue;
         }
         if (!c.refusal.empty()) {
-            const std::string& text = messages_[0].text;
-            EXPECT_EQ(text.substr(0, text.find('\n')), c.refusal);
-            EXPECT_NE(text.find(c.detail), std::string::npos) << text;
+            EXPECT_EQ(messages_[0].text, c.refusal);
+            EXPECT_NE(messages_[0].details.find(c.detail), std::string::npos)
+                << messages_[0].details;
             EXPECT_EQ(messages_[0].icon, FE::iconWarning);
             EXPECT_EQ(server_.requests().size(), requestsBefore) << "nothing is sent";
             EXPECT_EQ(readFile("LIST.TXT"), "earlier list\n");
@@ -528,24 +567,21 @@ TEST_F(RunTest, AFileThatCannotBeReplacedIsReportedAndBothFilesAreKept)
         std::function<void()> stage;  // after the earlier files are written
         rlim_t fileSizeLimit;         // 0: none
         std::string message;
+        std::string details;
         std::string pageAfter;
     };
     const Case cases[] = {
         // The mode bits are honoured even for a user access() lets through (root).
         {"read-only work.html", [] { fs::permissions("work.html", fs::perms(0444)); }, 0,
-         "ページを取得できませんでした\nwork.html は読み取り専用のため、置き換えていません\n"
-         "(cannot replace work.html: Permission denied)",
-         earlierPage},
+         "ページを取得できませんでした\nwork.html は読み取り専用のため、置き換えていません",
+         "work.html: Permission denied (EACCES)", earlierPage},
         {"read-only LIST.TXT", [] { fs::permissions("LIST.TXT", fs::perms(0444)); }, 0,
-         "LIST.TXT を書き込めませんでした\nLIST.TXT は読み取り専用のため、置き換えていません\n"
-         "(cannot replace LIST.TXT: Permission denied)",
-         page},
+         "LIST.TXT を書き込めませんでした\nLIST.TXT は読み取り専用のため、置き換えていません",
+         "LIST.TXT: Permission denied (EACCES)", page},
         // A full disk, staged by a file size limit: writes past it fail with EFBIG.
         {"full disk", [] {}, 16 * 1024,
-         "ページを取得できませんでした\nwork.html が大きすぎます "
-         "(ファイルサイズの上限を超えました)\n"
-         "(cannot write work.html: File too large)",
-         earlierPage},
+         "ページを取得できませんでした\nwork.html が大きすぎます (ファイルサイズの上限を超えました)",
+         "work.html: File too large (EFBIG)", earlierPage},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -565,6 +601,7 @@ TEST_F(RunTest, AFileThatCannotBeReplacedIsReportedAndBothFilesAreKept)
         limit.reset();
         ASSERT_EQ(messages_.size(), 1u);
         EXPECT_EQ(messages_[0].text, c.message);
+        EXPECT_EQ(messages_[0].details, c.details);
         EXPECT_EQ(messages_[0].icon, FE::iconWarning);
         EXPECT_EQ(readFile("work.html"), c.pageAfter);
         EXPECT_EQ(readFile("LIST.TXT"), "earlier list\n");

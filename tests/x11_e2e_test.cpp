@@ -408,6 +408,49 @@ TEST_F(X11EndToEnd, ClosingTheWindowThroughTheWindowSystemEndsWithCodeZero)
     EXPECT_TRUE(fs::is_empty(runDir())) << "closing without a run wrote files";
 }
 
+// The report box is built once and shown again at every run's end: a click into its text must not
+// take the keys away from OK in the boxes after it.
+TEST_F(X11EndToEnd, AfterAClickIntoAReportsTextSpaceClosesTheNextReport)
+{
+    ASSERT_NO_FATAL_FAILURE(startWindowManager());
+    if (IsSkipped())
+        return;
+    testsupport::RefusingPort refusing;
+    const std::string window = startProgram();
+    ASSERT_FALSE(window.empty());
+    ASSERT_NO_FATAL_FAILURE(xdotool({"windowfocus", "--sync", window}));
+    ASSERT_NO_FATAL_FAILURE(clickAt(window, addressX, addressY));
+    ASSERT_NO_FATAL_FAILURE(
+        xdotool({"type", "--delay", "10", "http://" + refusing.hostText() + "/page.html"}));
+
+    ASSERT_NO_FATAL_FAILURE(clickAt(window, runX, runY));
+    const std::string report = findWindow(reportTitle);
+    ASSERT_FALSE(report.empty()) << "the run showed no report";
+    XConnection x(display_->name());
+    ASSERT_TRUE(x) << "cannot connect to " << display_->name();
+    // The text runs right of the icon, its first line near the top.
+    const ScreenRect box = x.clientRect(std::stoul(report));
+    ASSERT_NO_FATAL_FAILURE(clickAt(report, box.width * 2 / 3, 24));
+    ASSERT_NO_FATAL_FAILURE(xdotool({"key", "Escape"}));
+    const auto closed = [&] {
+        const auto deadline = Clock::now() + toolTimeout;
+        while (windowShown(reportTitle) && Clock::now() < deadline)
+            std::this_thread::sleep_for(50ms);
+        return !windowShown(reportTitle);
+    };
+    ASSERT_TRUE(closed()) << "Esc did not close the report";
+
+    ASSERT_NO_FATAL_FAILURE(clickAt(window, runX, runY));
+    ASSERT_FALSE(findWindow(reportTitle).empty()) << "the second run showed no report";
+    ASSERT_NO_FATAL_FAILURE(xdotool({"key", "space"}));
+    EXPECT_TRUE(closed()) << "Space did not act on OK in the next report";
+
+    ASSERT_NO_FATAL_FAILURE(clickAt(window, exitX, exitY));
+    const auto code = programEnd();
+    ASSERT_TRUE(code.has_value()) << "the program did not end after Exit";
+    EXPECT_EQ(*code, 0);
+}
+
 // A page that never ends: its head, then one byte every 100 ms for as long as the client stays.
 testkit::RawSocketServer::Script drip()
 {
