@@ -17,8 +17,8 @@
 
 #include <climits>
 #include <string>
-#include <vector>
 #include <unistd.h>
+#include <vector>
 
 FE::Binding progressWindow;
 

@@ -103,9 +103,10 @@ RunReport completionReport(int linesWritten, bool overflowed, std::string_view l
 RunReport nothingFoundReport(std::string_view listPath, const std::vector<ExtensionBoxText>& boxes)
 {
     RunReport report = completionReport(0, false, listPath);
-    const auto unmatchable = std::find_if(boxes.begin(), boxes.end(), [](const ExtensionBoxText& box) {
-        return !box.bytes.empty() && box.bytes.size() != extensionLength;
-    });
+    const auto unmatchable =
+        std::find_if(boxes.begin(), boxes.end(), [](const ExtensionBoxText& box) {
+            return !box.bytes.empty() && box.bytes.size() != extensionLength;
+        });
     if (unmatchable != boxes.end()) {
         report.text += "\n拡張子は半角 3 文字で入力してください（「" + unmatchable->shown +
                        "」は一致しません）";

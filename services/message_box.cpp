@@ -156,8 +156,7 @@ int MESSAGEBOX(const Context& context, std::string_view title, std::string_view 
     box.setWindowTitle(QString::fromUtf8(title.data(), static_cast<qsizetype>(title.size())));
     box.setText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
     // Empty details take the details button away.
-    box.setDetailedText(
-        QString::fromUtf8(details.data(), static_cast<qsizetype>(details.size())));
+    box.setDetailedText(QString::fromUtf8(details.data(), static_cast<qsizetype>(details.size())));
     foldDetails(box);
     // A shown box gives the focus back to whatever held it when it was last hidden: the text, if a
     // person clicked into it. The keys must act on OK every time.

@@ -11,7 +11,7 @@ struct ShownMessage {
     std::string title;  // UTF-8
     std::string text;   // UTF-8
     int buttons;
-    int icon;  // FE::iconInformation, FE::iconWarning, ...
+    int icon;             // FE::iconInformation, FE::iconWarning, ...
     std::string details;  // UTF-8; empty when the box has no details button
 };
 

@@ -130,10 +130,8 @@ protected:
         program.mainForm = &testMain;
         program.otherForms = {&testPopup};
         program.procedures = {
-            {"FE$TESTMAIN_START", testkit::recordCall},
-            {"FE$POPUP_START", testkit::recordCall},
-            {"FE$POPUP_END", testkit::recordCall},
-            {"FE$GO_ON", testkit::recordCall},
+            {"FE$TESTMAIN_START", testkit::recordCall}, {"FE$POPUP_START", testkit::recordCall},
+            {"FE$POPUP_END", testkit::recordCall},      {"FE$GO_ON", testkit::recordCall},
             {"FE$TEXT1_CLICK", destroyPopup},
         };
         runtime = std::make_unique<FE::Runtime>(std::move(program));
@@ -390,8 +388,9 @@ QLabel* iconLabelOf(QMessageBox& box)
 QImage iconImageOf(QMessageBox& box)
 {
     const QLabel* label = iconLabelOf(box);
-    return label != nullptr ? label->pixmap().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied)
-                            : QImage();
+    return label != nullptr
+               ? label->pixmap().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied)
+               : QImage();
 }
 
 int iconExtentOf(QMessageBox& box)
@@ -471,7 +470,8 @@ TEST_F(FormRuntimeTest, AnUnscriptedMessageBoxIsModalWithOneOkButtonOverTheForm)
                                           .arg(c.themeIcon);
             const QImage expected(themeFile);
             ASSERT_FALSE(expected.isNull()) << themeFile.toStdString() << " (adwaita-icon-theme)";
-            EXPECT_EQ(iconImageOf(box), expected.convertToFormat(QImage::Format_ARGB32_Premultiplied))
+            EXPECT_EQ(iconImageOf(box),
+                      expected.convertToFormat(QImage::Format_ARGB32_Premultiplied))
                 << "the theme's " << c.themeIcon;
         });
     }
@@ -482,9 +482,8 @@ TEST_F(FormRuntimeTest, AnUnscriptedMessageBoxIsModalWithOneOkButtonOverTheForm)
 // Adwaita; a desktop's own theme is kept.
 TEST_F(FormRuntimeTest, TheIconThemeIsTheDesktopsOrElseAdwaita)
 {
-    for (const auto& [named, chosen] : {std::pair{"", "Adwaita"},
-                                        {"hicolor", "Adwaita"},
-                                        {"breeze", "breeze"}}) {
+    for (const auto& [named, chosen] :
+         {std::pair{"", "Adwaita"}, {"hicolor", "Adwaita"}, {"breeze", "breeze"}}) {
         QIcon::setThemeName(named);
         FE::chooseIconTheme();
         EXPECT_EQ(QIcon::themeName(), chosen) << "named: " << named;
@@ -550,12 +549,12 @@ TEST_F(FormRuntimeTest, AReusedBoxOpensFoldedWithTheKeysOnOk)
         QTest::keyClick(box.windowHandle(), Qt::Key_Space);
     }));
     // Without details there is no button for them, and Enter acts on OK.
-    EXPECT_TRUE(whileShown(context, FE::iconInformation, "処理が完了しました", "",
-                           [&](QMessageBox& box) {
-                               keysOnOk(box);
-                               EXPECT_EQ(otherButtonsOf(box), 0);
-                               QTest::keyClick(box.windowHandle(), Qt::Key_Return);
-                           }));
+    EXPECT_TRUE(
+        whileShown(context, FE::iconInformation, "処理が完了しました", "", [&](QMessageBox& box) {
+            keysOnOk(box);
+            EXPECT_EQ(otherButtonsOf(box), 0);
+            QTest::keyClick(box.windowHandle(), Qt::Key_Return);
+        }));
     // Details again after none: the button comes back, folded.
     EXPECT_TRUE(whileShown(context, FE::iconWarning, text, details, [&](QMessageBox& box) {
         keysOnOk(box);

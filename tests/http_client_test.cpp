@@ -515,12 +515,13 @@ TEST_F(HttpClientTest, BodyObserverSeesEachPieceInTheFileAndItsFailureEndsTheDow
     EXPECT_EQ(failed.kind, FailureKind::BodyObserverFailed);
     ASSERT_TRUE(failed.fileError.has_value());
     EXPECT_EQ(failed.fileError->number, EIO);
-    EXPECT_EQ(failed.reason, "cannot read work.html: " + std::string(std::strerror(EIO)));
+    EXPECT_EQ(failed.reason, "work.html: " + std::string(std::strerror(EIO)) + " (EIO)");
     EXPECT_EQ(pieces, 2);
     expectEarlierPageKept();
-    EXPECT_EQ(downloadFailureReport(failed).text,
-              "work.html を読み込めませんでした\nディスクの読み書きでエラーが発生しました\n(" +
-                  failed.reason + ")");
+    const RunReport report = downloadFailureReport(failed);
+    EXPECT_EQ(report.text,
+              "work.html を読み込めませんでした\nディスクの読み書きでエラーが発生しました");
+    EXPECT_EQ(report.details, failed.reason);
 }
 
 // A working folder removed while the program works in it, before the download or while the body
@@ -871,8 +872,9 @@ TEST_F(HttpClientTest, HostileServerFailsWithItsKindAndKeepsTheEarlierPage)
         // is neither a warning nor a failure.
         const RunReport report = downloadFailureReport(result);
         const bool cancelled = c.kind == FailureKind::Cancelled;
-        EXPECT_EQ(report.text, cancelled ? "取得を中止しました\nwork.html と LIST.TXT は変更していません"
-                                         : "ページを取得できませんでした\n" + c.told);
+        EXPECT_EQ(report.text, cancelled
+                                   ? "取得を中止しました\nwork.html と LIST.TXT は変更していません"
+                                   : "ページを取得できませんでした\n" + c.told);
         EXPECT_EQ(report.details, cancelled ? "" : result.reason);
         EXPECT_EQ(report.icon, cancelled ? FE::iconInformation : FE::iconWarning);
         expectEarlierPageKept();

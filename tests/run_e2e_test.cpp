@@ -231,9 +231,11 @@ TEST_F(RunTest, ARunThatFindsNothingPointsAtExtensionsThatCannotMatch)
     };
     const Case cases[] = {
         {{"jpg", "png", "gif", "", ""}, ""},
-        {{"jpg", "jpeg", "jp", "", ""}, "拡張子は半角 3 文字で入力してください（「jpeg」は一致しません）"},
+        {{"jpg", "jpeg", "jp", "", ""},
+         "拡張子は半角 3 文字で入力してください（「jpeg」は一致しません）"},
         // Full-width letters are six bytes in code page 932; quoted as the box shows them.
-        {{"", "", "", "", "ｊｐｇ"}, "拡張子は半角 3 文字で入力してください（「ｊｐｇ」は一致しません）"},
+        {{"", "", "", "", "ｊｐｇ"},
+         "拡張子は半角 3 文字で入力してください（「ｊｐｇ」は一致しません）"},
         // A Japanese character and a letter are three bytes and may match.
         {{"画g", "", "", "", ""}, ""},
         {{"", "", "", "", ""}, "拡張子が入力されていません"},
@@ -248,8 +250,8 @@ TEST_F(RunTest, ARunThatFindsNothingPointsAtExtensionsThatCannotMatch)
         messages_.clear();
         run(pageAddress("/p.html"));
         ASSERT_EQ(messages_.size(), 1u);
-        EXPECT_EQ(messages_[0].text, c.addedLine.empty() ? nothingFound
-                                                         : nothingFound + "\n" + c.addedLine);
+        EXPECT_EQ(messages_[0].text,
+                  c.addedLine.empty() ? nothingFound : nothingFound + "\n" + c.addedLine);
         EXPECT_EQ(messages_[0].icon, FE::iconInformation);
     }
 }
@@ -388,7 +390,8 @@ TEST_F(RunTest, AStopDuringTheDownloadLeavesEveryFileAsItWas)
         } else {
             ASSERT_EQ(messages_.size(), 1u);
             // The user asked for it: no failure, no warning.
-            EXPECT_EQ(messages_[0].text, "取得を中止しました\nwork.html と LIST.TXT は変更していません");
+            EXPECT_EQ(messages_[0].text,
+                      "取得を中止しました\nwork.html と LIST.TXT は変更していません");
             EXPECT_EQ(messages_[0].icon, FE::iconInformation);
             EXPECT_EQ(messages_[0].details, "");
             EXPECT_EQ(endRequested, 0);
@@ -580,7 +583,8 @@ TEST_F(RunTest, AFileThatCannotBeReplacedIsReportedAndBothFilesAreKept)
          "LIST.TXT: Permission denied (EACCES)", page},
         // A full disk, staged by a file size limit: writes past it fail with EFBIG.
         {"full disk", [] {}, 16 * 1024,
-         "ページを取得できませんでした\nwork.html が大きすぎます (ファイルサイズの上限を超えました)",
+         "ページを取得できませんでした\nwork.html が大きすぎます "
+         "(ファイルサイズの上限を超えました)",
          "work.html: File too large (EFBIG)", earlierPage},
     };
     for (const Case& c : cases) {

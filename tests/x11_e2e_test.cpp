@@ -415,7 +415,7 @@ TEST_F(X11EndToEnd, AfterAClickIntoAReportsTextSpaceClosesTheNextReport)
     ASSERT_NO_FATAL_FAILURE(startWindowManager());
     if (IsSkipped())
         return;
-    testsupport::RefusingPort refusing;
+    testkit::RefusingPort refusing;
     const std::string window = startProgram();
     ASSERT_FALSE(window.empty());
     ASSERT_NO_FATAL_FAILURE(xdotool({"windowfocus", "--sync", window}));
@@ -426,8 +426,8 @@ TEST_F(X11EndToEnd, AfterAClickIntoAReportsTextSpaceClosesTheNextReport)
     ASSERT_NO_FATAL_FAILURE(clickAt(window, runX, runY));
     const std::string report = findWindow(reportTitle);
     ASSERT_FALSE(report.empty()) << "the run showed no report";
-    XConnection x(display_->name());
-    ASSERT_TRUE(x) << "cannot connect to " << display_->name();
+    XConnection x(session_->display());
+    ASSERT_TRUE(x) << "cannot connect to " << session_->display();
     // The text runs right of the icon, its first line near the top.
     const ScreenRect box = x.clientRect(std::stoul(report));
     ASSERT_NO_FATAL_FAILURE(clickAt(report, box.width * 2 / 3, 24));
