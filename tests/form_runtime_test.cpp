@@ -499,8 +499,10 @@ TEST_F(FormRuntimeTest, WithoutAnIconThemeTheBoxShowsQtsOwnIcons)
     const QStringList searchPaths = QIcon::themeSearchPaths();
     QIcon::setThemeSearchPaths({});
     const FE::Context context{&main->self(), nullptr, "GO_ON"};
-    for (const auto& [code, fallback] : {std::pair{FE::iconWarning, QStyle::SP_MessageBoxWarning},
-                                         {FE::iconInformation, QStyle::SP_MessageBoxInformation}}) {
+    for (const auto& shown : {std::pair{FE::iconWarning, QStyle::SP_MessageBoxWarning},
+                              {FE::iconInformation, QStyle::SP_MessageBoxInformation}}) {
+        const int code = shown.first;
+        const QStyle::StandardPixmap fallback = shown.second;
         SCOPED_TRACE(code);
         whileShown(context, code, "処理が完了しました", "", [&](QMessageBox& box) {
             const int extent = iconExtentOf(box);
