@@ -557,9 +557,9 @@ TEST_F(HttpClientTest, RemovedWorkingFolderIsToldAsSuch)
             ASSERT_TRUE(result.fileError);
             EXPECT_TRUE(result.fileError->folderGone) << result.reason;
             EXPECT_EQ(result.fileError->file, "work.html");
-            EXPECT_EQ(downloadFailureReport(result).text,
-                      "ページを取得できませんでした\n作業フォルダーが見つかりません\n(" +
-                          result.reason + ")");
+            const RunReport report = downloadFailureReport(result);
+            EXPECT_EQ(report.text, "ページを取得できませんでした\n作業フォルダーが見つかりません");
+            EXPECT_EQ(report.details, result.reason);
             EXPECT_EQ(server.requestHeads().size(), duringTheBody ? 1u : 0u);
             EXPECT_TRUE(namesIn(".").empty());
         }
