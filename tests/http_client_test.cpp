@@ -573,6 +573,11 @@ TEST_F(HttpClientTest, HostileServerFailsWithItsKindAndKeepsTheEarlierPage)
 {
     constexpr std::uint64_t lowLimit = 64 * 1024;
     const std::string endlessHead = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n";
+    // The page fetched from a server that gives `reply` to every request.
+    const auto answered = [&](const std::string& reply) {
+        RawSocketServer server(reply);
+        return fetch(server.hostText(), "/page.html");
+    };
     struct Case {
         std::string name;
         FailureKind kind;
@@ -580,7 +585,7 @@ TEST_F(HttpClientTest, HostileServerFailsWithItsKindAndKeepsTheEarlierPage)
         std::string reasonPart;                // found in the reason
         std::function<FB::GetResult()> stage;  // sets up the server and the client, and fetches
     };
-    const std::vector<Case> cases = {
+    std::vector<Case> cases = {
         {"endless body", FailureKind::SizeLimit, "ページが 1 GiB を超えたため、取得を中止しました",
          "the page passed 65536 bytes",
          [&] {
@@ -712,96 +717,46 @@ TEST_F(HttpClientTest, HostileServerFailsWithItsKindAndKeepsTheEarlierPage)
                  "\r\nContent-Length: 2\r\n\r\nok");
              return fetch(server.hostText(), "/page.html");
          }},
-        // Coded bodies that do not end as their coding ends. libcurl itself calls each of them
-        // complete.
-        {"gzip cut at half, close-delimited", FailureKind::CutShort,
-         "ページの受信が途中で切れました", "the gzip data stops before its end",
-         [&] {
-             RawSocketServer server(
-                 closedResponse(half(gzipped(referencePage())), "Content-Encoding: gzip\r\n"));
-             return fetch(server.hostText(), "/page.html");
-         }},
-        {"deflate cut at half, close-delimited", FailureKind::CutShort,
-         "ページの受信が途中で切れました", "the deflate data stops before its end",
-         [&] {
-             RawSocketServer server(closedResponse(half(testkit::zlibDeflated(referencePage())),
-                                                   "Content-Encoding: deflate\r\n"));
-             return fetch(server.hostText(), "/page.html");
-         }},
-        // The server declares the cut length, so the body is whole as sent.
-        {"raw deflate cut, its length declared", FailureKind::CutShort,
-         "ページの受信が途中で切れました", "the deflate data stops before its end",
-         [&] {
-             RawSocketServer server(okResponse(half(testkit::rawDeflated(referencePage())),
-                                               "Content-Encoding: deflate\r\n"));
-             return fetch(server.hostText(), "/page.html");
-         }},
-        {"br cut at half, close-delimited", FailureKind::CutShort, "ページの受信が途中で切れました",
-         "the br data stops before its end",
-         [&] {
-             RawSocketServer server(closedResponse(half(testkit::brotliCompressed(referencePage())),
-                                                   "Content-Encoding: br\r\n"));
-             return fetch(server.hostText(), "/page.html");
-         }},
-        {"zstd cut at half, close-delimited", FailureKind::CutShort,
-         "ページの受信が途中で切れました", "the zstd data stops before its end",
-         [&] {
-             RawSocketServer server(closedResponse(half(testkit::zstdCompressed(referencePage())),
-                                                   "Content-Encoding: zstd\r\n"));
-             return fetch(server.hostText(), "/page.html");
-         }},
         {"gzip inside br, the gzip cut", FailureKind::CutShort, "ページの受信が途中で切れました",
          "the gzip data stops before its end",
          [&] {
-             RawSocketServer server(
-                 okResponse(testkit::brotliCompressed(half(gzipped(referencePage()))),
-                            "Content-Encoding: gzip, br\r\n"));
-             return fetch(server.hostText(), "/page.html");
+             return answered(okResponse(testkit::brotliCompressed(half(gzipped(referencePage()))),
+                                        "Content-Encoding: gzip, br\r\n"));
          }},
         {"gzip followed by other bytes", FailureKind::CodingCorrupt,
          "ページの圧縮データが壊れています", "bytes follow the end of the gzip data",
          [&] {
-             RawSocketServer server(okResponse(gzipped(referencePage()) + "<html>trailing",
-                                               "Content-Encoding: gzip\r\n"));
-             return fetch(server.hostText(), "/page.html");
+             return answered(okResponse(gzipped(referencePage()) + "<html>trailing",
+                                        "Content-Encoding: gzip\r\n"));
          }},
         {"gzip bytes labelled br", FailureKind::CodingCorrupt, "ページの圧縮データが壊れています",
          "the br data",
          [&] {
-             RawSocketServer server(
-                 closedResponse(gzipped(referencePage()), "Content-Encoding: br\r\n"));
-             return fetch(server.hostText(), "/page.html");
+             return answered(closedResponse(gzipped(referencePage()), "Content-Encoding: br\r\n"));
          }},
         {"unknown coding", FailureKind::CodingUnsupported, "ページの圧縮形式に対応していません",
          "the content coding \"snappy\" is not one decoded here",
-         [&] {
-             RawSocketServer server(okResponse(referencePage(), "Content-Encoding: snappy\r\n"));
-             return fetch(server.hostText(), "/page.html");
-         }},
-        // libcurl refuses these itself, before the first body byte.
+         [&] { return answered(okResponse(referencePage(), "Content-Encoding: snappy\r\n")); }},
+        // libcurl refuses this one itself, before the first body byte.
         {"six codings", FailureKind::CodingUnsupported, "ページの圧縮形式に対応していません",
          "more than 5 content encodings",
          [&] {
-             RawSocketServer server(
-                 okResponse(gzipped(referencePage()),
-                            "Content-Encoding: identity, identity, identity, identity, "
-                            "identity, gzip\r\n"));
-             return fetch(server.hostText(), "/page.html");
+             return answered(okResponse(gzipped(referencePage()),
+                                        "Content-Encoding: identity, identity, identity, identity, "
+                                        "identity, gzip\r\n"));
          }},
         {"zstd window of 16 MiB", FailureKind::CodingUnsupported,
          "ページの圧縮形式に対応していません", "window is over 8 MiB",
          [&] {
-             RawSocketServer server(closedResponse(testkit::zstdCompressed(referencePage(), 3, 24),
-                                                   "Content-Encoding: zstd\r\n"));
-             return fetch(server.hostText(), "/page.html");
+             return answered(closedResponse(testkit::zstdCompressed(referencePage(), 3, 24),
+                                            "Content-Encoding: zstd\r\n"));
          }},
         // Only a 2xx answer's body is the page; another's is not decoded, corrupt or not.
         {"404 with a corrupt coded body", FailureKind::HttpStatus,
          "サーバーがエラー 404 を返しました", "HTTP 404 Not Found",
          [&] {
-             RawSocketServer server("HTTP/1.1 404 Not Found\r\nContent-Encoding: gzip\r\n"
-                                    "Content-Length: 9\r\n\r\nnot gzip!");
-             return fetch(server.hostText(), "/page.html");
+             return answered("HTTP/1.1 404 Not Found\r\nContent-Encoding: gzip\r\n"
+                             "Content-Length: 9\r\n\r\nnot gzip!");
          }},
         {"300 KiB of header lines", FailureKind::HeadersTooLarge,
          "サーバーの応答ヘッダーが大きすぎます", "Too large response headers",
@@ -810,8 +765,7 @@ TEST_F(HttpClientTest, HostileServerFailsWithItsKindAndKeepsTheEarlierPage)
              for (int i = 0; i < 310; ++i)
                  headers +=
                      "X-Padding-" + std::to_string(i) + ": " + std::string(1000, 'h') + "\r\n";
-             RawSocketServer server(okResponse("ok", headers));
-             return fetch(server.hostText(), "/page.html");
+             return answered(okResponse("ok", headers));
          }},
         {"redirect to an address that cannot be parsed", FailureKind::BadRedirect,
          "転送先のアドレスが正しくありません", "could not be parsed",
@@ -859,6 +813,29 @@ TEST_F(HttpClientTest, HostileServerFailsWithItsKindAndKeepsTheEarlierPage)
              return result;
          }},
     };
+    // Coded bodies cut at half, each ending where the connection closes or at a length declared
+    // for the cut: libcurl itself calls each of them complete.
+    struct CutBody {
+        std::string coding;
+        std::string coded;
+        bool lengthDeclared;
+    };
+    const std::string page = referencePage();
+    for (const CutBody& cut : std::vector<CutBody>{
+             {"gzip", gzipped(page), false},
+             {"deflate", testkit::zlibDeflated(page), false},
+             {"deflate", testkit::rawDeflated(page), true},
+             {"br", testkit::brotliCompressed(page), false},
+             {"zstd", testkit::zstdCompressed(page), false},
+         }) {
+        const std::string reply = (cut.lengthDeclared ? okResponse : closedResponse)(
+            half(cut.coded), "Content-Encoding: " + cut.coding + "\r\n");
+        cases.push_back(
+            {cut.coding + " cut at half" + (cut.lengthDeclared ? ", length declared" : ""),
+             FailureKind::CutShort, "ページの受信が途中で切れました",
+             "the " + cut.coding + " data stops before its end",
+             [&answered, reply] { return answered(reply); }});
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         writeFile("work.html", earlierPage);
