@@ -167,8 +167,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     checkTrimmed(typed, address.text);
     if (address.refusal) {
         require(*address.refusal == addressWithoutScheme ||
-                    *address.refusal == addressWithControlCharacter,
+                    *address.refusal == addressWithControlCharacter ||
+                    *address.refusal == addressEmpty,
                 "a refusal that is none of the typed address's");
+        require((*address.refusal == addressEmpty) == address.text.empty(),
+                "an empty address is not the one refused as empty");
         return 0;
     }
     const AddressSplit split = splitAddress(address.text);
