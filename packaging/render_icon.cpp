@@ -1,6 +1,7 @@
-// Renders the program's scalable icon as a square PNG of the given size for the desktop's icon
-// theme. The SVG is drawn on the grid of the window's 32 x 32 icon, so the 32-pixel rendering
-// keeps its crisp edges and the other sizes are smooth rather than enlarged pixels.
+// Renders one of the program's icon drawings as a square PNG of the given size for the desktop's
+// icon theme. Each drawing is made on a grid of its own size (the main one on the window's 32 x 32
+// grid, the small ones on 16, 22, 24 and 48), so its edges fall on pixel edges at that size and on
+// its multiples; in between, the rendering is smooth rather than enlarged pixels.
 //
 // Usage: tovanel_render_icon INPUT.svg OUTPUT.png SIZE
 

@@ -115,6 +115,9 @@ struct FormDef {
     FrameStyle frame;
     bool visibleAtStart;
     const char* const* iconXpm = nullptr;  // XPM image data, nullptr for none
+    // The icon theme's name for the program's icon: where the theme has it (an installed
+    // program), its pictures drawn for each size stand in for the XPM. Empty: the XPM alone.
+    std::string_view iconName = {};
     Point designedPosition;                // screen pixels, of the outer frame; a pop-up form
                                            // opens centred over the main form instead
     Size outerSize;                        // frame and title bar included

@@ -223,8 +223,12 @@ FormWindow::FormWindow(const FormDef& definition, EventSink sink)
     setWindowTitle(fromUtf8(definition.caption));
     nameForAssistiveTechnology(*this, definition.accessibleName, definition.accessibleDescription);
     setFont(fontOf(definition.font));
-    if (definition.iconXpm != nullptr)
-        setWindowIcon(QIcon(QPixmap(definition.iconXpm)));
+    if (definition.iconXpm != nullptr) {
+        const QIcon drawn(QPixmap(definition.iconXpm));
+        setWindowIcon(definition.iconName.empty()
+                          ? drawn
+                          : QIcon::fromTheme(fromUtf8(definition.iconName), drawn));
+    }
     if (definition.background != nullptr) {
         QPalette palette = this->palette();
         palette.setColor(QPalette::Window, colourOf(*definition.background));

@@ -107,7 +107,7 @@ QWidget* dialogParentFor(const Context& context);
 void prepareMessageBox(QWidget* parent);
 
 // Settles the icon theme the message box's icons come from: the desktop's, or Adwaita where the
-// desktop names none.
+// desktop names none and Adwaita is installed.
 void chooseIconTheme();
 
 }  // namespace FE

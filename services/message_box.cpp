@@ -4,6 +4,7 @@
 #include "services/form_window.h"
 
 #include <QAbstractButton>
+#include <QFileInfo>
 #include <QIcon>
 #include <QLabel>
 #include <QMessageBox>
@@ -11,6 +12,7 @@
 #include <QStyle>
 #include <QTextEdit>
 
+#include <algorithm>
 #include <memory>
 
 namespace FE {
@@ -107,14 +109,21 @@ QMessageBox& boxOver(QWidget& parent)
 
 // Qt takes the theme from the desktop, and a plain window manager names none: Qt then reports its
 // generic "hicolor", which holds no dialog icons, or nothing at all. Qt 6.4 turns to the fallback
-// theme only when the theme itself is missing, so where the desktop named none, the theme most
-// desktops install is taken as the theme too; a desktop's own theme stays as it is.
+// theme only when the theme itself is missing, so where the desktop named none and Adwaita is
+// installed, Adwaita is taken as the theme too (it inherits hicolor, so the program's own icon is
+// still found there); a desktop's own theme stays as it is.
 void chooseIconTheme()
 {
     const QString adwaita = QStringLiteral("Adwaita");
     QIcon::setFallbackThemeName(adwaita);
     const QString named = QIcon::themeName();
-    if (named.isEmpty() || named == QStringLiteral("hicolor"))
+    if (!named.isEmpty() && named != QStringLiteral("hicolor"))
+        return;
+    const QStringList folders = QIcon::themeSearchPaths();
+    if (std::any_of(folders.begin(), folders.end(), [&](const QString& folder) {
+            return QFileInfo::exists(folder + QLatin1Char('/') + adwaita +
+                                     QStringLiteral("/index.theme"));
+        }))
         QIcon::setThemeName(adwaita);
 }
 

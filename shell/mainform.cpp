@@ -87,6 +87,7 @@ const FE::FormDef MAINFORM{
     .frame = FE::FrameStyle::FixedWithMinimize,
     .visibleAtStart = true,
     .iconXpm = tovanel_icon,
+    .iconName = "tovanel",
     .designedPosition = {150, 169},
     .outerSize = {374, 144},
     .font = {"ＭＳ Ｐゴシック", 13, FE::Charset::Default},

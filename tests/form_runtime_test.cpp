@@ -9,6 +9,8 @@
 #include "tests/support/form_test_support.h"
 
 #include <QAbstractButton>
+#include <QDir>
+#include <QFile>
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QFontMetrics>
@@ -23,6 +25,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStyle>
+#include <QTemporaryDir>
 #include <QTextEdit>
 #include <QTimer>
 #include <QTranslator>
@@ -124,6 +127,9 @@ protected:
     void SetUp() override
     {
         testkit::qtApplication();
+        // Qt's offscreen platform knows no icon folders; a desktop's platform names the system's,
+        // and the runtime chooses its icon theme from what is there.
+        QIcon::setThemeSearchPaths({"/usr/share/icons"});
         recordedCalls().clear();
         popup = {};
         FE::Program program;
@@ -434,9 +440,6 @@ TEST_F(FormRuntimeTest, AnUnscriptedMessageBoxIsModalWithOneOkButtonOverTheForm)
          "Failed to connect to 127.0.0.1 port 1 after 0 ms: Couldn't connect to server <b>",
          "dialog-warning", "警告"},
     };
-    // Qt's offscreen platform knows no icon folders; a desktop's platform names the system's.
-    const QStringList searchPaths = QIcon::themeSearchPaths();
-    QIcon::setThemeSearchPaths({"/usr/share/icons"});
     const FE::Context context{&main->self(), nullptr, "GO_ON"};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.icon);
@@ -475,23 +478,43 @@ TEST_F(FormRuntimeTest, AnUnscriptedMessageBoxIsModalWithOneOkButtonOverTheForm)
                 << "the theme's " << c.themeIcon;
         });
     }
-    QIcon::setThemeSearchPaths(searchPaths);
 }
 
 // Where the desktop names no theme (Qt then says "hicolor", or nothing), the box's icons come from
-// Adwaita; a desktop's own theme is kept.
+// Adwaita when it is installed; a desktop's own theme is kept, and so is hicolor, where the
+// program's own icon is, when Adwaita is missing.
 TEST_F(FormRuntimeTest, TheIconThemeIsTheDesktopsOrElseAdwaita)
 {
-    for (const auto& [named, chosen] :
-         {std::pair{"", "Adwaita"}, {"hicolor", "Adwaita"}, {"breeze", "breeze"}}) {
-        QIcon::setThemeName(named);
+    const QStringList searchPaths = QIcon::themeSearchPaths();
+    const QString themeName = QIcon::themeName();
+    QTemporaryDir withoutAdwaita;
+    ASSERT_TRUE(withoutAdwaita.isValid());
+    ASSERT_TRUE(QDir(withoutAdwaita.path()).mkpath("hicolor"));
+    QFile index(withoutAdwaita.path() + "/hicolor/index.theme");
+    ASSERT_TRUE(index.open(QIODevice::WriteOnly));
+    index.write("[Icon Theme]\nName=Hicolor\nDirectories=\n");
+    index.close();
+    struct Case {
+        QString folder;
+        const char* named;
+        const char* chosen;
+    };
+    const Case cases[] = {
+        {"/usr/share/icons", "", "Adwaita"},
+        {"/usr/share/icons", "hicolor", "Adwaita"},
+        {"/usr/share/icons", "breeze", "breeze"},
+        {withoutAdwaita.path(), "hicolor", "hicolor"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder.toStdString() + " " + c.named);
+        QIcon::setThemeSearchPaths({c.folder});
+        QIcon::setThemeName(c.named);
         FE::chooseIconTheme();
-        EXPECT_EQ(QIcon::themeName(), chosen) << "named: " << named;
+        EXPECT_EQ(QIcon::themeName(), c.chosen);
         EXPECT_EQ(QIcon::fallbackThemeName(), "Adwaita");
     }
-    FE::chooseIconTheme();  // what the runtime chose, for the tests after this one
-    QIcon::setThemeName("");
-    FE::chooseIconTheme();
+    QIcon::setThemeSearchPaths(searchPaths);
+    QIcon::setThemeName(themeName);
 }
 
 TEST_F(FormRuntimeTest, WithoutAnIconThemeTheBoxShowsQtsOwnIcons)

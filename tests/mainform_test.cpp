@@ -6,6 +6,8 @@
 
 #include <QFontInfo>
 #include <QGroupBox>
+#include <QIcon>
+#include <QImage>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -30,10 +32,8 @@ protected:
         program.mainForm = &MAINFORM;
         // A few of the procedures MAINFORM names; the others are missing on purpose.
         program.procedures = {
-            {"FE$BUTTON3_ON", testkit::recordCall},
-            {"FE$OWARI_ON", testkit::recordCall},
-            {"FE$EDIT1_CHANGE", testkit::recordCall},
-            {"FE$EDIT2_SETFOCUS", testkit::recordCall},
+            {"FE$BUTTON3_ON", testkit::recordCall},      {"FE$OWARI_ON", testkit::recordCall},
+            {"FE$EDIT1_CHANGE", testkit::recordCall},    {"FE$EDIT2_SETFOCUS", testkit::recordCall},
             {"FE$EDIT2_KILLFOCUS", testkit::recordCall},
         };
         program.onMainWindowClose = [this] { ++closeRequests; };
@@ -289,6 +289,67 @@ TEST_F(MainFormTest, ClosingThroughTheWindowSystemKeepsTheWindowAndTellsTheProgr
     EXPECT_FALSE(form->close());
     EXPECT_TRUE(form->isVisible());
     EXPECT_EQ(closeRequests, 1);
+}
+
+// The program's icon at the small sizes a menu, a panel or a title bar asks for, as the build
+// renders it for the icon theme: every pixel either transparent or opaque, and at 16, 22 and 24
+// pixels nothing but the drawing's own colours, which a picture scaled from another grid cannot
+// keep.
+TEST(ProgramIcon, EachSmallSizeIsDrawnOnWholePixels)
+{
+    const QList<QRgb> palette = {0xff202040, 0xff9cccf0, 0xfff8d030, 0xff38a048, 0xff206830,
+                                 0xffffffff, 0xffc0c0c0, 0xffd04030, 0xff5060a0};
+    for (const int size : {16, 22, 24, 48}) {
+        SCOPED_TRACE(size);
+        const QString path = QString(TOVANEL_ICONS_DIR "/hicolor/%1x%1/apps/tovanel.png").arg(size);
+        const QImage icon = QImage(path).convertToFormat(QImage::Format_ARGB32);
+        ASSERT_EQ(icon.size(), QSize(size, size)) << path.toStdString();
+        int partlyTransparent = 0, foreign = 0;
+        for (int y = 0; y < size; ++y) {
+            for (int x = 0; x < size; ++x) {
+                const QRgb pixel = icon.pixel(x, y);
+                partlyTransparent += qAlpha(pixel) != 0 && qAlpha(pixel) != 255;
+                foreign += qAlpha(pixel) == 255 && !palette.contains(pixel);
+            }
+        }
+        EXPECT_EQ(partlyTransparent, 0) << "edges between pixels";
+        if (size < 32) {
+            EXPECT_EQ(foreign, 0) << "colours blended from the drawing's";
+        }
+    }
+}
+
+// An installed program's window shows the theme's picture drawn for each size; one run from the
+// build tree, with no theme holding its icon, the window's own 32-pixel drawing.
+TEST(ProgramIcon, TheWindowShowsTheThemesPicturesWhereTheProgramIsInstalled)
+{
+    testkit::qtApplication();
+    const QStringList searchPaths = QIcon::themeSearchPaths();
+    const auto windowIcon = [](int size) {
+        FE::Program program;
+        program.mainForm = &MAINFORM;
+        const FE::Runtime runtime(std::move(program));
+        QWidget* form = testkit::topLevelForm("MAINFORM");
+        return form != nullptr ? form->windowIcon()
+                                     .pixmap(QSize(size, size), 1.0)
+                                     .toImage()
+                                     .convertToFormat(QImage::Format_ARGB32_Premultiplied)
+                               : QImage();
+    };
+    // The build's pictures where an installation puts them, in the system's hicolor theme.
+    QIcon::setThemeSearchPaths({TOVANEL_ICONS_DIR, "/usr/share/icons"});
+    for (const int size : {16, 48}) {
+        SCOPED_TRACE(size);
+        const QImage drawn =
+            QImage(QString(TOVANEL_ICONS_DIR "/hicolor/%1x%1/apps/tovanel.png").arg(size))
+                .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        ASSERT_FALSE(drawn.isNull());
+        EXPECT_EQ(windowIcon(size), drawn);
+    }
+    QIcon::setThemeSearchPaths({});
+    EXPECT_EQ(windowIcon(32),
+              QImage(MAINFORM.iconXpm).convertToFormat(QImage::Format_ARGB32_Premultiplied));
+    QIcon::setThemeSearchPaths(searchPaths);
 }
 
 }  // namespace
