@@ -19,6 +19,7 @@ test_packages=(
   clang libclang-rt-14-dev clang-format
   xvfb xdotool x11-utils openbox imagemagick adwaita-icon-theme
   dpkg-dev file lintian appstream desktop-file-utils man-db locales
+  debhelper devscripts autopkgtest python3 iproute2 mmdebstrap
 )
 
 packages=("${run_packages[@]}")

@@ -1,17 +1,26 @@
 #!/usr/bin/env bash
-# Builds the Debian package from a configured and built tree into a scratch directory, unpacks it
-# and checks what a user's system would receive: the files and where they go, the desktop entry,
-# the AppStream metadata, the icons' pixel sizes, the manual page, the changelog, and the control
-# fields, Depends above all; and lintian's verdict on the whole package, with no error and no
-# warning.
+# Builds the Debian packages from this tree with scripts/build-package.sh (dpkg-buildpackage -us
+# -uc, the test suite left out: it has just run) into a scratch directory and checks what a user's
+# system would receive: the files and where they go, the -dbgsym package's debug symbols, the
+# desktop entry, the AppStream metadata, the icons' pixel sizes, the manual page, the changelog and
+# the program's version, the control fields (Depends above all), the distribution's hardening on
+# the program, and lintian's verdict at --pedantic on the .changes (source and binaries) with no
+# error and no warning. Last, as root, autopkgtest runs the package's own test against the package
+# installed on this machine, with no network but the loopback, and the package is removed again.
 #
-# Usage: package_test.sh BUILD_DIR CPACK_COMMAND
+# Usage: package_test.sh SOURCE_DIR
 set -euo pipefail
 
-build_dir=$1
-cpack=$2
+source_dir=$1
 scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+installed_by_test=false
+cleanup() {
+  if $installed_by_test; then
+    dpkg --purge tovanel >/dev/null 2>&1 || echo "FAIL: could not remove the tovanel package this test installed" >&2
+  fi
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
 
 failures=0
 fail() {
@@ -19,30 +28,38 @@ fail() {
   failures=$((failures + 1))
 }
 
-for tool in dpkg-deb dpkg-shlibdeps dpkg-parsechangelog od lintian appstreamcli desktop-file-validate man localedef; do
-  command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing (scripts/install-deps.sh installs it)" >&2; exit 1; }
+for tool in dpkg-buildpackage dpkg-deb dpkg-parsechangelog dh od readelf lintian hardening-check \
+            autopkgtest appstreamcli desktop-file-validate man localedef; do
+  command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing (scripts/install-deps.sh --test installs it)" >&2; exit 1; }
 done
 
-if ! (cd "$scratch" && "$cpack" --config "$build_dir/CPackConfig.cmake" -G DEB -B "$scratch/out") \
-     >"$scratch/cpack.log" 2>&1; then
-  cat "$scratch/cpack.log" >&2
-  echo "FAIL: cpack could not build the package (is the tree built?)" >&2
+jobs=$(nproc)
+[ "$jobs" -le 8 ] || jobs=8
+out="$scratch/out"
+if ! DEB_BUILD_OPTIONS="nocheck parallel=$jobs" "$source_dir/scripts/build-package.sh" --out "$out" \
+     >"$scratch/build-package.log" 2>&1; then
+  cat "$scratch/build-package.log" >&2
+  echo "FAIL: the packages could not be built" >&2
   exit 1
 fi
 
 arch=$(dpkg --print-architecture)
-version=1.00-1
-deb="$scratch/out/tovanel_${version}_${arch}.deb"
-if [ ! -f "$deb" ]; then
-  ls -l "$scratch/out" >&2
-  echo "FAIL: cpack made no $(basename "$deb")" >&2
-  exit 1
-fi
+version=$(dpkg-parsechangelog -l "$source_dir/debian/changelog" -S Version)
+deb="$out/tovanel_${version}_${arch}.deb"
+dbgsym="$out/tovanel-dbgsym_${version}_${arch}.deb"
+changes="$out/tovanel_${version}_${arch}.changes"
+for file in "$deb" "$dbgsym" "$changes" "$out/tovanel_${version}.dsc"; do
+  if [ ! -f "$file" ]; then
+    ls -l "$out" >&2
+    echo "FAIL: the build made no $(basename "$file")" >&2
+    exit 1
+  fi
+done
 
 # Exactly these files, nothing else the build happens to install.
 expected_files="./usr/bin/tovanel
 ./usr/share/applications/org.tovanel.Tovanel.desktop
-./usr/share/doc/tovanel/changelog.Debian.gz
+./usr/share/doc/tovanel/changelog.gz
 ./usr/share/doc/tovanel/copyright
 ./usr/share/icons/hicolor/128x128/apps/tovanel.png
 ./usr/share/icons/hicolor/16x16/apps/tovanel.png
@@ -53,7 +70,6 @@ expected_files="./usr/bin/tovanel
 ./usr/share/icons/hicolor/48x48/apps/tovanel.png
 ./usr/share/icons/hicolor/64x64/apps/tovanel.png
 ./usr/share/icons/hicolor/scalable/apps/tovanel.svg
-./usr/share/lintian/overrides/tovanel
 ./usr/share/man/ja/man1/tovanel.1.gz
 ./usr/share/man/man1/tovanel.1.gz
 ./usr/share/metainfo/org.tovanel.Tovanel.metainfo.xml"
@@ -153,21 +169,56 @@ else
   fail "no manual page at usr/share/man/ja/man1/tovanel.1.gz"
 fi
 
-# The changelog's latest entry is the package's version.
-changelog="$root/usr/share/doc/tovanel/changelog.Debian.gz"
+# The changelog's latest entry is the package's version, and the program names the same version.
+changelog="$root/usr/share/doc/tovanel/changelog.gz"
 if [ -f "$changelog" ]; then
   gzip -dc "$changelog" >"$scratch/changelog"
   changelog_version=$(dpkg-parsechangelog -l "$scratch/changelog" -S Version)
   [ "$changelog_version" = "$version" ] || fail "the changelog's latest entry is $changelog_version, the package $version"
 else
-  fail "no changelog at usr/share/doc/tovanel/changelog.Debian.gz"
+  fail "no changelog at usr/share/doc/tovanel/changelog.gz"
+fi
+program_version=$("$binary" --version 2>&1) || fail "tovanel --version failed: $program_version"
+[ "$program_version" = "tovanel ${version%-*}" ] \
+  || fail "the program says '$program_version', the package's version is $version"
+
+# The debug symbols of exactly this program, under its build id.
+build_id=$(readelf -n "$binary" | sed -n 's/^ *Build ID: *//p')
+debug_file="./usr/lib/debug/.build-id/${build_id:0:2}/${build_id:2}.debug"
+if [ -z "$build_id" ]; then
+  fail "usr/bin/tovanel has no build id"
+elif ! dpkg-deb --fsys-tarfile "$dbgsym" | tar -t | grep -xF -- "$debug_file" >/dev/null; then
+  fail "the -dbgsym package has no $debug_file"
 fi
 
-# lintian as a distribution runs it; as root it must be told that is meant.
-lintian_options=(--display-info --fail-on error,warning)
+# Debian's hardening, all of it. Fortify can only say yes when the program calls a fortifiable
+# function with a size the compiler can check; should no such call be left, every compile line
+# must still carry -D_FORTIFY_SOURCE=2 with optimisation (and lintian's
+# hardening-no-fortify-functions would need an override saying so).
+hardening-check --nocfprotection "$binary" >"$scratch/hardening.log" 2>&1 || true
+for feature in 'Position Independent Executable' 'Stack protected' 'Read-only relocations' 'Immediate binding'; do
+  grep -q "^ $feature: yes" "$scratch/hardening.log" || fail "hardening-check: $(grep -F "$feature" "$scratch/hardening.log")"
+done
+if ! grep -q '^ Fortify Source functions: yes' "$scratch/hardening.log"; then
+  grep -qx ' Fortify Source functions: no, only unprotected functions found!' "$scratch/hardening.log" \
+    || fail "hardening-check: $(grep -F 'Fortify' "$scratch/hardening.log")"
+  grep -E '^cd [^ ]+/obj-[^ ]+ && /usr/bin/c\+\+ .* -c /' "$out/build.log" >"$scratch/compile-lines" || true
+  [ -s "$scratch/compile-lines" ] || fail "the build log shows no compile line"
+  if grep -v -e '-D_FORTIFY_SOURCE=2' "$scratch/compile-lines" | grep -q . \
+     || grep -v -e ' -O2 ' "$scratch/compile-lines" | grep -q .; then
+    fail "a compile line lacks -D_FORTIFY_SOURCE=2 -O2:"$'\n'"$(grep -v -e '-D_FORTIFY_SOURCE=2' -e ' -O2 ' "$scratch/compile-lines" | head -n 3)"
+  fi
+fi
+
+# lintian as a distribution runs it, on the source and both binary packages; an override that no
+# longer matches anything is a fault too. As root it must be told that is meant.
+lintian_options=(--pedantic --display-info --display-experimental --show-overrides --fail-on error,warning)
 [ "$(id -u)" -ne 0 ] || lintian_options+=(--allow-root)
-if ! lintian "${lintian_options[@]}" "$deb" >"$scratch/lintian.log" 2>&1; then
+if ! lintian "${lintian_options[@]}" "$changes" >"$scratch/lintian.log" 2>&1; then
   fail "lintian finds errors or warnings:"$'\n'"$(cat "$scratch/lintian.log")"
+fi
+if grep -E 'unused-override|mismatched-override' "$scratch/lintian.log"; then
+  fail "a lintian override matches nothing"
 fi
 
 field() { dpkg-deb -f "$deb" "$1"; }
@@ -177,19 +228,55 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Architecture)" = "$arch" ] || fail "Architecture is '$(field Architecture)'"
 [ -n "$(field Maintainer)" ] || fail "the Maintainer field is empty"
 [ -n "$(field Description)" ] || fail "the Description field is empty"
+# Each entry of a relation field is a package name, perhaps followed by a version in parentheses.
+names() { tr ',|' '\n\n' <<<"$1" | sed 's/^ *//; s/ *(.*//'; }
 depends=$(field Depends)
-for package in libqt6widgets6 libcurl4 fonts-ipafont-gothic ca-certificates; do
-  # Each entry of Depends is a package name, perhaps followed by a version in parentheses.
-  tr ',|' '\n\n' <<<"$depends" | sed 's/^ *//; s/ *(.*//' | grep -qx -- "$package" \
-    || fail "Depends lacks $package: $depends"
+for package in libqt6widgets6 libcurl4 libidn2-0 fonts-ipafont-gothic ca-certificates qt6-translations-l10n; do
+  names "$depends" | grep -qx -- "$package" || fail "Depends lacks $package: $depends"
 done
+names "$(field Recommends)" | grep -qx adwaita-icon-theme || fail "Recommends lacks adwaita-icon-theme"
+
+# The package's own test (debian/tests) against the package installed on this machine. Its
+# dependencies must be installed already, so that nothing but the package comes and goes; the
+# network is cut off (a namespace with only the loopback) where that can be done.
+autopkgtest_result="not run"
+if [ "$(id -u)" -ne 0 ]; then
+  autopkgtest_result="skipped: installing the package needs root"
+elif dpkg-query -W -f='${db:Status-Status}' tovanel 2>/dev/null | grep -qx installed; then
+  autopkgtest_result="skipped: a tovanel package is installed on this machine, which the test would replace"
+else
+  test_depends=$(sed -n 's/^Depends: *//p' "$source_dir/debian/tests/control" | tr ',' '\n' | sed 's/^ *//; s/ *$//' | grep -vx '@')
+  for package in $test_depends; do
+    dpkg-query -W -f='${db:Status-Status}' "$package" 2>/dev/null | grep -qx installed \
+      || fail "$package, which debian/tests/control names, is not installed (scripts/install-deps.sh --test installs it)"
+  done
+  offline=()
+  if unshare --net ip link set lo up 2>/dev/null; then
+    offline=(unshare --net sh -c 'ip link set lo up && exec "$@"' offline)
+  fi
+  if [ "$failures" -eq 0 ]; then
+    installed_by_test=true
+    # One package test at a time installs and removes the package on this machine.
+    if flock /run/lock/tovanel-package-test.lock "${offline[@]}" \
+         autopkgtest "$changes" -- null >"$scratch/autopkgtest.log" 2>&1; then
+      autopkgtest_result="passed${offline:+ (offline)}"
+    else
+      fail "autopkgtest fails:"$'\n'"$(tail -n 40 "$scratch/autopkgtest.log")"
+    fi
+    dpkg --purge tovanel >/dev/null || fail "the package could not be removed after autopkgtest"
+    installed_by_test=false
+  fi
+fi
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures check(s) failed; package fields:" >&2
   dpkg-deb -f "$deb" >&2
   exit 1
 fi
-echo "$(basename "$deb"): files, desktop entry, metadata, icons, manual page, changelog and Depends as expected"
+echo "$(basename "$deb") and $(basename "$dbgsym"): files, debug symbols, desktop entry, metadata, icons, manual page, changelog, version and Depends as expected"
 echo "Depends: $depends"
-echo "lintian (errors, warnings and information):"
+echo "hardening-check --nocfprotection:"
+cat "$scratch/hardening.log"
+echo "lintian --pedantic on $(basename "$changes") (errors, warnings, information and overrides):"
 cat "$scratch/lintian.log"
+echo "autopkgtest: $autopkgtest_result"
