@@ -1,6 +1,7 @@
 #include "services/form_window.h"
 
 #include "services/form_keyboard.h"
+#include "services/window_placement.h"
 #include "text/ascii_case.h"
 
 #include <QAccessible>
@@ -261,8 +262,13 @@ void FormWindow::placeAsDesigned()
         setFixedSize(outer.width - 2 * fixedFrame, outer.height - 2 * fixedFrame - titleBar);
     else
         setFixedSize(outer.width, outer.height);
-    // For a window, move() places the frame the window system draws.
-    move(definition_.designedPosition.x, definition_.designedPosition.y);
+    // For a window, move() places the frame the window system draws. A pop-up is placed over the
+    // main window when it is shown; a main window designed for a larger screen, or shown at a
+    // larger scale, must still be wholly on this one.
+    const QPoint designed(definition_.designedPosition.x, definition_.designedPosition.y);
+    move(definition_.frame == FrameStyle::PopupDialog
+             ? designed
+             : onScreenFrom(designed, QSize(outer.width, outer.height)));
 }
 
 QPoint FormWindow::clientOrigin() const

@@ -50,15 +50,30 @@ bool windowSystemPlacesWindows()
 
 }  // namespace
 
+QPoint keptWithin(const QPoint& wanted, const QSize& size, const QRect& available)
+{
+    const int left =
+        std::max(std::min(wanted.x(), available.left() + available.width() - size.width()),
+                 available.left());
+    const int top =
+        std::max(std::min(wanted.y(), available.top() + available.height() - size.height()),
+                 available.top());
+    return {left, top};
+}
+
 QPoint centredOver(const QRect& owner, const QSize& size, const QRect& available)
 {
-    int left = owner.left() + (owner.width() - size.width()) / 2;
-    int top = owner.top() + (owner.height() - size.height()) / 2;
-    left = std::max(std::min(left, available.left() + available.width() - size.width()),
-                    available.left());
-    top = std::max(std::min(top, available.top() + available.height() - size.height()),
-                   available.top());
-    return {left, top};
+    return keptWithin({owner.left() + (owner.width() - size.width()) / 2,
+                       owner.top() + (owner.height() - size.height()) / 2},
+                      size, available);
+}
+
+QPoint onScreenFrom(const QPoint& designed, const QSize& size)
+{
+    QScreen* screen = QGuiApplication::screenAt(QRect(designed, size).center());
+    if (screen == nullptr)
+        screen = QGuiApplication::primaryScreen();
+    return screen != nullptr ? keptWithin(designed, size, screen->availableGeometry()) : designed;
 }
 
 void placeOver(QWidget& popup, QWidget& owner)

@@ -246,6 +246,42 @@ TEST(CentredOverTest, CentresOverTheOwnerAndKeepsWithinTheAvailableArea)
     }
 }
 
+// A main window designed for a larger screen (or shown at a larger scale) opens wholly on this
+// one, moved as little as needed; one that fits opens where it was designed.
+TEST(MainWindowPlacement, OpensWhollyOnTheScreenMovedAsLittleAsNeeded)
+{
+    testkit::qtApplication();
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    struct Case {
+        const char* what;
+        FE::Point designed;
+        QPoint expected;
+    };
+    const QSize outer(206, 125);
+    const Case cases[] = {
+        {"fits", {10, 20}, {10, 20}},
+        {"past the right edge",
+         {available.right() - 100, 20},
+         {available.left() + available.width() - outer.width(), 20}},
+        {"past the bottom right",
+         {available.right() - 10, available.bottom() - 10},
+         {available.left() + available.width() - outer.width(),
+          available.top() + available.height() - outer.height()}},
+        {"off the top left", {-500, -40}, {available.left(), available.top()}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FE::FormDef definition = testMain;
+        definition.designedPosition = c.designed;
+        FE::Program program;
+        program.mainForm = &definition;
+        const FE::Runtime runtime(std::move(program));
+        QWidget* form = testkit::topLevelForm("TESTMAIN");
+        ASSERT_NE(form, nullptr);
+        EXPECT_EQ(form->pos(), c.expected);
+    }
+}
+
 TEST_F(FormRuntimeTest, CreateWindowOfAnUnknownFormGivesMinusOneAndBindsNothing)
 {
     FE::Binding variable;

@@ -613,7 +613,7 @@ protected:
     }
 };
 
-TEST_P(ProgressWindowPlacement, OpensOverTheMovedMainWindowOnTheScreenAndBelongsToIt)
+TEST_P(ProgressWindowPlacement, TheMainWindowOpensOnTheScreenAndTheProgressWindowOverIt)
 {
     const int scale = GetParam();
     ASSERT_NO_FATAL_FAILURE(startWindowManager());
@@ -630,6 +630,18 @@ TEST_P(ProgressWindowPlacement, OpensOverTheMovedMainWindowOnTheScreenAndBelongs
     ASSERT_TRUE(x) << "cannot connect to " << session_->display();
     const Window mainId = std::stoul(window);
     const ScreenRect screen = x.screen();
+
+    // The main window opens wholly on the screen: at its designed place where that is on it (at
+    // scale 1), else moved in as little as needed (at scale 2 on 1024 x 768 it would reach past
+    // the right edge).
+    const ScreenRect opened = x.frameRect(mainId);
+    EXPECT_TRUE(opened.within(screen)) << opened << " on the screen " << screen;
+    if (scale == 1) {
+        EXPECT_EQ(opened.left, 150);
+        EXPECT_EQ(opened.top, 169);
+    } else {
+        EXPECT_EQ(opened.top, 169 * scale) << "moved only where it did not fit";
+    }
 
     // Away from the designed position, then half off the top-left corner of the screen, where a
     // window centred over the main window would not be wholly visible.
