@@ -17,7 +17,7 @@ test_packages=(
   libgtest-dev libbenchmark-dev libcpp-httplib-dev libx11-dev libxtst-dev
   openssl libssl-dev
   clang libclang-rt-14-dev clang-format
-  xvfb xdotool x11-utils openbox imagemagick adwaita-icon-theme
+  xvfb xdotool x11-utils openbox imagemagick adwaita-icon-theme weston qt6-wayland
   dpkg-dev file lintian appstream desktop-file-utils man-db locales
   debhelper devscripts autopkgtest python3 iproute2 mmdebstrap
 )

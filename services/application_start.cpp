@@ -1,6 +1,7 @@
 #include "services/application_start.h"
 
 #include "services/termination_signals.h"
+#include "text/ascii_case.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -73,14 +74,18 @@ bool takesJoinedValue(std::string_view nameAndValue)
         });
 }
 
+std::string_view environmentValue(const char* variable)
+{
+    const char* value = std::getenv(variable);
+    return value != nullptr ? value : "";
+}
+
+constexpr const char* displayVariables[] = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
+
 bool environmentNamesDisplay()
 {
-    for (const char* variable : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
-        const char* value = std::getenv(variable);
-        if (value != nullptr && *value != '\0')
-            return true;
-    }
-    return false;
+    return std::any_of(std::begin(displayVariables), std::end(displayVariables),
+                       [](const char* variable) { return !environmentValue(variable).empty(); });
 }
 
 // One text and a line break; false when it could not be written.
@@ -168,6 +173,8 @@ CommandLine readCommandLine(const std::vector<std::string>& arguments)
             return refuse(argument);  // its value is missing
         if (name == "platform" || name == "display")
             line.namesDisplay = true;
+        if (name == "platform")
+            line.namesPlatform = true;
     }
     return line;
 }
@@ -197,6 +204,17 @@ std::optional<int> endBeforeWindow(int argc, const char* const* argv, const Star
         return 1;
     }
     return std::nullopt;
+}
+
+std::optional<std::string_view> platformToAskFor(const Session& session)
+{
+    constexpr std::string_view gnome = "GNOME";
+    const bool gnomeOnWayland = ascii::equalIgnoringCase(session.sessionType, "wayland") &&
+                                (ascii::containsIgnoringCase(session.currentDesktop, gnome) ||
+                                 ascii::containsIgnoringCase(session.sessionDesktop, gnome));
+    if (!gnomeOnWayland || !session.chosenPlatform.empty() || session.platformArgument)
+        return std::nullopt;
+    return "xcb;wayland";
 }
 
 PlatformStartWatch::PlatformStartWatch(const StartTexts& texts)
@@ -229,11 +247,32 @@ std::unique_ptr<QTranslator> installQtTranslations(const QLocale& locale)
     return translator;
 }
 
+namespace {
+
+// Qt reads the platform from the environment when it builds its application object.
+void askForThePlatformTheDesktopNeeds(int argc, const char* const* argv)
+{
+    const CommandLine line = readCommandLine(
+        argc > 1 ? std::vector<std::string>(argv + 1, argv + argc) : std::vector<std::string>());
+    const std::optional<std::string_view> platform = platformToAskFor(
+        {environmentValue("XDG_SESSION_TYPE"), environmentValue("XDG_CURRENT_DESKTOP"),
+         environmentValue("XDG_SESSION_DESKTOP"), environmentValue("QT_QPA_PLATFORM"),
+         line.namesPlatform});
+    // Should the environment not take it (no memory), Qt's own order still opens the window.
+    if (platform && setenv("QT_QPA_PLATFORM", std::string(*platform).c_str(), 1) != 0)
+        std::perror("tovanel: QT_QPA_PLATFORM");
+}
+
+}  // namespace
+
 int startApplication(int argc, char** argv, const StartTexts& texts, Program program,
                      const std::function<int()>& mainProgram)
 {
     if (const std::optional<int> endCode = endBeforeWindow(argc, argv, texts))
         return *endCode;
+    // After the check for a display, which reads QT_QPA_PLATFORM as the user set it. Without an
+    // X display Qt falls back to Wayland on its own (with its warnings).
+    askForThePlatformTheDesktopNeeds(argc, argv);
     watchTerminationSignals();
     int endCode = 0;
     {

@@ -49,8 +49,9 @@ int startApplication(int argc, char** argv, const StartTexts& texts, Program pro
 struct CommandLine {
     enum class Request { Window, Help, Version, Refused };
     Request request = Request::Window;
-    std::string refused;        // the argument not understood, for Refused
-    bool namesDisplay = false;  // it names a platform or display (-platform, -display)
+    std::string refused;         // the argument not understood, for Refused
+    bool namesDisplay = false;   // it names a platform or display (-platform, -display)
+    bool namesPlatform = false;  // it names a platform (-platform)
 };
 
 // The arguments after the program's name, read in order; the first that asks for something other
@@ -65,6 +66,23 @@ const StartTexts::Language& inUsersLanguage(const StartTexts& texts);
 // 1 when nothing names a display (no DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM, no -platform or
 // -display). Nothing when it goes on to the window.
 std::optional<int> endBeforeWindow(int argc, const char* const* argv, const StartTexts& texts);
+
+// What the session tells a program about the desktop it runs in, and what the user chose for it:
+// the environment's XDG_SESSION_TYPE, XDG_CURRENT_DESKTOP, XDG_SESSION_DESKTOP and
+// QT_QPA_PLATFORM ("" when unset), and whether the command line names a platform.
+struct Session {
+    std::string_view sessionType;
+    std::string_view currentDesktop;
+    std::string_view sessionDesktop;
+    std::string_view chosenPlatform;
+    bool platformArgument = false;
+};
+
+// The platform to ask Qt for, where its own order serves the desktop badly: "xcb;wayland" in a
+// GNOME session on Wayland, when the user chose none. GNOME's compositor draws no title bars for
+// Wayland clients and Qt's fallback frame is foreign there; under XWayland the window manager
+// frames and places the windows as on X11. Nothing elsewhere: Qt's own order stands.
+std::optional<std::string_view> platformToAskFor(const Session& session);
 
 // While it exists, Qt's own messages are held back, and a window-system platform that cannot start
 // (a display that does not answer, a platform plugin that fails) ends the process with end code 1

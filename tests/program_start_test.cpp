@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -73,6 +75,44 @@ TEST(CommandLineTest, QtsOwnOptionsAskForTheWindowAndAnythingElseIsRefused)
     }
 }
 
+// Where GNOME's compositor would leave the windows without a frame of the desktop's, the program
+// asks for XWayland first; everywhere else, and whenever the user chose a platform, Qt decides.
+TEST(PlatformChoiceTest, GnomeOnWaylandAsksForXWaylandUnlessAPlatformWasChosen)
+{
+    struct Case {
+        FE::Session session;
+        const char* askedFor;  // nullptr: Qt's own order
+    };
+    const Case cases[] = {
+        {{"wayland", "GNOME", "", "", false}, "xcb;wayland"},
+        {{"wayland", "ubuntu:GNOME", "", "", false}, "xcb;wayland"},
+        {{"wayland", "", "gnome", "", false}, "xcb;wayland"},
+        {{"Wayland", "GNOME-Classic:GNOME", "gnome-classic", "", false}, "xcb;wayland"},
+        // The user's choice stands, in the environment or on the command line.
+        {{"wayland", "GNOME", "", "wayland", false}, nullptr},
+        {{"wayland", "GNOME", "", "xcb", false}, nullptr},
+        {{"wayland", "GNOME", "", "", true}, nullptr},
+        // Other desktops draw their own frames; GNOME on X11 is xcb already.
+        {{"wayland", "KDE", "plasmawayland", "", false}, nullptr},
+        {{"wayland", "sway", "", "", false}, nullptr},
+        {{"wayland", "", "", "", false}, nullptr},
+        {{"x11", "GNOME", "gnome", "", false}, nullptr},
+        {{"", "GNOME", "", "", false}, nullptr},
+        {{"tty", "", "", "", false}, nullptr},
+    };
+    for (const Case& c : cases) {
+        const FE::Session& s = c.session;
+        SCOPED_TRACE(std::string(s.sessionType) + " | " + std::string(s.currentDesktop) + " | " +
+                     std::string(s.sessionDesktop) + " | " + std::string(s.chosenPlatform) +
+                     (s.platformArgument ? " | -platform" : ""));
+        const std::optional<std::string_view> asked = FE::platformToAskFor(s);
+        EXPECT_EQ(asked.value_or("(Qt's own)"), c.askedFor != nullptr ? c.askedFor : "(Qt's own)");
+    }
+    // Only -platform chooses the platform; -display names the X server for it.
+    EXPECT_TRUE(FE::readCommandLine({"-platform", "wayland"}).namesPlatform);
+    EXPECT_FALSE(FE::readCommandLine({"-display", ":1"}).namesPlatform);
+}
+
 // A display number no X server answers on.
 std::string unusedDisplay()
 {
@@ -85,15 +125,15 @@ std::string unusedDisplay()
 // The built program with `arguments`, in the test's environment without any display, platform or
 // language of its own, plus `environment`.
 testkit::Finished runProgram(const std::vector<std::string>& arguments,
-                                 const std::vector<std::string>& environment)
+                             const std::vector<std::string>& environment)
 {
     std::vector<std::string> argv = {TOVANEL_BINARY};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     return testkit::runToEnd(
         argv,
         testkit::environmentWithout({"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "LANG",
-                                         "LANGUAGE", "LC_ALL", "LC_MESSAGES"},
-                                        environment),
+                                     "LANGUAGE", "LC_ALL", "LC_MESSAGES"},
+                                    environment),
         10s);
 }
 

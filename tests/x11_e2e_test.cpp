@@ -451,6 +451,87 @@ TEST_F(X11EndToEnd, AfterAClickIntoAReportsTextSpaceClosesTheNextReport)
     EXPECT_EQ(*code, 0);
 }
 
+// Under a Wayland compositor (weston, headless), with an X server beside it as XWayland would be:
+// in a GNOME session the program asks for X11 first, and its window appears on the X server;
+// elsewhere Qt's own order takes the native Wayland path, and the window goes to the compositor.
+TEST_F(X11EndToEnd, OnWaylandOnlyAGnomeSessionIsSentToXWayland)
+{
+    const std::vector<std::string> sessionVariables = {"DISPLAY",
+                                                       "QT_QPA_PLATFORM",
+                                                       "QT_SCALE_FACTOR",
+                                                       "WAYLAND_DISPLAY",
+                                                       "XDG_RUNTIME_DIR",
+                                                       "XDG_SESSION_TYPE",
+                                                       "XDG_CURRENT_DESKTOP",
+                                                       "XDG_SESSION_DESKTOP",
+                                                       "QT_LOGGING_RULES",
+                                                       "QT_WAYLAND_SHELL_INTEGRATION"};
+    const fs::path runtimeDir = workDir_ / "xdg";
+    fs::create_directories(runtimeDir);
+    fs::permissions(runtimeDir, fs::perms::owner_all);  // Wayland wants it private
+    const std::string socket = "tovanel-test";
+    testkit::ChildProcess compositor;
+    SpawnOptions compositorOptions;
+    compositorOptions.stderrPath = (workDir_ / "weston.log").string();
+    std::string error;
+    if (!compositor.start(
+            {"weston", "--backend=headless-backend.so", "--socket=" + socket, "--idle-time=0"},
+            environmentWithout(sessionVariables, {"XDG_RUNTIME_DIR=" + runtimeDir.string()}),
+            compositorOptions, error))
+        GTEST_SKIP() << "no Wayland compositor for this test: " << error;
+    const auto deadline = Clock::now() + startTimeout;
+    while (!fs::exists(runtimeDir / socket) && compositor.running() && Clock::now() < deadline)
+        std::this_thread::sleep_for(50ms);
+    if (!fs::exists(runtimeDir / socket))
+        GTEST_SKIP() << "weston did not start; its log:\n" << readFile(workDir_ / "weston.log");
+
+    // Qt's Wayland plugin says when the compositor has taken a window as a top-level one.
+    const std::string mappedByCompositor = "xdg_toplevel.configure";
+    const auto startIn = [&](const std::string& desktop) {
+        const fs::path log = workDir_ / "tovanel.log";
+        fs::remove(log);
+        SpawnOptions options;
+        options.workingDirectory = runDir().string();
+        options.stderrPath = log.string();
+        std::string startError;
+        const bool started = program_.start(
+            {TOVANEL_BINARY},
+            environmentWithout(sessionVariables,
+                               {"XDG_RUNTIME_DIR=" + runtimeDir.string(),
+                                "WAYLAND_DISPLAY=" + socket, "XDG_SESSION_TYPE=wayland",
+                                "XDG_CURRENT_DESKTOP=" + desktop, "DISPLAY=" + session_->display(),
+                                "QT_LOGGING_RULES=qt.qpa.wayland=true"}),
+            options, startError);
+        EXPECT_TRUE(started) << startError;
+        return log;
+    };
+
+    {
+        SCOPED_TRACE("KDE on Wayland");
+        const fs::path log = startIn("KDE");
+        const auto until = Clock::now() + startTimeout;
+        while (readFile(log).find(mappedByCompositor) == std::string::npos && program_.running() &&
+               Clock::now() < until)
+            std::this_thread::sleep_for(50ms);
+        EXPECT_NE(readFile(log).find(mappedByCompositor), std::string::npos)
+            << "the window did not reach the compositor; the program's messages:\n"
+            << readFile(log);
+        EXPECT_FALSE(windowShown(mainTitle)) << "the window went to the X server";
+        ASSERT_EQ(::kill(program_.pid(), SIGTERM), 0);
+        EXPECT_EQ(programEnd(), std::optional<int>(128 + SIGTERM));
+    }
+    {
+        SCOPED_TRACE("GNOME on Wayland");
+        const fs::path log = startIn("ubuntu:GNOME");
+        const std::string window = findWindow(mainTitle, startTimeout);
+        ASSERT_FALSE(window.empty()) << "no window on the X server";
+        EXPECT_EQ(readFile(log).find(mappedByCompositor), std::string::npos)
+            << "the window went to the compositor";
+        ASSERT_NO_FATAL_FAILURE(clickAt(window, exitX, exitY));
+        EXPECT_EQ(programEnd(), std::optional<int>(0));
+    }
+}
+
 // A page that never ends: its head, then one byte every 100 ms for as long as the client stays.
 testkit::RawSocketServer::Script drip()
 {

@@ -25,4 +25,10 @@ constexpr bool beginsWithIgnoringCase(std::string_view text, std::string_view pr
     return text.size() >= prefix.size() && equalIgnoringCase(text.substr(0, prefix.size()), prefix);
 }
 
+constexpr bool containsIgnoringCase(std::string_view text, std::string_view part)
+{
+    return std::search(text.begin(), text.end(), part.begin(), part.end(),
+                       [](char x, char y) { return lower(x) == lower(y); }) != text.end();
+}
+
 }  // namespace ascii
