@@ -1,14 +1,19 @@
-// Peak anonymous memory of a run's download and scan, for pages of several sizes served by a
-// separate process from 127.0.0.1 (the test kit's raw server in a child, so the page's bytes are
-// never in this process but as they arrive). The page is the run benchmarks' markup, repeated;
-// the scan runs as the body arrives, as in a run. Memory is sampled from /proc/self/status
-// (RssAnon) every time the download calls back, about every 10 ms, and once more at the end. The
-// target: it does not grow with the page.
+// Peak memory of a run's download, scan and list, for pages of several sizes served by a separate
+// process from 127.0.0.1 (the test kit's raw server in a child, so the page's bytes are never in
+// this process but as they arrive). The page is the run benchmarks' markup, repeated, or ("long")
+// 10001 references of 100 KiB each, a page of nearly 1 GiB whose list is as large; the scan and
+// the list's lines run as the body arrives, and the list is committed, as in a run. Memory is
+// sampled from /proc/self/status (RssAnon) every time the download calls back, about every 10 ms,
+// and once more at the end; the process's peak resident size (VmHWM) is printed after each page.
+// The targets: anonymous memory does not grow with the page or its references, and the peak
+// resident size of the 1 GiB page stays within 64 MB.
 //
-//   build-bench/bench/run_memory_bench [MiB ...]      (default: 16 256)
+//   build-bench/bench/run_memory_bench [MiB | long ...]      (default: 16 256 long)
 
 #include "bench/run_page.h"
+#include "listgen/list_writer.h"
 #include "listgen/page_fetch.h"
+#include "listgen/scan_page.h"
 #include "shell/main_program.h"
 #include "tests/support/qt_application.h"
 
@@ -20,23 +25,61 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <string>
 #include <vector>
 
 namespace {
 
-long rssAnonKiB()
+long statusKiB(const char* field)
 {
     std::ifstream status("/proc/self/status");
     std::string line;
+    const std::size_t length = std::strlen(field);
     while (std::getline(status, line))
-        if (line.rfind("RssAnon:", 0) == 0)
-            return std::atol(line.c_str() + 8);
+        if (line.compare(0, length, field) == 0)
+            return std::atol(line.c_str() + length);
     return -1;
+}
+
+long rssAnonKiB()
+{
+    return statusKiB("RssAnon:");
+}
+
+// A page: one block of markup, repeated. The block is made in the server's process only, so that
+// none of its bytes count in this one's memory.
+struct PageShape {
+    std::string name;
+    std::function<std::string()> makeBlock;
+    std::size_t repeats;
+};
+
+// The run page's first MiB, `mebibytes` times.
+PageShape runPage(std::size_t mebibytes)
+{
+    return {std::to_string(mebibytes) + " MiB",
+            [] { return bench::makeRunPage().substr(0, std::size_t{1} << 20); }, mebibytes};
+}
+
+// 10001 references of 100 KiB each, every one a block of its own.
+PageShape longReferences()
+{
+    return {"long refs",
+            [] {
+                constexpr std::size_t referenceSize = 100 * 1024;
+                std::string block = "<img src=\"";
+                block += std::string(referenceSize - std::strlen("<img src=\"\">") - 4, 'x');
+                block += ".jpg\">";
+                return block;
+            },
+            bench::references};
 }
 
 long peakKiB = 0;
@@ -53,9 +96,9 @@ void fail(const std::string& what)
     std::exit(1);
 }
 
-// A child process that answers one request with `mebibytes` MiB of the run page, repeated, then
-// ends; gives its process id and sets `port`.
-pid_t serve(std::size_t mebibytes, int& port)
+// A child process that answers one request with `shape`'s page, then ends; gives its process id
+// and sets `port`.
+pid_t serve(const PageShape& shape, int& port)
 {
     int portPipe[2];
     if (::pipe2(portPipe, O_CLOEXEC) != 0)
@@ -74,14 +117,14 @@ pid_t serve(std::size_t mebibytes, int& port)
     ::close(portPipe[0]);
     bool sent = false;
     try {
-        const std::string block = bench::makeRunPage().substr(0, std::size_t{1} << 20);
-        const std::string head =
-            "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(mebibytes << 20) +
-            "\r\nConnection: close\r\n\r\n";
+        const std::string block = shape.makeBlock();
+        const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " +
+                                 std::to_string(block.size() * shape.repeats) +
+                                 "\r\nConnection: close\r\n\r\n";
         std::promise<void> answered;
         testkit::RawSocketServer server([&](testkit::RawConnection& connection) {
             sent = connection.send(head);
-            for (std::size_t i = 0; sent && i < mebibytes; ++i)
+            for (std::size_t i = 0; sent && i < shape.repeats; ++i)
                 sent = connection.send(block);
             answered.set_value();
         });
@@ -100,11 +143,13 @@ pid_t serve(std::size_t mebibytes, int& port)
 
 int main(int argc, char** argv)
 {
-    std::vector<std::size_t> sizes;
+    std::vector<PageShape> pages;
     for (int i = 1; i < argc; ++i)
-        sizes.push_back(std::size_t(std::max(1, std::atoi(argv[i]))));
-    if (sizes.empty())
-        sizes = {16, 256};
+        pages.push_back(std::string(argv[i]) == "long"
+                            ? longReferences()
+                            : runPage(std::size_t(std::max(1, std::atoi(argv[i])))));
+    if (pages.empty())
+        pages = {runPage(16), runPage(256), longReferences()};
 
     const auto workDir = std::filesystem::temp_directory_path() / "tovanel-memory-bench";
     std::filesystem::create_directories(workDir);
@@ -113,23 +158,35 @@ int main(int argc, char** argv)
     FE::Runtime runtime(tovanelProgram());
     bindEditBoxes();  // the scan reads the preset extension boxes
 
-    std::printf("page      peak RssAnon   before the run   references\n");
-    for (const std::size_t mebibytes : sizes) {
+    std::printf("page        peak RssAnon   before the run   VmHWM so far   references   list\n");
+    for (const PageShape& shape : pages) {
         int port = 0;
-        const pid_t server = serve(mebibytes, port);
+        const pid_t server = serve(shape, port);
         const long before = rssAnonKiB();
         peakKiB = before;
-        ReferenceList list;
+        ListWriter list([] { return std::string("http://127.0.0.1/"); });
+        PageScan scan(list);
+        std::string redirected;
         const FetchedPage page = fetchPage("127.0.0.1:" + std::to_string(port), FB::Scheme::Http,
-                                           "/page.html", list, sampleAndGoOn);
+                                           "/page.html", scan, sampleAndGoOn, redirected);
         sampleAndGoOn();
         ::waitpid(server, nullptr, 0);
         if (!page.download.ok)
             fail("download: " + page.download.reason);
+        if (page.scan.count > 0)
+            if (const auto failure = list.commit())
+                fail("list: " + files::describe(*failure));
+        files::releaseReplacedVersions();
+        sampleAndGoOn();
         const ScanResult& outcome = page.scan;
-        std::printf("%4zu MiB  %9ld KiB    %9ld KiB    %6d%s\n", mebibytes, peakKiB, before,
-                    outcome.count, outcome.overflowed ? " (list full)" : "");
+        std::error_code ignored;
+        const auto listBytes = std::filesystem::file_size("LIST.TXT", ignored);
+        std::printf("%-10s  %9ld KiB    %9ld KiB  %9ld KiB   %6d%s   %ju bytes\n",
+                    shape.name.c_str(), peakKiB, before, statusKiB("VmHWM:"), outcome.count,
+                    outcome.overflowed ? " (list full)" : "",
+                    static_cast<std::uintmax_t>(ignored ? 0 : listBytes));
         std::filesystem::remove("work.html");
+        std::filesystem::remove("LIST.TXT", ignored);
     }
     std::filesystem::current_path(std::filesystem::temp_directory_path());
     std::filesystem::remove_all(workDir);

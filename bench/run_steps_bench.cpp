@@ -1,11 +1,10 @@
 // One run's steps, each timed on a 16 MiB page holding 10001 references served from 127.0.0.1:
-// the download into work.html with the scan running as the body arrives (the run's own fetchPage),
-// what is left of the scan after the last byte, the resolution of the references and the writing
-// of LIST.TXT (which resolves them again, as a run does); and, for comparison, the whole scan on
-// its own over the saved page. The download and the rest of the scan are told apart by the run's
-// timing trace, which the benchmark switches on. Prints the medians in milliseconds and what
-// follows the download (the rest of the scan plus the list) as a fraction of it; the target is
-// under a tenth.
+// the download into work.html with the scan and the list's lines running as the body arrives (the
+// run's own fetchPage), what is left of the scan after the last byte, and the commit of LIST.TXT;
+// and, for comparison, the whole scan with its lines on its own over the saved page. The download
+// and the rest of the scan are told apart by the run's timing trace, which the benchmark switches
+// on. Prints the medians in milliseconds and what follows the download (the rest of the scan plus
+// the list's commit) as a fraction of it; the target is under a tenth.
 //
 //   build-test/bench/run_steps_bench [repetitions]
 
@@ -96,59 +95,55 @@ int main(int argc, char** argv)
     FE::Runtime runtime(tovanelProgram());
     bindEditBoxes();  // the scan reads the preset extension boxes
 
-    std::vector<double> download, scanLeft, scan, resolve, write;
+    const std::string base = "http://" + server.hostText() + "/bench/";
+    const auto baseAddress = [&base] { return base; };
+    std::vector<double> download, scanLeft, scan, commit;
     for (int i = 0; i < repetitions; ++i) {
-        ReferenceList list;
+        ListWriter list(baseAddress);
+        PageScan pageScan(list);
+        std::string redirected;
         const long long start = monotonicNanoseconds();
-        const FetchedPage fetched =
-            fetchPage(server.hostText(), FB::Scheme::Http, "/bench/page.html", list, {});
+        const FetchedPage fetched = fetchPage(server.hostText(), FB::Scheme::Http,
+                                              "/bench/page.html", pageScan, {}, redirected);
         if (!fetched.download.ok)
             fail("download: " + fetched.download.reason);
-        if (entryCount != references)
+        if (entryCount != references || list.lines() != references)
             fail("the scan during the download found " + std::to_string(entryCount));
         const long long downloaded = lastTraced(trace, "download-done");
         download.push_back(static_cast<double>(downloaded - start) / 1e6);
         scanLeft.push_back(static_cast<double>(lastTraced(trace, "scan-done") - downloaded) / 1e6);
-        // The whole scan on its own, in the download's pieces, for comparison.
+        commit.push_back(millisecondsOf([&] {
+            if (const auto failure = list.commit())
+                fail("list: " + files::describe(*failure));
+        }));
+        // The whole scan with its lines on its own, in the download's pieces, for comparison.
         const std::string page = testkit::readFile("work.html");
         std::optional<files::FileError> scanFailure;
+        ListWriter alone(baseAddress, "scan-alone.txt");
         scan.push_back(millisecondsOf([&] {
             const int fd = ::open("work.html", O_RDONLY | O_CLOEXEC);
-            PageScan pageScan(list);
+            PageScan scanAlone(alone);
             constexpr std::size_t piece = 256 * 1024;
             for (std::size_t at = 0; at < page.size() && !scanFailure; at += piece)
-                scanFailure = pageScan.take(std::string_view(page).substr(at, piece), fd);
+                scanFailure = scanAlone.take(std::string_view(page).substr(at, piece), fd);
             ::close(fd);
             if (!scanFailure)
-                pageScan.finish();
+                scanAlone.finish();
         }));
         if (scanFailure)
             fail("scan: " + files::describe(*scanFailure));
-        if (entryCount != references)
+        if (entryCount != references || alone.failure())
             fail("scan found " + std::to_string(entryCount) + " references");
-        const std::string base = "http://" + server.hostText() + "/bench/";
-        std::size_t resolvedBytes = 0;
-        resolve.push_back(millisecondsOf([&] {
-            for (int e = 0; e < entryCount; ++e)
-                resolvedBytes += resolveReference(list[e], base).size();
-        }));
-        if (resolvedBytes == 0)
-            fail("nothing resolved");
-        write.push_back(millisecondsOf([&] {
-            if (const auto failure = writeList(list, entryCount, base))
-                fail("write: " + files::describe(*failure));
-        }));
+        files::releaseReplacedVersions();
     }
 
-    const double d = median(download), l = median(scanLeft), s = median(scan), r = median(resolve),
-                 w = median(write);
+    const double d = median(download), l = median(scanLeft), s = median(scan), c = median(commit);
     std::printf("16 MiB page, %d references, %d repetitions (medians)\n", references, repetitions);
-    std::printf("download, scanning as it arrives %8.2f ms\n", d);
-    std::printf("scan left after the last byte    %8.2f ms\n", l);
-    std::printf("write (resolving)                %8.2f ms\n", w);
-    std::printf("(for comparison) whole scan      %8.2f ms\n", s);
-    std::printf("(for comparison) resolve         %8.2f ms\n", r);
-    std::printf("(scan left + write) / download = %.3f (target: under 0.1)\n", (l + w) / d);
+    std::printf("download, scanning and listing as it arrives %8.2f ms\n", d);
+    std::printf("scan left after the last byte                %8.2f ms\n", l);
+    std::printf("list committed                               %8.2f ms\n", c);
+    std::printf("(for comparison) whole scan with its lines   %8.2f ms\n", s);
+    std::printf("(scan left + commit) / download = %.3f (target: under 0.1)\n", (l + c) / d);
     std::filesystem::current_path(std::filesystem::temp_directory_path());
     std::filesystem::remove_all(workDir);
     return 0;

@@ -4,8 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <random>
 #include <string>
@@ -17,6 +21,86 @@ namespace files {
 namespace {
 
 bool namedFromTheStart = false;
+int failingPermissionChanges = 0;
+
+// The hidden names that exist at this moment, for the process's exit: the toolkit ends the program
+// with exit(1) when its display goes away, which runs atexit handlers but unwinds no stack, so no
+// destructor removes them. Plain arrays, so that nothing of the registry is destroyed before the
+// handler runs; the pid keeps a forked child that exits from removing its parent's files.
+constexpr int hiddenNameSlots = 16;
+char hiddenNames[hiddenNameSlots][PATH_MAX];
+pid_t hiddenNamesOwner = 0;
+
+void removeHiddenNamesAtExit()
+{
+    if (::getpid() != hiddenNamesOwner)
+        return;
+    for (char* name : hiddenNames)
+        if (name[0] != '\0')
+            ::unlink(name);
+}
+
+void rememberHiddenName(const std::string& path)
+{
+    static const bool registered = [] {
+        hiddenNamesOwner = ::getpid();
+        return std::atexit(removeHiddenNamesAtExit) == 0;
+    }();
+    if (!registered || path.size() >= PATH_MAX)
+        return;
+    for (char* name : hiddenNames)
+        if (name[0] == '\0') {
+            std::memcpy(name, path.c_str(), path.size() + 1);
+            return;
+        }
+}
+
+void forgetHiddenName(const std::string& path)
+{
+    for (char* name : hiddenNames)
+        if (path == name) {
+            name[0] = '\0';
+            return;
+        }
+}
+
+// The new versions that give way to other writes short of space.
+std::vector<ReplacingFile*>& givingWay()
+{
+    static std::vector<ReplacingFile*> files;
+    return files;
+}
+
+void stopGivingWay(const ReplacingFile* file)
+{
+    auto& files = givingWay();
+    files.erase(std::remove(files.begin(), files.end(), file), files.end());
+}
+
+// The built program under test takes the switch from its environment, as it takes nothing else.
+bool namedFromTheStartForTheProgramUnderTest()
+{
+    static const bool named = [] {
+        const char* value = std::getenv("TOVANEL_INTERNAL_NAMED_TEMPORARY_FILES");
+        return value != nullptr && std::string_view(value) == "1";
+    }();
+    return named;
+}
+
+// Where the file system keeps no permission bits, setting them fails with one of these.
+bool permissionBitsNotKept(int number)
+{
+    return number == EPERM || number == ENOSYS || number == EOPNOTSUPP;
+}
+
+int setPermissions(int fd, mode_t mode)
+{
+    if (failingPermissionChanges != 0) {
+        errno = failingPermissionChanges;
+        return -1;
+    }
+    return ::fchmod(fd, mode);
+}
 
 std::vector<int>& replacedVersions()
 {
@@ -116,13 +200,20 @@ void forceNamedTemporaryFiles(bool force)
 {
     namedFromTheStart = force;
 }
+
+void failPermissionChangesWith(int number)
+{
+    failingPermissionChanges = number;
+}
 }  // namespace internal
 
-void releaseReplacedVersions()
+bool releaseReplacedVersions()
 {
+    const bool held = !replacedVersions().empty();
     for (const int descriptor : replacedVersions())
         ::close(descriptor);
     replacedVersions().clear();
+    return held;
 }
 
 mode_t newFilePermissions()
@@ -141,7 +232,7 @@ std::optional<ReplacingFile> ReplacingFile::create(const std::string& target, Fi
         return std::nullopt;
     }
     auto [directory, name] = splitPath(target);
-    if (!namedFromTheStart) {
+    if (!namedFromTheStart && !namedFromTheStartForTheProgramUnderTest()) {
         const int fd = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
         if (fd >= 0)
             return ReplacingFile(target, directory, std::string(), fd);
@@ -157,6 +248,7 @@ std::optional<ReplacingFile> ReplacingFile::create(const std::string& target, Fi
         error = failureIn(directory, "cannot create", target, errno);
         return std::nullopt;
     }
+    rememberHiddenName(hidden);
     return ReplacingFile(target, directory, std::move(hidden), fd);
 }
 
@@ -170,15 +262,53 @@ ReplacingFile::ReplacingFile(std::string target, std::string directory, std::str
 ReplacingFile::ReplacingFile(ReplacingFile&& other) noexcept
     : target_(std::move(other.target_)), directory_(std::move(other.directory_)),
       hiddenPath_(std::move(other.hiddenPath_)), fd_(other.fd_), committed_(other.committed_),
-      error_(std::move(other.error_))
+      error_(std::move(other.error_)), givesWay_(other.givesWay_)
 {
     // The moved-from object owns no file any more.
     other.fd_ = -1;
     other.hiddenPath_.clear();
+    if (givesWay_)
+        std::replace(givingWay().begin(), givingWay().end(), &other, this);
+    other.givesWay_ = false;
 }
 
 ReplacingFile::~ReplacingFile()
 {
+    discard();
+}
+
+void ReplacingFile::giveWayToOtherWrites()
+{
+    if (givesWay_ || fd_ < 0 || committed_)
+        return;
+    givesWay_ = true;
+    givingWay().push_back(this);
+}
+
+namespace {
+
+// Frees what the program holds for `writer`, a write short of space: the replaced versions kept
+// for speed, and the new versions that give way (other than `writer` itself). Gives whether
+// anything was freed.
+bool freeSpaceFor(const ReplacingFile* writer)
+{
+    bool freed = releaseReplacedVersions();
+    std::vector<ReplacingFile*> others;
+    for (ReplacingFile* file : givingWay())
+        if (file != writer)
+            others.push_back(file);
+    for (ReplacingFile* file : others) {
+        file->giveUpForSpace();
+        freed = true;
+    }
+    return freed;
+}
+
+}  // namespace
+
+void ReplacingFile::giveUpForSpace()
+{
+    fail("cannot write", ENOSPC);
     discard();
 }
 
@@ -190,6 +320,8 @@ bool ReplacingFile::write(std::string_view bytes)
         const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
         if (written < 0) {
             if (errno == EINTR)
+                continue;
+            if ((errno == ENOSPC || errno == EDQUOT) && freeSpaceFor(this))
                 continue;
             fail("cannot write", errno);
             return false;
@@ -208,6 +340,7 @@ bool ReplacingFile::linkUnderHiddenName()
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string hidden = hiddenNameFor(directory_, name);
         if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, hidden.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            rememberHiddenName(hidden);
             hiddenPath_ = std::move(hidden);
             return true;
         }
@@ -244,6 +377,7 @@ bool ReplacingFile::swapWithTarget()
         return ::renameat2(AT_FDCWD, hiddenPath_.c_str(), AT_FDCWD, target_.c_str(),
                            RENAME_EXCHANGE) != 0;
     }
+    forgetHiddenName(hiddenPath_);
     if (earlier >= 0)
         replacedVersions().push_back(earlier);
     return true;
@@ -253,7 +387,7 @@ bool ReplacingFile::commit(mode_t mode, Replacement replacement)
 {
     if (error_ || fd_ < 0 || committed_)
         return false;
-    if (::fchmod(fd_, mode) != 0) {
+    if (setPermissions(fd_, mode) != 0 && !permissionBitsNotKept(errno)) {
         fail("cannot set the permissions of", errno);
         discard();
         return false;
@@ -286,8 +420,11 @@ bool ReplacingFile::commit(mode_t mode, Replacement replacement)
         discard();
         return false;
     }
+    forgetHiddenName(hiddenPath_);
     hiddenPath_.clear();  // it is the target now
     committed_ = true;
+    stopGivingWay(this);
+    givesWay_ = false;
     return true;
 }
 
@@ -304,9 +441,15 @@ void ReplacingFile::discard()
         ::close(fd_);
         fd_ = -1;
     }
-    if (!hiddenPath_.empty())
+    if (!hiddenPath_.empty()) {
         ::unlink(hiddenPath_.c_str());
+        forgetHiddenName(hiddenPath_);
+    }
     hiddenPath_.clear();
+    if (givesWay_) {
+        stopGivingWay(this);
+        givesWay_ = false;
+    }
 }
 
 }  // namespace files

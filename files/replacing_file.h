@@ -6,7 +6,15 @@
 // stopped, signalled or killed before the commit, nothing is left behind. At commit it is linked
 // in under a hidden name and renamed over the target. Where the file system refuses unnamed files,
 // the hidden name is used from the start and removed on every path that does not commit (a failed
-// transfer or write, an early return, a stop): only SIGKILL or a crash can leave it.
+// transfer or write, an early return, a stop) and when the process exits without unwinding (the
+// toolkit's exit(1) when the display goes away): only SIGKILL or a crash can leave it.
+//
+// A file system that keeps no permission bits (vfat, exfat, many FUSE mounts) refuses to set them;
+// there the new version keeps the mode the file system gives it and the commit goes on.
+//
+// A write that finds the disk full first frees what the program holds only for speed or can make
+// again (the earlier versions that swapped commits keep, new versions that give way), then tries
+// once more.
 //
 // A target that exists and has no write bit, or that access() refuses, is not replaced: its
 // owner made it read-only. The mode bits count even for a user access() lets through (root).
@@ -34,6 +42,13 @@ public:
 
     // Appends bytes. Gives false after the first failure, which error() then explains.
     bool write(std::string_view bytes);
+
+    // Marks this new version as one that can be made again later: when a write to another new
+    // version finds no space left, this one is taken away to free its blocks, and error() then
+    // says the disk was full.
+    void giveWayToOtherWrites();
+    // Takes this new version away to free its blocks for a write short of space elsewhere.
+    void giveUpForSpace();
 
     // How the new version takes the target's place. A rename over an existing file makes some
     // file systems (ext4) write the new version out first, so that a power cut cannot leave an
@@ -66,19 +81,24 @@ private:
     int fd_ = -1;
     bool committed_ = false;
     std::optional<FileError> error_;
+    bool givesWay_ = false;
 };
 
 // Frees the earlier versions that swapped commits replaced, whose blocks are kept until now so that
-// the commit need not wait for them.
-void releaseReplacedVersions();
+// the commit need not wait for them. Gives whether there were any.
+bool releaseReplacedVersions();
 
 // The permissions of a newly created file: 0666 less the umask.
 mode_t newFilePermissions();
 
 namespace internal {
 // Tests only: makes every new version use a hidden name from the start, as on a file system that
-// refuses unnamed files.
+// refuses unnamed files. The built program does the same when its environment holds
+// TOVANEL_INTERNAL_NAMED_TEMPORARY_FILES=1, for the tests that run it whole.
 void forceNamedTemporaryFiles(bool force);
+// Tests only: makes setting a new version's permissions fail with `number` (0: really set them),
+// as a file system without permission bits does.
+void failPermissionChangesWith(int number);
 }  // namespace internal
 
 }  // namespace files

@@ -1,12 +1,16 @@
 // Holds the fast scanner core, whole and as a stream fed in chunks, to the literal walk on
 // arbitrary pages and box texts, aborting on the first difference in the entries, the count or the
-// overflow flag.
+// overflow flag; and the list a run writes as the page arrives (the stream's references copied
+// from the page through a buffer of a few bytes) to the walk's entries resolved and written one
+// per line, byte for byte.
 //
 // Input: five header bytes, each choosing the length of one box text (mostly 3, the only length
 // that can match; also 0, 1, 2 and 4), then the box texts' bytes one after another, then the page.
 // The stream's chunk sizes come from a hash of the whole input, so every input, the seeds
 // included, also gives one way to cut its page, and a new input a new way.
 
+#include "listgen/list_writer.h"
+#include "listgen/reference_resolver.h"
 #include "listgen/reference_scanner.h"
 #include "tests/support/scan_oracle.h"
 
@@ -15,7 +19,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <optional>
+#include <unistd.h>
 #include <string>
 #include <string_view>
 
@@ -104,6 +111,48 @@ void compare(const char* form, const ScanResult& fast, ReferenceList& fastList,
         fastList[i].clear();
 }
 
+constexpr std::string_view base = "http://h/d/";
+
+// The run's list for the page cut as `seed` says, through a buffer of 1 to 16 bytes; the bytes of
+// LIST.TXT, or nothing when no reference was found.
+std::string streamedList(std::string_view page, const ExtensionTexts& boxes, std::uint64_t seed)
+{
+    // One scratch folder for the whole run; the fuzzer's own files stay where it was started.
+    static const std::string listFile = [] {
+        char folder[] = "/tmp/scanner-fuzz-XXXXXX";
+        if (::mkdtemp(folder) == nullptr)
+            fail("list", "no scratch folder", 0);
+        return std::string(folder) + "/LIST.TXT";
+    }();
+    ListWriter list([] { return std::string(base); }, listFile, 1 + seed % 16);
+    std::size_t fed = 0;
+    const PageBytes readPage = [&](std::uint64_t offset, std::size_t length, char* into) {
+        if (offset > fed || length > fed - offset)
+            fail("list", "read past the bytes fed", offset);
+        page.copy(into, length, static_cast<std::size_t>(offset));
+        return true;
+    };
+    ReferenceStream stream(
+        boxes, [&](const FoundReference& reference) { return list.writeLine(reference, readPage); });
+    ChunkSizes sizes(seed >> 4);
+    while (fed < page.size()) {
+        const std::size_t size = std::min(sizes.next(), page.size() - fed);
+        if (!stream.feed(page.substr(fed, size)))
+            fail("list", "chunk refused", fed);
+        fed += size;
+    }
+    const std::optional<ScanResult> result = stream.finish();
+    if (!result || list.lines() != result->count)
+        fail("list", "line count", 0);
+    if (result->count == 0)
+        return {};
+    if (list.commit())
+        fail("list", "commit", 0);
+    files::releaseReplacedVersions();
+    std::ifstream written(listFile, std::ios::binary);
+    return {std::istreambuf_iterator<char>(written), std::istreambuf_iterator<char>()};
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -128,6 +177,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const ScanResult walk = scanReferencesByWalk(page, boxes, walked);
     compare("core", scanReferences(page, boxes, fast), fast, walk, walked);
     compare("stream", streamInChunks(page, boxes, streamed, fnv1a(input)), streamed, walk, walked);
+    std::string lines;
+    for (std::size_t i = 0; i < static_cast<std::size_t>(walk.count); ++i)
+        lines += resolveReference(walked[i], base) + "\n";
+    if (const std::string written = streamedList(page, boxes, fnv1a(input) * 31 + 7); written != lines) {
+        std::fprintf(stderr, "streamed [%s]\nwalked   [%s]\n", written.c_str(), lines.c_str());
+        fail("list", "bytes", 0);
+    }
     for (std::size_t i = 0; i < static_cast<std::size_t>(walk.count); ++i)
         walked[i].clear();
     return 0;

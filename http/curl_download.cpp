@@ -114,11 +114,39 @@ std::optional<std::string> contentEncoding(CURL* easy, std::string& error)
     }
 }
 
+// After redirects, the address of the page that came (libcurl's effective URL); left empty when
+// there was none. Whether there was is libcurl's count, never a comparison with the address asked:
+// libcurl writes escapes in its own case.
+std::optional<std::string> readRedirectedAddress(CURL* easy, std::string& address)
+{
+    long redirects = 0;
+    if (const CURLcode code = curl_easy_getinfo(easy, CURLINFO_REDIRECT_COUNT, &redirects);
+        code != CURLE_OK)
+        return std::string("cannot read the number of redirects: ") + curl_easy_strerror(code);
+    if (redirects == 0)
+        return std::nullopt;
+    const char* effective = nullptr;
+    if (const CURLcode code = curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective);
+        code != CURLE_OK || effective == nullptr)
+        return std::string("cannot read the address redirected to: ") +
+               curl_easy_strerror(code == CURLE_OK ? CURLE_BAD_FUNCTION_ARGUMENT : code);
+    address = effective;
+    return std::nullopt;
+}
+
 // At the first body byte: a 2xx answer with codings is decoded from here on; any other answer's
 // body is not the page and passes as it came. False: the body cannot be read.
 bool startBody(Transfer& transfer)
 {
     transfer.bodyStarted = true;
+    if (transfer.hooks.bodyStarts) {
+        std::string address;
+        if (auto error = readRedirectedAddress(transfer.easy, address)) {
+            transfer.decodingFailure = {FailureKind::Other, *error};
+            return false;
+        }
+        transfer.hooks.bodyStarts(address);
+    }
     long status = 0;
     if (curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) {
         transfer.decodingFailure = {FailureKind::Other, "cannot read the response's status"};
@@ -426,25 +454,6 @@ GetResult transferFailure(CURLcode code, CURL* easy, const Transfer& transfer,
     return failure(kindOf(code, easy), text, status);
 }
 
-// After redirects, the address of the page that came (libcurl's effective URL); left empty when
-// there was none. Whether there was is libcurl's count, never a comparison with the address asked:
-// libcurl writes escapes in its own case.
-std::optional<std::string> readRedirectedAddress(CURL* easy, std::string& address)
-{
-    long redirects = 0;
-    if (const CURLcode code = curl_easy_getinfo(easy, CURLINFO_REDIRECT_COUNT, &redirects);
-        code != CURLE_OK)
-        return std::string("cannot read the number of redirects: ") + curl_easy_strerror(code);
-    if (redirects == 0)
-        return std::nullopt;
-    const char* effective = nullptr;
-    if (const CURLcode code = curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective);
-        code != CURLE_OK || effective == nullptr)
-        return std::string("cannot read the address redirected to: ") +
-               curl_easy_strerror(code == CURLE_OK ? CURLE_BAD_FUNCTION_ARGUMENT : code);
-    address = effective;
-    return std::nullopt;
-}
 
 }  // namespace
 
@@ -566,8 +575,9 @@ GetResult download(CURLU* url, std::string_view localFile, const DownloadSetting
             return failure(failed.kind, failed.detail, status);
         }
     }
+    // The page came whole: what fails now is putting it in place, not fetching it.
     if (!file->commit(files::newFilePermissions(), files::ReplacingFile::Replacement::Swapped))
-        return fileFailure(*file->error(), status);
+        return fileFailure(*file->error(), status, FailureKind::NotStored);
 
     GetResult result;
     result.ok = true;

@@ -36,6 +36,7 @@ enum class FailureKind {
     SizeLimit,             // the page passed 1 GiB, decoded or as declared
     Cancelled,             // TransferHooks::keepGoing asked to stop
     File,                  // the local file could not be written; GetResult::fileError says why
+    NotStored,             // the page came whole but could not take the local file's place
     BodyObserverFailed,    // TransferHooks::bodyObserver failed on the file; fileError says why
     Other,                 // anything else; the reason says what
 };
@@ -66,6 +67,10 @@ struct TransferHooks {
     // can be read back). A failure it gives stops the transfer: HTTPGET fails with kind
     // BodyObserverFailed carrying that failure, and the local file is left as it was.
     std::function<std::optional<files::FileError>(std::string_view piece, int pageFd)> bodyObserver;
+    // Called once, right before the first piece of the final answer's body reaches bodyObserver,
+    // with the address GetResult::redirectedAddress gives at the end, so that a reader of the body
+    // knows where the page came from while it arrives.
+    std::function<void(const std::string& redirectedAddress)> bodyStarts;
 };
 
 // Opens connection `connection` to `host` (a host text as typed, in UTF-8:

@@ -1,7 +1,6 @@
 #include "listgen/page_fetch.h"
 
 #include "listgen/run_files.h"
-#include "listgen/scan_page.h"
 #include "trace/run_trace.h"
 
 #include <string>
@@ -22,9 +21,9 @@ FB::GetResult connectionFailure(const std::string& reason)
 }  // namespace
 
 FetchedPage fetchPage(std::string_view host, FB::Scheme scheme, std::string_view documentPath,
-                      ReferenceList& list, std::function<bool()> keepGoing)
+                      PageScan& scan, std::function<bool()> keepGoing,
+                      std::string& redirectedAddress)
 {
-    PageScan scan(list);
     FetchedPage page;
     if (FB::HTTPOPEN(connectionNumber, host, scheme) != 0) {
         page.download = connectionFailure("connection " + std::to_string(connectionNumber) +
@@ -35,6 +34,9 @@ FetchedPage fetchPage(std::string_view host, FB::Scheme scheme, std::string_view
     hooks.keepGoing = std::move(keepGoing);
     hooks.bodyObserver = [&scan](std::string_view piece, int pageFd) {
         return scan.take(piece, pageFd);
+    };
+    hooks.bodyStarts = [&redirectedAddress](const std::string& address) {
+        redirectedAddress = address;
     };
     page.download = FB::HTTPGET(connectionNumber, documentPath, pageFileName, 0, hooks);
     trace::runStep("download-done");

@@ -1,15 +1,26 @@
 #include "listgen/reference_resolver.h"
 
-std::string resolveReference(std::string_view entry, std::string_view baseAddress)
+Resolution resolutionOf(std::string_view head)
 {
-    if (entry.starts_with("http")) {
-        return std::string(entry);
+    if (head.starts_with("http")) {
+        return {};
     }
     // Each prefix is tested once, in this order, on what the step before left.
+    Resolution resolution{true, 0};
     for (const std::string_view prefix : {"/", "./", "../"}) {
-        if (entry.starts_with(prefix)) {
-            entry.remove_prefix(prefix.size());
+        if (head.substr(resolution.dropped).starts_with(prefix)) {
+            resolution.dropped += prefix.size();
         }
+    }
+    return resolution;
+}
+
+std::string resolveReference(std::string_view entry, std::string_view baseAddress)
+{
+    const Resolution resolution = resolutionOf(entry.substr(0, resolutionHeadLength));
+    entry.remove_prefix(resolution.dropped);
+    if (!resolution.baseInFront) {
+        return std::string(entry);
     }
     std::string resolved;
     resolved.reserve(baseAddress.size() + entry.size());

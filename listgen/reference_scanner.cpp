@@ -21,13 +21,14 @@
 //   chunks; memchr only ever looks for the next double quote, which a cut cannot move.
 // - A checked window reads at most the 5 bytes before its double quote. Those are in the chunk at
 //   hand or among the page's last 5 bytes before it, which the stream keeps.
-// - An entry is the bytes between the previous double quote and the closing one. Whatever of it
-//   lies in earlier chunks is read back from the page's file, which holds exactly the bytes fed, so the
-//   entry is the page's own bytes wherever it was cut, and what the stream holds does not grow
-//   with the page or the reference.
-// - The list's end and a failed read-back are both final, so the chunks after them change nothing.
-//   A failed read-back leaves a list that may lack an entry, and the stream then gives no result
-//   at all rather than a short one.
+// - An entry is the bytes between the previous double quote and the closing one. The stream hands
+//   it on as its page offset and its part in the chunk at hand; whatever of it lies in earlier
+//   chunks is read from the page's file, which holds exactly the bytes fed, so the entry is the
+//   page's own bytes wherever it was cut, and what the stream holds does not grow with the page or
+//   the reference.
+// - The list's end and a refused reference are both final, so the chunks after them change
+//   nothing. A refused reference leaves a list that may lack an entry, and the stream then gives no
+//   result at all rather than a short one.
 //
 // The one-call form is the stream given the whole page as one chunk, which never reads back.
 
@@ -56,12 +57,42 @@ ScanResult scanReferences(std::string_view page, const ExtensionTexts& extension
     return stream.finish().value();
 }
 
+namespace {
+
+// Each reference as entry 0, 1, ... of `list`, its earlier part read back whole.
+ReferenceSink fillingList(ReferenceList& list, PageReadBack readBack)
+{
+    if (list.size() < static_cast<std::size_t>(referenceListCapacity))
+        list.resize(referenceListCapacity);
+    return [&list, readBack = std::move(readBack), next = std::size_t{0}](
+               const FoundReference& reference) mutable {
+        std::string& entry = list[next];
+        if (reference.earlier > 0 &&
+            (!readBack || !readBack(reference.start, reference.earlier, entry) ||
+             entry.size() != reference.earlier)) {
+            entry.clear();
+            return false;
+        }
+        if (reference.earlier == 0)
+            entry.assign(reference.inChunk);
+        else
+            entry.append(reference.inChunk);
+        ++next;
+        return true;
+    };
+}
+
+}  // namespace
+
 ReferenceStream::ReferenceStream(const ExtensionTexts& extensions, ReferenceList& list,
                                  PageReadBack readBack)
-    : list_(list), readBack_(std::move(readBack))
+    : ReferenceStream(extensions, fillingList(list, std::move(readBack)))
 {
-    if (list_.size() < static_cast<std::size_t>(referenceListCapacity))
-        list_.resize(referenceListCapacity);
+}
+
+ReferenceStream::ReferenceStream(const ExtensionTexts& extensions, ReferenceSink sink)
+    : sink_(std::move(sink))
+{
     // The first four bytes of each matchable "." + extension + double quote; the fifth, the double
     // quote, is the candidate byte itself.
     for (const std::string& text : extensions) {
@@ -141,7 +172,7 @@ char ReferenceStream::byteAt(std::int64_t offset, std::string_view chunk) const
     return tail_[tailLength_ - (chunkStart_ - offset)];
 }
 
-// Gives whether the scan goes on: not once the list is final or a read-back has failed.
+// Gives whether the scan goes on: not once the list is final or the sink has refused a reference.
 bool ReferenceStream::extract(std::int64_t position, std::string_view chunk)
 {
     // With no double quote before it the pattern is no reference: it is dropped, and the window
@@ -153,20 +184,19 @@ bool ReferenceStream::extract(std::int64_t position, std::string_view chunk)
             return false;
         }
         start = previousQuote_ + 1;
-        std::string& entry = list_[static_cast<std::size_t>(count_)];
+        FoundReference found;
+        found.start = static_cast<std::uint64_t>(start);
         const auto inChunk = static_cast<std::size_t>(position - chunkStart_);
         if (start >= chunkStart_) {
-            entry.assign(chunk.data() + (start - chunkStart_),
-                         static_cast<std::size_t>(position - start));
+            found.inChunk = chunk.substr(static_cast<std::size_t>(start - chunkStart_),
+                                         static_cast<std::size_t>(position - start));
         } else {
-            const auto earlier = static_cast<std::size_t>(chunkStart_ - start);
-            if (!readBack_ || !readBack_(static_cast<std::uint64_t>(start), earlier, entry) ||
-                entry.size() != earlier) {
-                entry.clear();
-                failed_ = true;
-                return false;
-            }
-            entry.append(chunk.data(), inChunk);
+            found.earlier = static_cast<std::uint64_t>(chunkStart_ - start);
+            found.inChunk = chunk.substr(0, inChunk);
+        }
+        if (!sink_(found)) {
+            failed_ = true;
+            return false;
         }
         ++count_;
     }

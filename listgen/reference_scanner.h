@@ -32,23 +32,42 @@ ScanResult scanReferences(std::string_view page, const ExtensionTexts& extension
 using PageReadBack =
     std::function<bool(std::uint64_t offset, std::size_t length, std::string& into)>;
 
+// One reference as the stream finds it: the page's bytes from `start` up to its closing quote. The
+// first `earlier` of them lie in chunks fed before the one at hand, so only the page's file still
+// has them; the rest, `inChunk`, lies in the chunk at hand.
+struct FoundReference {
+    std::uint64_t start = 0;
+    std::uint64_t earlier = 0;
+    std::string_view inChunk;
+
+    std::uint64_t size() const { return earlier + inChunk.size(); }
+};
+
+// Takes each reference found, in the order of their closing quotes, at most referenceListCapacity
+// of them. False when it could not take one: the scan then ends with no result.
+using ReferenceSink = std::function<bool(const FoundReference&)>;
+
 // The same scan over a page that arrives in chunks, so that a download can scan as it goes and
 // leave only its last chunk for the end. Cutting the page anywhere gives the entries of
 // scanReferences on the whole page. A reference may span any number of chunks; rather than keep
-// every byte since the last double quote, the stream asks for the bytes of earlier chunks back
-// when a reference closes, so it holds no more than a few bytes however long the page.
+// every byte since the last double quote, the stream hands each reference on as where it starts
+// in the page and the part of it in the chunk at hand, so it holds no more than a few bytes
+// however long the page or the reference. The sink reads what lies before the chunk from the
+// page's file, as much at a time as it likes.
 class ReferenceStream {
 public:
-    // The extension texts are taken once, here; `list` is filled from entry 0 on and must outlive
-    // the stream.
+    // The extension texts are taken once, here.
+    ReferenceStream(const ExtensionTexts& extensions, ReferenceSink sink);
+    // Fills `list` from entry 0 on, reading the parts of references in earlier chunks back whole
+    // through `readBack`; `list` must outlive the stream.
     ReferenceStream(const ExtensionTexts& extensions, ReferenceList& list, PageReadBack readBack);
 
-    // Scans the next bytes of the page. False once a read-back has failed: the entries can no
-    // longer be complete, later chunks are ignored, and the caller may stop feeding.
+    // Scans the next bytes of the page. False once the sink has refused a reference: the entries
+    // can no longer be complete, later chunks are ignored, and the caller may stop feeding.
     bool feed(std::string_view chunk);
 
-    // After the page's last chunk: the count, or nothing when a read-back failed and the page's
-    // entries cannot be told.
+    // After the page's last chunk: the count, or nothing when the sink refused a reference and the
+    // page's entries cannot be told.
     [[nodiscard]] std::optional<ScanResult> finish() const;
 
 private:
@@ -59,8 +78,7 @@ private:
 
     std::uint32_t heads_[5] = {};
     int headCount_ = 0;
-    ReferenceList& list_;
-    PageReadBack readBack_;
+    ReferenceSink sink_;
 
     std::int64_t chunkStart_ = 0;           // the page offset of the chunk being fed
     std::int64_t previousQuote_ = -1;       // the last double quote seen; -1: none yet

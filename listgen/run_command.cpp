@@ -16,6 +16,7 @@
 #include "trace/run_trace.h"
 
 #include <climits>
+#include <optional>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -30,6 +31,14 @@ bool keepDownloading()
 {
     FE::paintWindowsAndTakeStopGestures();
     return FE::stopRequested() == FE::StopRequest::None;
+}
+
+// Called between the pieces of the steps after the page is saved: the windows repaint, and 終了 or
+// the window's close ends them (Esc no longer changes anything once work.html is replaced).
+bool keepFinishing()
+{
+    FE::paintWindowsAndTakeStopGestures();
+    return FE::stopRequested() != FE::StopRequest::Quit;
 }
 
 // The full path of the list in the working directory, as a window shows it.
@@ -69,24 +78,49 @@ RunReport fetchAndList(const TypedAddress& typed)
         return addressRefusalReport(addressWithBadHost, host.problem);
     }
 
-    ReferenceList references;
+    // The list keeps the page's bytes in code page 932, so its base is the page's directory in
+    // that code page too; a character without a form there stands as its UTF-8 bytes
+    // percent-encoded, as the request sends it. Where redirects led is known once the page's
+    // body begins, before its first line is written.
+    std::string redirectedAddress;
+    const auto baseAddress = [&] {
+        return cp932::fromUtf8KeepingOthersAsUtf8(
+            redirectedAddress.empty() ? typedPageBase(address, *host.authority)
+                                      : fetchedPageBase(redirectedAddress));
+    };
+    ListWriter list(baseAddress);
+    // The list can be made again from the saved page; the page cannot be fetched again.
+    list.giveWayToThePage();
+    PageScan scan(list);
     const FetchedPage page =
         fetchPage(address.hostText(), address.https ? FB::Scheme::Https : FB::Scheme::Http,
-                  address.documentPath, references, keepDownloading);
+                  address.documentPath, scan, keepDownloading, redirectedAddress);
     if (!page.download.ok) {
         return downloadFailureReport(page.download);
     }
-    const ScanResult& scanned = page.scan;
+    ScanResult scanned = page.scan;
     if (scanned.count == 0) {
         return nothingFoundReport(listPathForDisplay(), extensionBoxTexts());
     }
-    // The list keeps the page's bytes in code page 932, so its base is the page's directory in
-    // that code page too; a character without a form there stands as its UTF-8 bytes
-    // percent-encoded, as the request sends it.
-    const std::string baseAddress = cp932::fromUtf8KeepingOthersAsUtf8(
-        page.download.redirectedAddress.empty() ? typedPageBase(address, *host.authority)
-                                                : fetchedPageBase(page.download.redirectedAddress));
-    if (const auto failure = writeList(references, scanned.count, baseAddress)) {
+    std::optional<ListWriter> again;
+    ListWriter* written = &list;
+    if (list.lackedSpace()) {
+        // The list gave way to the page, or found the disk full while the earlier page was still
+        // there. With the page saved, the earlier page's blocks are freed and the list is made
+        // again from the saved page.
+        files::releaseReplacedVersions();
+        again.emplace(baseAddress);
+        const PageScan::Rescan rescanned = scan.rescan(*again, keepFinishing);
+        if (rescanned.failure) {
+            return fileFailureReport(workHtmlNotRead, *rescanned.failure);
+        }
+        if (!rescanned.scan) {
+            return {};  // 終了 or close: the program ends without a report
+        }
+        scanned = *rescanned.scan;
+        written = &*again;
+    }
+    if (const auto failure = written->commit()) {
         return fileFailureReport(listNotWritten, *failure);
     }
     trace::runStep("list-written");
@@ -108,6 +142,8 @@ void runCommand(FE::Context& context)
     FE::SETMOUSEPOINTER(context, FE::pointerBusy);
 
     const RunReport report = fetchAndList(typed);
+    // A stop gesture made during the last steps is heard before the report is shown.
+    FE::paintWindowsAndTakeStopGestures();
 
     if (progressShown) {
         FE::DESTROYWINDOW(progressWindow);

@@ -59,6 +59,7 @@ std::string downloadReason(const FB::GetResult& download)
     case FailureKind::SizeLimit: return "ページが 1 GiB を超えたため、取得を中止しました";
     case FailureKind::Cancelled: return std::string(downloadCancelled);
     case FailureKind::File:
+    case FailureKind::NotStored:
     case FailureKind::BodyObserverFailed:
         if (download.fileError)
             return fileFailureReason(*download.fileError);
@@ -122,6 +123,10 @@ RunReport downloadFailureReport(const FB::GetResult& download)
     // The run's scan reads the page back as it arrives; when it cannot, the page is what failed.
     if (download.kind == FB::FailureKind::BodyObserverFailed && download.fileError) {
         return fileFailureReport(workHtmlNotRead, *download.fileError);
+    }
+    // The page came whole and only putting it in place failed: the download did not.
+    if (download.kind == FB::FailureKind::NotStored && download.fileError) {
+        return fileFailureReport(workHtmlNotStored, *download.fileError);
     }
     if (download.kind == FB::FailureKind::Cancelled)
         return {failureText(downloadCancelled, "work.html と LIST.TXT は変更していません"),

@@ -15,6 +15,7 @@ inline constexpr std::string_view reportTitle = "報告";
 
 inline constexpr std::string_view pageNotFetched = "ページを取得できませんでした";
 inline constexpr std::string_view workHtmlNotRead = "work.html を読み込めませんでした";
+inline constexpr std::string_view workHtmlNotStored = "work.html を保存できませんでした";
 inline constexpr std::string_view listNotWritten = "LIST.TXT を書き込めませんでした";
 // The headline of a download the user stopped with Esc.
 inline constexpr std::string_view downloadCancelled = "取得を中止しました";
@@ -45,7 +46,7 @@ RunReport nothingFoundReport(std::string_view listPath, const std::vector<Extens
 // is reported as work.html not read.
 RunReport downloadFailureReport(const FB::GetResult& download);
 
-// A file step that failed, under `headline` (workHtmlNotRead or listNotWritten).
+// A file step that failed, under `headline` (workHtmlNotRead, workHtmlNotStored or listNotWritten).
 RunReport fileFailureReport(std::string_view headline, const files::FileError& error);
 
 // An address refused before anything was sent: the refusal, and the detail behind it when there

@@ -1,9 +1,12 @@
 #include "listgen/scan_page.h"
 
 #include "listgen/edit_boxes.h"
+#include "listgen/reference_list.h"
 #include "listgen/run_files.h"
 
 #include <cerrno>
+#include <fcntl.h>
+#include <memory>
 #include <string>
 #include <unistd.h>
 
@@ -17,38 +20,57 @@ ExtensionTexts readExtensionBoxes()
     return texts;
 }
 
-ReferenceList& emptied(ReferenceList& list)
+const ExtensionTexts& withCountReset(const ExtensionTexts& extensions)
 {
-    list.assign(referenceListCapacity, std::string());
     entryCount = 0;
-    return list;
+    return extensions;
 }
+
+files::FileError unreadablePage(int number)
+{
+    return files::FileError{"cannot read", std::string(pageFileName), number};
+}
+
+// How much of the saved page a rescan reads at a time.
+constexpr std::size_t rescanPieceSize = 1 << 20;
 
 }  // namespace
 
-PageScan::PageScan(ReferenceList& list)
-    : stream_(readExtensionBoxes(), emptied(list),
-              [this](std::uint64_t offset, std::size_t length, std::string& into) {
-                  return readBack(offset, length, into);
-              })
+PageScan::PageScan(ListWriter& list)
+    : extensions_(readExtensionBoxes()),
+      stream_(withCountReset(extensions_), [this, &list](const FoundReference& reference) {
+          return list.writeLine(reference, [this](std::uint64_t offset, std::size_t length,
+                                                  char* into) {
+              return readPage(offset, length, into);
+          });
+      })
 {
+}
+
+PageScan::~PageScan()
+{
+    if (pageFd_ >= 0)
+        ::close(pageFd_);
 }
 
 std::optional<files::FileError> PageScan::take(std::string_view piece, int pageFd)
 {
-    pageFd_ = pageFd;
+    if (pageFd_ < 0) {
+        pageFd_ = ::fcntl(pageFd, F_DUPFD_CLOEXEC, 0);
+        if (pageFd_ < 0)
+            return unreadablePage(errno);
+    }
     if (stream_.feed(piece))
         return std::nullopt;
-    return files::FileError{"cannot read", std::string(pageFileName), readError_};
+    return unreadablePage(readError_);
 }
 
-bool PageScan::readBack(std::uint64_t offset, std::size_t length, std::string& into)
+bool PageScan::readPage(std::uint64_t offset, std::size_t length, char* into)
 {
-    into.resize(length);
     std::size_t done = 0;
     while (done < length) {
         const ssize_t got =
-            ::pread(pageFd_, into.data() + done, length - done, static_cast<off_t>(offset + done));
+            ::pread(pageFd_, into + done, length - done, static_cast<off_t>(offset + done));
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0) {
@@ -67,4 +89,39 @@ ScanResult PageScan::finish()
     const ScanResult result = stream_.finish().value();
     entryCount = static_cast<std::int16_t>(result.count);
     return result;
+}
+
+PageScan::Rescan PageScan::rescan(ListWriter& list, const std::function<bool()>& keepGoing)
+{
+    Rescan outcome;
+    if (pageFd_ < 0)
+        return {ScanResult{}, std::nullopt};  // no piece came: an empty page
+    const auto readBack = [this](std::uint64_t offset, std::size_t length, char* into) {
+        return readPage(offset, length, into);
+    };
+    ReferenceStream again(extensions_, [&list, &readBack](const FoundReference& reference) {
+        return list.writeLine(reference, readBack);
+    });
+    const auto piece = std::make_unique<char[]>(rescanPieceSize);
+    for (std::uint64_t offset = 0;;) {
+        if (keepGoing && !keepGoing())
+            return outcome;
+        const ssize_t got = ::pread(pageFd_, piece.get(), rescanPieceSize, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            outcome.failure = unreadablePage(errno);
+            return outcome;
+        }
+        if (got == 0)
+            break;
+        if (!again.feed(std::string_view(piece.get(), static_cast<std::size_t>(got)))) {
+            outcome.failure = unreadablePage(readError_);
+            return outcome;
+        }
+        offset += static_cast<std::uint64_t>(got);
+    }
+    outcome.scan = again.finish();
+    entryCount = static_cast<std::int16_t>(outcome.scan->count);
+    return outcome;
 }

@@ -1,37 +1,52 @@
 #pragma once
 // The run's scan step, done while the page arrives: the extension boxes are read once when the run
 // starts (no user input is taken during a run, so they cannot change), each piece of the body is
-// scanned as the download writes it, and only the tail of the page is left to scan when its last
-// byte comes. A reference that spans pieces is read back from the very file the download writes,
-// so memory does not grow with the page and no other file can take its place.
+// scanned as the download writes it, and each reference found goes at once to the list's line
+// writer, which copies what lies in earlier pieces from the very file the download writes. So
+// memory does not grow with the page or its references, no other file can take its place, and
+// only the tail of the page is left to scan when its last byte comes.
 
 #include "files/file_error.h"
-#include "listgen/reference_list.h"
+#include "listgen/list_writer.h"
 #include "listgen/reference_scanner.h"
 
+#include <functional>
 #include <optional>
 #include <string_view>
 
 class PageScan {
 public:
-    // Creates `list` anew, reads the boxes EDIT2 ... EDIT6 and sets entryCount to 0.
-    explicit PageScan(ReferenceList& list);
+    // Reads the boxes EDIT2 ... EDIT6 and sets entryCount to 0; the lines go to `list`, which must
+    // outlive the scan.
+    explicit PageScan(ListWriter& list);
     PageScan(const PageScan&) = delete;
     PageScan& operator=(const PageScan&) = delete;
+    ~PageScan();
 
     // The next piece of the page, already written to `pageFd`. Gives why the page could not be
-    // read back, if it could not: the entries can no longer be complete, and the page is not
-    // scanned further.
+    // read back, if it could not: the list can no longer be complete, and the page is not scanned
+    // further. A list that cannot be written is the list's own failure, not this one.
     std::optional<files::FileError> take(std::string_view piece, int pageFd);
 
     // After the page's last piece, every piece taken without a failure: the count and whether the
     // list overflowed, with entryCount set to the count.
     ScanResult finish();
 
-private:
-    bool readBack(std::uint64_t offset, std::size_t length, std::string& into);
+    // Scans the page the pieces made up once more, from the file they were written to (kept open,
+    // so it is that very page even once it has taken work.html's place), with its lines going to
+    // `list`. `keepGoing` is asked between pieces; when it says no, the scan stops and gives
+    // nothing. Gives why the page could not be read as well.
+    struct Rescan {
+        std::optional<ScanResult> scan;            // nothing when stopped or unreadable
+        std::optional<files::FileError> failure;  // the page could not be read
+    };
+    Rescan rescan(ListWriter& list, const std::function<bool()>& keepGoing);
 
-    int pageFd_ = -1;
+private:
+    bool readPage(std::uint64_t offset, std::size_t length, char* into);
+
+    ExtensionTexts extensions_;
+    int pageFd_ = -1;  // a duplicate of the download's descriptor, which goes at its commit
     int readError_ = 0;
     ReferenceStream stream_;
 };

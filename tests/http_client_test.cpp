@@ -553,12 +553,15 @@ TEST_F(HttpClientTest, RemovedWorkingFolderIsToldAsSuch)
             files::internal::forceNamedTemporaryFiles(false);
 
             EXPECT_FALSE(result.ok);
-            EXPECT_EQ(result.kind, FailureKind::File);
+            // Removed while the body arrives, the page came and only storing it failed.
+            EXPECT_EQ(result.kind, duringTheBody ? FailureKind::NotStored : FailureKind::File);
             ASSERT_TRUE(result.fileError);
             EXPECT_TRUE(result.fileError->folderGone) << result.reason;
             EXPECT_EQ(result.fileError->file, "work.html");
             const RunReport report = downloadFailureReport(result);
-            EXPECT_EQ(report.text, "ページを取得できませんでした\n作業フォルダーが見つかりません");
+            EXPECT_EQ(report.text, std::string(duringTheBody ? "work.html を保存できませんでした"
+                                                             : "ページを取得できませんでした") +
+                                       "\n作業フォルダーが見つかりません");
             EXPECT_EQ(report.details, result.reason);
             EXPECT_EQ(server.requestHeads().size(), duringTheBody ? 1u : 0u);
             EXPECT_TRUE(namesIn(".").empty());

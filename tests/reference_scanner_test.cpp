@@ -1,9 +1,15 @@
 // The fast scanner core, whole and as a stream fed in chunks of many sizes, against the literal
 // walk: a table of pages whose entries are written out, the list's limits, and many random pages on
-// which all must agree entry for entry; and the stream's read-back of references that span chunks.
+// which all must agree entry for entry; the stream's read-back of references that span chunks;
+// and the list a run writes as the page arrives, byte for byte against the walk's entries
+// resolved and written one per line.
 
+#include "listgen/list_writer.h"
+#include "listgen/reference_resolver.h"
 #include "listgen/reference_scanner.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/scan_oracle.h"
+#include "tests/support/scratch_directory.h"
 
 #include <gtest/gtest.h>
 
@@ -307,6 +313,20 @@ public:
         return bytes;
     }
 
+    // A page of references that begin with what resolution looks at ("http", "/", "./", "../"
+    // and near misses), cut anywhere by the pieces around them.
+    std::string listPage(int pieceCount)
+    {
+        static const std::vector<std::string> pieces = {
+            "\"", "\"", "/", "./", "../", ".", "http", "htt", "h", "p", ".jpg\"", "x.gif\"", "a",
+            "\n",
+        };
+        std::string bytes;
+        for (int i = 0; i < pieceCount; ++i)
+            bytes += pieces[pick(pieces.size())];
+        return bytes;
+    }
+
     // A page made of references, some back to back, with noise between them.
     std::string referencePage(int pieceCount)
     {
@@ -407,6 +427,89 @@ TEST(ScannerDifferential, LongReferencePagesGiveTheWalksEntries)
                                        seed, round);
     }
     EXPECT_GT(overflowed, 0) << "no page passed the list's capacity";
+}
+
+// The walk's entries, resolved and written one per line, as the list writer's whole-list form
+// would write them.
+std::string walkedList(std::string_view page, const ExtensionTexts& boxes, std::string_view base,
+                       ScanResult& walk)
+{
+    static ReferenceList walked(referenceListCapacity);
+    walk = scanReferencesByWalk(page, boxes, walked);
+    std::string lines;
+    for (int i = 0; i < walk.count; ++i) {
+        lines += resolveReference(walked[static_cast<std::size_t>(i)], base) + "\n";
+        walked[static_cast<std::size_t>(i)].clear();
+    }
+    return lines;
+}
+
+// The run's list: the stream's references written as they are found, their earlier parts copied
+// from the page (as from its file, which holds only the chunks fed before the one at hand) through
+// a buffer of `bufferSize` bytes.
+std::optional<std::string> streamedList(std::string_view page, const ExtensionTexts& boxes,
+                                        const std::string& base, std::mt19937& random,
+                                        std::size_t bufferSize, ScanResult& result)
+{
+    ListWriter list([&base] { return base; }, "LIST.TXT", bufferSize);
+    std::size_t fed = 0;
+    const PageBytes readPage = [&](std::uint64_t offset, std::size_t length, char* into) {
+        if (offset > fed || length > fed - offset) {
+            ADD_FAILURE() << "read of " << length << " bytes at " << offset << " with " << fed
+                          << " bytes fed before the chunk";
+            return false;
+        }
+        page.copy(into, length, static_cast<std::size_t>(offset));
+        return true;
+    };
+    ReferenceStream stream(
+        boxes, [&](const FoundReference& reference) { return list.writeLine(reference, readPage); });
+    while (fed < page.size()) {
+        const std::size_t limit = std::size_t{1} << (random() % 7);
+        const std::size_t size =
+            std::min(std::uniform_int_distribution<std::size_t>(0, limit)(random), page.size() - fed);
+        if (!stream.feed(page.substr(fed, size)))
+            ADD_FAILURE() << "feed refused the chunk at " << fed;
+        fed += size;
+    }
+    const std::optional<ScanResult> finished = stream.finish();
+    if (!finished)
+        return std::nullopt;
+    result = *finished;
+    if (list.lines() != result.count)
+        ADD_FAILURE() << list.lines() << " lines for " << result.count << " references";
+    if (result.count == 0)
+        return std::string();
+    if (const auto failure = list.commit()) {
+        ADD_FAILURE() << files::describe(*failure);
+        return std::nullopt;
+    }
+    files::releaseReplacedVersions();
+    return testkit::readFile("LIST.TXT");
+}
+
+TEST(StreamedListDifferential, RandomPagesGiveTheWalksLines)
+{
+    testkit::ScratchDirectory scratch;
+    constexpr std::uint32_t seed = 5150;
+    RandomPages random(seed);
+    std::mt19937 cuts(seed);
+    const std::string base = "http://h/d/";
+    for (int round = 0; round < 6000 && !HasFailure(); ++round) {
+        ExtensionTexts boxes = random.boxes();
+        boxes[round % 5] = round % 2 == 0 ? "jpg" : "gif";
+        const std::string page =
+            round % 3 == 0 ? random.page(round % 10 == 0 ? 400 : 60) : random.listPage(40);
+        ScanResult walk, streamed;
+        const std::string expected = walkedList(page, boxes, base, walk);
+        const std::optional<std::string> written =
+            streamedList(page, boxes, base, cuts, 1 + round % 13, streamed);
+        ASSERT_TRUE(written.has_value()) << "round " << round;
+        EXPECT_EQ(streamed.count, walk.count) << "round " << round;
+        EXPECT_EQ(streamed.overflowed, walk.overflowed) << "round " << round;
+        EXPECT_EQ(*written, expected) << "seed " << seed << ", round " << round << "\npage ["
+                                      << printable(page) << "]";
+    }
 }
 
 TEST(ReferenceStream, AReferenceSpanningManyChunksIsReadBackFromThePage)

@@ -1,13 +1,18 @@
 // Replacing a file whole through a new version beside it, on real files in a scratch folder, both
-// with unnamed new versions and with the hidden-name fallback.
+// with unnamed new versions and with the hidden-name fallback; on a file system that keeps no
+// permission bits, in a process that exits without unwinding, and on a small disk that fills up.
 
 #include "files/replacing_file.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/scratch_directory.h"
+#include "tests/support/small_file_system.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <set>
 #include <string>
@@ -107,6 +112,35 @@ TEST_P(ReplacingFileTest, AFailedRenameTakesTheNewVersionAway)
     EXPECT_EQ(namesIn("."), std::set<std::string>{"work.html"});
 }
 
+// Where the file system keeps no permission bits (vfat, exfat, FUSE mounts), setting them fails
+// with one of the first three numbers: the new version keeps the mode it has and goes in. Any
+// other failure still stops the commit.
+TEST_P(ReplacingFileTest, PermissionBitsTheFileSystemCannotKeepDoNotStopTheCommit)
+{
+    struct Case {
+        int number;
+        bool committed;
+    };
+    for (const Case c : {Case{ENOSYS, true}, Case{EPERM, true}, Case{EOPNOTSUPP, true},
+                         Case{EIO, false}}) {
+        SCOPED_TRACE(std::strerror(c.number));
+        writeFile("work.html", "earlier");
+        auto file = start();
+        ASSERT_TRUE(file);
+        ASSERT_TRUE(file->write("new page"));
+        files::internal::failPermissionChangesWith(c.number);
+        const bool committed = file->commit(0644, GetParam().replacement);
+        files::internal::failPermissionChangesWith(0);
+        EXPECT_EQ(committed, c.committed);
+        EXPECT_EQ(readFile("work.html"), c.committed ? "new page" : "earlier");
+        if (!c.committed) {
+            ASSERT_TRUE(file->error());
+            EXPECT_EQ(file->error()->number, c.number);
+        }
+        EXPECT_EQ(namesIn("."), std::set<std::string>{"work.html"});
+    }
+}
+
 using Replacement = files::ReplacingFile::Replacement;
 INSTANTIATE_TEST_SUITE_P(
     NewVersions, ReplacingFileTest,
@@ -145,6 +179,90 @@ TEST(ReplacingFileKilled, AKillWhileWritingLeavesOnlyTheEarlierFile)
     ASSERT_TRUE(WIFSIGNALED(status));
     EXPECT_EQ(readFile("work.html"), "earlier");
     EXPECT_EQ(namesIn("."), std::set<std::string>{"work.html"});
+}
+
+// The toolkit ends the program with exit(1) when its display goes away: no stack unwinds, so no
+// destructor runs, and a new version under a hidden name must still go.
+TEST(ReplacingFileExit, AnExitWithoutUnwindingLeavesNoHiddenName)
+{
+    testkit::ScratchDirectory scratch;
+    writeFile("work.html", "earlier");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        files::internal::forceNamedTemporaryFiles(true);
+        files::FileError error;
+        auto file = files::ReplacingFile::create("work.html", error);
+        auto list = files::ReplacingFile::create("LIST.TXT", error);
+        if (!file || !list || !file->write(std::string(1 << 20, 'x')) || namesIn(".").size() != 3)
+            ::_exit(2);
+        std::exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 1) << "the child did not get as far as its exit";
+    EXPECT_EQ(readFile("work.html"), "earlier");
+    EXPECT_EQ(namesIn("."), std::set<std::string>{"work.html"});
+}
+
+// A disk that fills up: a write short of space frees what is held only for speed (the earlier
+// version a swapped commit keeps) and what can be made again (a version that gives way), then goes
+// on; with nothing to free, it fails.
+TEST(ReplacingFileFullDisk, AWriteShortOfSpaceFreesWhatIsHeldAndGoesOn)
+{
+    constexpr std::size_t megabyte = 1 << 20;
+    testkit::SmallFileSystem disk(4 * megabyte);
+    if (!disk.mounted())
+        GTEST_SKIP() << disk.why();
+    const std::string page = (disk.path() / "work.html").string();
+    const std::string list = (disk.path() / "LIST.TXT").string();
+    const auto create = [](const std::string& target) {
+        files::FileError error;
+        auto file = files::ReplacingFile::create(target, error);
+        EXPECT_TRUE(file) << files::describe(error);
+        return file;
+    };
+
+    // 1.5 MB earlier page, replaced by 1.5 MB with a swap: 3 MB taken while the earlier one is held.
+    writeFile(page, std::string(3 * megabyte / 2, 'e'));
+    auto replacement = create(page);
+    ASSERT_TRUE(replacement);
+    ASSERT_TRUE(replacement->write(std::string(3 * megabyte / 2, 'n')));
+    ASSERT_TRUE(replacement->commit(0644, files::ReplacingFile::Replacement::Swapped));
+    // A 2 MB list fits only once the earlier page's blocks are free.
+    auto lines = create(list);
+    ASSERT_TRUE(lines);
+    EXPECT_TRUE(lines->write(std::string(2 * megabyte, 'l')))
+        << (lines->error() ? files::describe(*lines->error()) : "");
+    ASSERT_TRUE(lines->commit(0644));
+    EXPECT_EQ(std::filesystem::file_size(list), 2 * megabyte);
+    EXPECT_FALSE(files::releaseReplacedVersions()) << "the earlier page was freed by the write";
+
+    // Now a version that gives way: the next page takes its space; the list learns it lost it.
+    replacement.reset();
+    lines.reset();
+    std::filesystem::remove(list);
+    std::filesystem::remove(page);
+    auto givingWay = create(list);
+    ASSERT_TRUE(givingWay);
+    givingWay->giveWayToOtherWrites();
+    ASSERT_TRUE(givingWay->write(std::string(2 * megabyte, 'l')));
+    auto next = create(page);
+    ASSERT_TRUE(next);
+    EXPECT_TRUE(next->write(std::string(3 * megabyte, 'p')))
+        << (next->error() ? files::describe(*next->error()) : "");
+    EXPECT_FALSE(givingWay->write("more"));
+    ASSERT_TRUE(givingWay->error());
+    EXPECT_EQ(givingWay->error()->number, ENOSPC);
+    EXPECT_EQ(givingWay->error()->file, list);
+
+    // With nothing left to free, a write short of space fails and says so.
+    EXPECT_FALSE(next->write(std::string(2 * megabyte, 'p')));
+    ASSERT_TRUE(next->error());
+    EXPECT_EQ(next->error()->number, ENOSPC);
+    ASSERT_TRUE(next->commit(0644) == false);
+    EXPECT_EQ(namesIn(disk.path()), std::set<std::string>{});
 }
 
 }  // namespace

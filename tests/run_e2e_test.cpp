@@ -2,6 +2,7 @@
 // clicked, the page served from 127.0.0.1, and what the person sees and what lands in the working
 // directory checked.
 
+#include "files/replacing_file.h"
 #include "http/fb_internal.h"
 #include "listgen/edit_boxes.h"
 #include "listgen/reference_list.h"
@@ -12,6 +13,7 @@
 #include "tests/support/form_test_support.h"
 #include "tests/support/local_http_server.h"
 #include "tests/support/scratch_directory.h"
+#include "tests/support/small_file_system.h"
 
 #include <QCursor>
 #include <QGuiApplication>
@@ -24,7 +26,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -611,6 +615,87 @@ TEST_F(RunTest, AFileThatCannotBeReplacedIsReportedAndBothFilesAreKept)
         EXPECT_EQ(readFile("LIST.TXT"), "earlier list\n");
         EXPECT_EQ(testkit::namesIn("."), (std::set<std::string>{"LIST.TXT", "work.html"}));
     }
+}
+
+// A folder on a file system that keeps no permission bits (vfat, exfat, FUSE mounts refuse to set
+// them with one of the first three numbers): the page and the list are saved all the same. When
+// putting the page in place fails for another reason, the page had come: the headline names the
+// step that failed.
+TEST_F(RunTest, APageThatCameIsSavedWhereThePermissionsCannotBeSet)
+{
+    const std::string page = "<img src=\"a.jpg\"><img src=\"http://e/b.png\">";
+    serve("/p.html", page);
+    server_.start();
+    struct Case {
+        int number;
+        std::string message;  // empty: the run completes
+    };
+    const Case cases[] = {
+        {ENOSYS, ""},
+        {EPERM, ""},
+        {EOPNOTSUPP, ""},
+        {EIO, "work.html を保存できませんでした\nディスクの読み書きでエラーが発生しました"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::strerror(c.number));
+        writeFile("work.html", "earlier page");
+        writeFile("LIST.TXT", "earlier list\n");
+        messages_.clear();
+        files::internal::failPermissionChangesWith(c.number);
+        run(pageAddress("/p.html"));
+        files::internal::failPermissionChangesWith(0);
+        ASSERT_EQ(messages_.size(), 1u);
+        if (c.message.empty()) {
+            EXPECT_EQ(messages_[0].text,
+                      "処理が完了しました\n2件のアドレスを " + listPath() + " に書き出しました");
+            EXPECT_EQ(readFile("work.html"), page);
+            EXPECT_EQ(readFile("LIST.TXT"), pageAddress("/a.jpg") + "\nhttp://e/b.png\n");
+        } else {
+            EXPECT_EQ(messages_[0].text, c.message);
+            EXPECT_EQ(messages_[0].details, "work.html: Input/output error (EIO)");
+            EXPECT_EQ(messages_[0].icon, FE::iconWarning);
+            EXPECT_EQ(readFile("work.html"), "earlier page");
+            EXPECT_EQ(readFile("LIST.TXT"), "earlier list\n");
+        }
+        EXPECT_EQ(testkit::namesIn("."), (std::set<std::string>{"LIST.TXT", "work.html"}));
+    }
+}
+
+// A nearly full disk: the earlier page, the new one and the list do not fit at once, but the new
+// page and its list do. The list gives way while the page arrives and is made again from the
+// saved page once the earlier page's blocks are free.
+TEST_F(RunTest, ANearlyFullDiskGetsTheListOnceTheEarlierPageIsFreed)
+{
+    constexpr std::size_t mebibyte = 1 << 20;
+    testkit::SmallFileSystem disk(6 * mebibyte);
+    if (!disk.mounted())
+        GTEST_SKIP() << disk.why();
+    // Twelve references of 150 KiB: a list of 1.8 MiB from a 2 MiB page.
+    std::string page, entries;
+    std::vector<std::string> names;
+    for (int i = 0; i < 12; ++i) {
+        names.push_back(std::string(150 * 1024, char('a' + i)) + ".jpg");
+        page += "<img src=\"" + names.back() + "\">";
+    }
+    page.resize(2 * mebibyte, ' ');
+    serve("/full.html", page);
+    server_.start();
+    std::string list;
+    for (const std::string& name : names)
+        list += pageAddress("/" + name) + "\n";
+    fs::current_path(disk.path());
+    writeFile("work.html", std::string(5 * mebibyte / 2, 'e'));
+    writeFile("LIST.TXT", "earlier list\n");
+
+    run(pageAddress("/full.html"));
+
+    ASSERT_EQ(messages_.size(), 1u);
+    EXPECT_EQ(messages_[0].text,
+              "処理が完了しました\n12件のアドレスを " + listPath() + " に書き出しました");
+    EXPECT_TRUE(readFile("work.html") == page) << "work.html is not the page";
+    EXPECT_TRUE(readFile("LIST.TXT") == list) << "LIST.TXT is not the page's list";
+    EXPECT_EQ(testkit::namesIn("."), (std::set<std::string>{"LIST.TXT", "work.html"}));
+    fs::current_path(workDir_.path().toStdString());
 }
 
 // The main program's loop, run for real: it ends, with end code 0, after Exit or after the

@@ -1,11 +1,14 @@
 // The scan step on a real work.html in a temporary working directory, with the extension boxes of a
-// real main window built by the form runtime.
+// real main window built by the form runtime: the lines it writes to LIST.TXT's new version as
+// the page's pieces come, and the same list made again from the saved page.
 
 #include "listgen/edit_boxes.h"
+#include "listgen/list_writer.h"
 #include "listgen/reference_scanner.h"
 #include "listgen/scan_page.h"
 #include "services/form_runtime.h"
 #include "shell/main_program.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/form_test_support.h"
 #include "tests/support/scratch_directory.h"
 
@@ -21,6 +24,7 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -56,29 +60,39 @@ protected:
         std::ofstream("work.html", std::ios::binary) << bytes;
     }
 
-    // What a scan gave: its result, or the failure that stopped it.
+    // What a scan gave: its result, or the failure that stopped it, and the list it wrote.
     struct Scanned : ScanResult {
         std::optional<files::FileError> failure;
+        std::optional<std::string> list;  // LIST.TXT once committed; nothing when not written
     };
 
     // Scans work.html the way a run does while the page arrives: in pieces, with whatever spans
     // them read back from the file itself (`pageFd`; the file by default), stopping at a failure
-    // as the download does.
-    static Scanned scanWorkHtml(ReferenceList& list, std::size_t pieceSize = 7,
-                                std::optional<int> pageFd = std::nullopt)
+    // as the download does; then commits the list when anything was found.
+    static Scanned scanWorkHtml(std::size_t pieceSize = 7, std::optional<int> pageFd = std::nullopt)
     {
         const std::string page = readPage();
         const int fd = pageFd.value_or(::open("work.html", O_RDONLY | O_CLOEXEC));
+        ListWriter list([] { return std::string(base); });
         PageScan scan(list);
         Scanned scanned;
         for (std::size_t at = 0; at < page.size() && !scanned.failure; at += pieceSize)
             scanned.failure = scan.take(std::string_view(page).substr(at, pieceSize), fd);
         if (!pageFd)
             ::close(fd);
-        if (!scanned.failure)
-            static_cast<ScanResult&>(scanned) = scan.finish();
+        if (scanned.failure)
+            return scanned;
+        static_cast<ScanResult&>(scanned) = scan.finish();
+        EXPECT_EQ(list.lines(), scanned.count);
+        if (scanned.count > 0) {
+            const auto failure = list.commit();
+            EXPECT_FALSE(failure.has_value()) << files::describe(*failure);
+            scanned.list = testkit::readFile("LIST.TXT");
+        }
         return scanned;
     }
+
+    static constexpr const char* base = "http://a/b/";
 
     static std::string readPage()
     {
@@ -91,12 +105,16 @@ protected:
     testkit::ScratchDirectory scratch;
 };
 
-std::vector<std::string> filledEntries(const ReferenceList& list)
+// The list a run writes for these entries: each resolved, one per line.
+std::string linesOf(const std::vector<std::string>& entries)
 {
-    return {list.begin(), list.begin() + entryCount};
+    std::string lines;
+    for (const std::string& entry : entries)
+        lines += resolveReference(entry, "http://a/b/") + "\n";
+    return lines;
 }
 
-TEST_F(ScanPageTest, FindsTheReferencesWithTheBoxTextsAndLeavesWorkHtmlAsItWas)
+TEST_F(ScanPageTest, WritesTheLinesOfTheReferencesWithTheBoxTextsAndLeavesWorkHtmlAsItWas)
 {
     // "絵x": a two-byte character and one byte once the box text is in code page 932.
     setBox("EDIT5", QString::fromUtf8("絵x"));
@@ -104,35 +122,30 @@ TEST_F(ScanPageTest, FindsTheReferencesWithTheBoxTextsAndLeavesWorkHtmlAsItWas)
     for (int byte = 0; byte < 256; ++byte)
         if (byte != '"')
             everyByteButTheQuote += static_cast<char>(byte);
-    const std::string page = "<img src=\"pics/a.jpg\"><a href=\"\x8A\x47.\x8A\x47x\">\"" +
-                             everyByteButTheQuote + ".png\"\r\n<img src=\"b.gif\">";
+    const std::string page = "<img src=\"/pics/a.jpg\"><a href=\"\x8A\x47.\x8A\x47x\">\"" +
+                             everyByteButTheQuote + ".png\"\r\n<img src=\"http://e/b.gif\">";
     writePage(page);
     const auto modified = fs::last_write_time("work.html");
 
-    ReferenceList list(3, "left over from an earlier run");
-    const Scanned outcome = scanWorkHtml(list);
+    const Scanned outcome = scanWorkHtml();
 
     EXPECT_FALSE(outcome.failure.has_value()) << files::describe(*outcome.failure);
     EXPECT_FALSE(outcome.overflowed);
-    ASSERT_EQ(list.size(), static_cast<std::size_t>(referenceListCapacity));
-    EXPECT_EQ(filledEntries(list),
-              (std::vector<std::string>{"pics/a.jpg", "\x8A\x47.\x8A\x47x",
-                                        everyByteButTheQuote + ".png", "b.gif"}));
-    for (std::size_t i = static_cast<std::size_t>(entryCount); i < list.size(); ++i)
-        ASSERT_TRUE(list[i].empty()) << i;
+    EXPECT_EQ(entryCount, 4);
+    EXPECT_EQ(outcome.list, "http://a/b/pics/a.jpg\nhttp://a/b/\x8A\x47.\x8A\x47x\nhttp://a/b/" +
+                                everyByteButTheQuote + ".png\nhttp://e/b.gif\n");
     EXPECT_EQ(readPage(), page);
     EXPECT_EQ(fs::last_write_time("work.html"), modified);
 }
 
-TEST_F(ScanPageTest, AnEmptyPageGivesNoEntries)
+TEST_F(ScanPageTest, AnEmptyPageGivesNoEntriesAndTouchesNoList)
 {
     writePage("");
     entryCount = 7;
-    ReferenceList list;
-    const Scanned outcome = scanWorkHtml(list);
+    const Scanned outcome = scanWorkHtml();
     EXPECT_FALSE(outcome.failure.has_value()) << files::describe(*outcome.failure);
     EXPECT_EQ(entryCount, 0);
-    EXPECT_EQ(list, ReferenceList(referenceListCapacity));
+    EXPECT_EQ(testkit::namesIn("."), std::set<std::string>{"work.html"});
 }
 
 TEST_F(ScanPageTest, APageThatCannotBeReadBackGivesTheReason)
@@ -141,42 +154,83 @@ TEST_F(ScanPageTest, APageThatCannotBeReadBackGivesTheReason)
     // no file.
     writePage("<img src=\"pictures/a.jpg\">");
     entryCount = 7;
-    ReferenceList list;
-    const Scanned outcome = scanWorkHtml(list, 4, -1);
+    const Scanned outcome = scanWorkHtml(4, -1);
     ASSERT_TRUE(outcome.failure.has_value());
     EXPECT_EQ(outcome.failure->file, "work.html");
     EXPECT_EQ(outcome.failure->number, EBADF);
-    EXPECT_EQ(entryCount, 0);
+    EXPECT_EQ(testkit::namesIn("."), std::set<std::string>{"work.html"});
 }
 
-TEST_F(ScanPageTest, PiecesOfAnySizeGiveTheWholePagesEntries)
+TEST_F(ScanPageTest, PiecesOfAnySizeGiveTheWholePagesLines)
 {
+    // Prefixes that resolution drops cut by the pieces too, and a reference longer than the list
+    // writer's buffer, copied from the page in pieces.
+    const std::string longName = std::string(600 * 1024, 'q') + ".jpg";
     const std::string page = "<a href=\"x\">" + std::string(5000, 'y') +
-                             "<img src=\"long/way/b.png\"><img src=\"c.gif\"> \".jpg\"";
+                             "<img src=\"/./../long/way/b.png\"><img src=\"c.gif\"> \".jpg\"" +
+                             "<img src=\"../" + longName + "\"><img src=\"http" + longName +
+                             "\">";
     writePage(page);
-    for (const std::size_t pieceSize :
-         {std::size_t{1}, std::size_t{3}, std::size_t{4096}, page.size()}) {
+    const std::string expected = linesOf(
+        {"/./../long/way/b.png", "c.gif", ".jpg", "../" + longName, "http" + longName});
+    for (const std::size_t pieceSize : {std::size_t{1}, std::size_t{2}, std::size_t{3},
+                                        std::size_t{4096}, std::size_t{256 * 1024}, page.size()}) {
         SCOPED_TRACE(pieceSize);
-        ReferenceList list;
-        const Scanned outcome = scanWorkHtml(list, pieceSize);
+        const Scanned outcome = scanWorkHtml(pieceSize);
         ASSERT_FALSE(outcome.failure.has_value());
-        EXPECT_EQ(filledEntries(list),
-                  (std::vector<std::string>{"long/way/b.png", "c.gif", ".jpg"}));
+        EXPECT_TRUE(outcome.list == expected) << "the list differs from the page's lines";
     }
 }
 
 TEST_F(ScanPageTest, MoreReferencesThanTheListHoldsAreReported)
 {
     std::string page;
-    for (int i = 0; i < referenceListCapacity + 1; ++i)
+    std::vector<std::string> kept;
+    for (int i = 0; i < referenceListCapacity + 1; ++i) {
         page += "<img src=\"" + std::to_string(i) + ".png\">";
+        if (i < referenceListCapacity)
+            kept.push_back(std::to_string(i) + ".png");
+    }
     writePage(page);
-    ReferenceList list;
-    const Scanned outcome = scanWorkHtml(list);
+    const Scanned outcome = scanWorkHtml(1000);
     EXPECT_FALSE(outcome.failure.has_value());
     EXPECT_TRUE(outcome.overflowed);
     EXPECT_EQ(entryCount, referenceListCapacity);
-    EXPECT_EQ(list.back(), std::to_string(referenceListCapacity - 1) + ".png");
+    EXPECT_TRUE(outcome.list == linesOf(kept));
+}
+
+// The list made again from the page the pieces were written to, once that page has taken
+// work.html's place and a name no longer leads to it.
+TEST_F(ScanPageTest, ARescanWritesTheSameListFromTheSavedPage)
+{
+    const std::string page = "<img src=\"./a.jpg\">" + std::string(3 << 20, ' ') +
+                             "<img src=\"" + std::string(2 << 20, 'z') + ".gif\">";
+    writePage(page);
+    const int fd = ::open("work.html", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ListWriter first([] { return std::string(base); });
+    PageScan scan(first);
+    for (std::size_t at = 0; at < page.size(); at += 100000)
+        ASSERT_FALSE(scan.take(std::string_view(page).substr(at, 100000), fd).has_value());
+    ::close(fd);
+    ASSERT_EQ(scan.finish().count, 2);
+    ASSERT_EQ(::unlink("work.html"), 0);
+
+    ListWriter again([] { return std::string(base); });
+    int asked = 0;
+    const PageScan::Rescan rescanned = scan.rescan(again, [&asked] { return ++asked > 0; });
+    ASSERT_FALSE(rescanned.failure.has_value()) << files::describe(*rescanned.failure);
+    ASSERT_TRUE(rescanned.scan.has_value());
+    EXPECT_EQ(rescanned.scan->count, 2);
+    EXPECT_EQ(entryCount, 2);
+    EXPECT_GT(asked, 1) << "the rescan is asked whether to go on between its pieces";
+    ASSERT_FALSE(again.commit().has_value());
+    EXPECT_TRUE(testkit::readFile("LIST.TXT") == linesOf({"./a.jpg", std::string(2 << 20, 'z') + ".gif"}));
+
+    // Told to stop, it gives nothing and writes nothing.
+    ListWriter stopped([] { return std::string(base); });
+    EXPECT_FALSE(scan.rescan(stopped, [] { return false; }).scan.has_value());
+    EXPECT_EQ(stopped.lines(), 0);
 }
 
 }  // namespace

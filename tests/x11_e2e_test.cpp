@@ -636,6 +636,79 @@ TEST_F(StoppedRun, AFileSizeLimitIsAFailedWriteNotAKill)
     EXPECT_EQ(*code, 0);
 }
 
+// Where the file system refuses unnamed files the page grows under a hidden name. When the X
+// server goes away mid-download the toolkit ends the program with exit(1), unwinding nothing:
+// the hidden name must go all the same.
+TEST_F(StoppedRun, LosingTheDisplayMidDownloadLeavesNoHiddenFile)
+{
+    testkit::RawSocketServer server(drip());
+    const std::string window = startWithAddress("http://" + server.hostText() + "/page.html",
+                                                {"TOVANEL_INTERNAL_NAMED_TEMPORARY_FILES=1"});
+    ASSERT_FALSE(window.empty());
+    ASSERT_NO_FATAL_FAILURE(startRun(window));
+    // The page's hidden name is there while the download runs.
+    const auto deadline = Clock::now() + toolTimeout;
+    while (testkit::namesIn(runDir()).size() < 3 && Clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_EQ(testkit::namesIn(runDir()).size(), 3u) << "no hidden name while the page arrives";
+
+    session_.reset();  // the X server ends
+    const auto code = programEnd();
+    ASSERT_TRUE(code.has_value()) << "the program kept running without its display";
+    EXPECT_NE(*code, 0);
+    expectEarlierFilesOnly();
+}
+
+// 終了 right as the page's last bytes come: whichever the program sees first, it ends with 0 and
+// shows no report (a report would wait for a person, so the program would not end), and LIST.TXT
+// is whole: the earlier list, or this run's list complete.
+TEST_F(StoppedRun, ExitAsThePageEndsEndsWithZeroAndLeavesAWholeList)
+{
+    constexpr int references = 10001;
+    std::string body;
+    const std::string padding(900, 'p');
+    for (int i = 0; i < references; ++i)
+        body += "<img src=\"" + padding + std::to_string(i) + ".jpg\">\n";
+    const std::size_t held = 64;  // the last bytes wait for the click
+    std::mutex mutex;
+    std::condition_variable clicked;
+    bool letGo = false;
+    testkit::RawSocketServer server([&](testkit::RawConnection& connection) {
+        const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " +
+                                 std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
+        if (!connection.send(head) || !connection.send(body.substr(0, body.size() - held)))
+            return;
+        std::unique_lock lock(mutex);
+        if (clicked.wait_for(lock, 20s, [&] { return letGo; }))
+            connection.send(body.substr(body.size() - held));
+    });
+    std::string list;
+    for (int i = 0; i < references; ++i)
+        list += "http://" + server.hostText() + "/" + padding + std::to_string(i) + ".jpg\n";
+    const std::string window = startWithAddress("http://" + server.hostText() + "/page.html");
+    ASSERT_FALSE(window.empty());
+    ASSERT_NO_FATAL_FAILURE(startRun(window));
+    // The run has written nearly all of its lines when 終了 is clicked and the last bytes go.
+    std::this_thread::sleep_for(500ms);
+    ASSERT_NO_FATAL_FAILURE(clickAt(window, exitX, exitY));
+    {
+        const std::lock_guard lock(mutex);
+        letGo = true;
+    }
+    clicked.notify_all();
+
+    const auto code = programEnd();
+    ASSERT_TRUE(code.has_value()) << "終了 did not end the program (a report waiting?)";
+    EXPECT_EQ(*code, 0);
+    const std::string listAfter = readFile(runDir() / "LIST.TXT");
+    const bool replaced = listAfter != "earlier list\n";
+    EXPECT_TRUE(!replaced || listAfter == list)
+        << "LIST.TXT is neither the earlier list nor this run's whole list (" << listAfter.size()
+        << " bytes)";
+    EXPECT_EQ(readFile(runDir() / "work.html"), replaced ? body : "earlier page");
+    EXPECT_EQ(testkit::namesIn(runDir()), (std::set<std::string>{"LIST.TXT", "work.html"}));
+}
+
 // A page whose answers wait until the test lets them go, one per run: the progress window stays on
 // the screen for exactly as long as the test looks at it.
 class HeldPageServer {
