@@ -125,7 +125,11 @@ void ListWriter::failWith(const files::FileError& error)
 
 bool ListWriter::lackedSpace() const
 {
-    return failure_ && (failure_->number == ENOSPC || failure_->number == EDQUOT);
+    // A version that gave way to the page learns of it only at its next write: its own error
+    // counts as well.
+    const std::optional<files::FileError>& failure =
+        failure_ || !file_ ? failure_ : file_->error();
+    return failure && (failure->number == ENOSPC || failure->number == EDQUOT);
 }
 
 std::optional<files::FileError> ListWriter::commit()

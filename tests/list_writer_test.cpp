@@ -1,6 +1,7 @@
 #include "listgen/list_writer.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/scratch_directory.h"
+#include "tests/support/small_file_system.h"
 
 #include <gtest/gtest.h>
 
@@ -353,6 +354,34 @@ TEST(ListWriterFailure, NamesTheListAndLeavesEverythingAsItWas)
         EXPECT_EQ(failure, listFile.string() + ": " + c.error);
         EXPECT_EQ(everythingIn(scratch.path()), staged);
     }
+}
+
+// The list written while the page arrives gives way when the page runs short of space: the page's
+// write goes on, and the list says at once, before any write of its own, that it lacked space, so
+// the run makes it again once the page is saved.
+TEST(ListWriterFullDisk, AListThatGaveWayToThePageSaysItLackedSpace)
+{
+    constexpr std::size_t megabyte = 1 << 20;
+    testkit::SmallFileSystem disk(4 * megabyte);
+    if (!disk.mounted())
+        GTEST_SKIP() << disk.why();
+    ListWriter list([] { return std::string(base); }, (disk.path() / "LIST.TXT").string());
+    list.giveWayToThePage();
+    list.writeLine(std::string(2 * megabyte, 'l') + ".jpg");  // more than its buffer: written out
+    list.writeLine("a.jpg");                                  // only in its buffer
+    ASSERT_FALSE(list.failure().has_value());
+    EXPECT_FALSE(list.lackedSpace());
+
+    files::FileError error;
+    auto page = files::ReplacingFile::create((disk.path() / "work.html").string(), error);
+    ASSERT_TRUE(page) << files::describe(error);
+    EXPECT_TRUE(page->write(std::string(3 * megabyte, 'p')))
+        << (page->error() ? files::describe(*page->error()) : "");
+    EXPECT_TRUE(list.lackedSpace());
+    const auto failure = list.commit();
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_EQ(failure->number, ENOSPC);
+    EXPECT_EQ(namesIn(disk.path()), std::set<std::string>{});
 }
 
 }  // namespace
