@@ -399,24 +399,28 @@ TEST_F(FormRuntimeTest, AScriptedMessageBoxIsRecordedAndAnsweredWithoutShowingAn
     EXPECT_FALSE(boxOnScreen);
 }
 
-// Shows a box through FE::MESSAGEBOX and hands it to `look` while it is open; a box `look` left
-// open is closed with OK. Gives whether `look` closed it.
+// Shows a box through FE::MESSAGEBOX and hands it to `look` once it is open; a box `look` left
+// open is closed with OK, so a box unlike the one expected fails the checks instead of leaving
+// MESSAGEBOX waiting for ever. Gives whether `look` closed it.
 bool whileShown(const FE::Context& context, int icon, const std::string& text,
                 const std::string& details, const std::function<void(QMessageBox&)>& look)
 {
-    bool closedByLook = false;
-    QTimer::singleShot(0, [&] {
+    bool seen = false, closedByLook = false;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (box == nullptr) {
-            ADD_FAILURE() << "no modal box is open";
+        if (box == nullptr || seen)
             return;
-        }
+        seen = true;
+        answer.stop();
         look(*box);
         closedByLook = !box->isVisible();
         if (!closedByLook)
             box->button(QMessageBox::Ok)->click();
     });
+    answer.start(5);
     EXPECT_EQ(FE::MESSAGEBOX(context, "報告", text, 0, icon, details), 1);
+    EXPECT_TRUE(seen) << "no modal box was open";
     return closedByLook;
 }
 
