@@ -117,11 +117,16 @@ constexpr std::string_view base = "http://h/d/";
 // LIST.TXT, or nothing when no reference was found.
 std::string streamedList(std::string_view page, const ExtensionTexts& boxes, std::uint64_t seed)
 {
-    // One scratch folder for the whole run; the fuzzer's own files stay where it was started.
+    // One scratch folder for the whole run, removed when the fuzzer exits; the fuzzer's own files
+    // stay where it was started.
+    static char folder[] = "/tmp/scanner-fuzz-XXXXXX";
     static const std::string listFile = [] {
-        char folder[] = "/tmp/scanner-fuzz-XXXXXX";
         if (::mkdtemp(folder) == nullptr)
             fail("list", "no scratch folder", 0);
+        std::atexit([] {
+            ::unlink((std::string(folder) + "/LIST.TXT").c_str());
+            ::rmdir(folder);
+        });
         return std::string(folder) + "/LIST.TXT";
     }();
     ListWriter list([] { return std::string(base); }, listFile, 1 + seed % 16);
