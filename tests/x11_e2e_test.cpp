@@ -408,6 +408,64 @@ TEST_F(X11EndToEnd, ClosingTheWindowThroughTheWindowSystemEndsWithCodeZero)
     EXPECT_TRUE(fs::is_empty(runDir())) << "closing without a run wrote files";
 }
 
+// The main window keeps its size: the window manager offers the user minimize and close but no
+// maximize or resize, and a maximize request (what a title-bar double-click or a pager sends)
+// leaves it as it is.
+TEST_F(X11EndToEnd, TheMainWindowCanBeMinimizedButNotMaximizedOrResized)
+{
+    ASSERT_NO_FATAL_FAILURE(startWindowManager());
+    if (IsSkipped())
+        return;
+    const std::string window = startProgram();
+    ASSERT_FALSE(window.empty());
+    XConnection x(session_->display());
+    ASSERT_TRUE(x) << "cannot connect to " << session_->display();
+    const Window id = std::stoul(window);
+
+    const auto actions = x.atomNames(id, "_NET_WM_ALLOWED_ACTIONS");
+    const auto offers = [&](const char* action) {
+        return std::find(actions.begin(), actions.end(), action) != actions.end();
+    };
+    EXPECT_TRUE(offers("_NET_WM_ACTION_MINIMIZE"));
+    EXPECT_TRUE(offers("_NET_WM_ACTION_CLOSE"));
+    for (const char* refused : {"_NET_WM_ACTION_MAXIMIZE_HORZ", "_NET_WM_ACTION_MAXIMIZE_VERT",
+                                "_NET_WM_ACTION_RESIZE"})
+        EXPECT_FALSE(offers(refused)) << refused << " is offered";
+
+    // Asked to maximize, then to stay above other windows: once the second is done, the window
+    // manager has dealt with the first.
+    const auto askState = [&](const char* first, const char* second) {
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = id;
+        event.xclient.message_type = XInternAtom(x, "_NET_WM_STATE", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = 1;  // add
+        event.xclient.data.l[1] = long(XInternAtom(x, first, False));
+        event.xclient.data.l[2] = second != nullptr ? long(XInternAtom(x, second, False)) : 0;
+        event.xclient.data.l[3] = 1;  // from an application
+        EXPECT_NE(XSendEvent(x, DefaultRootWindow(x.get()), False,
+                             SubstructureRedirectMask | SubstructureNotifyMask, &event),
+                  0);
+        XSync(x, False);
+    };
+    askState("_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ");
+    askState("_NET_WM_STATE_ABOVE", nullptr);
+    const auto hasState = [&](const std::string& state) {
+        const auto states = x.atomNames(id, "_NET_WM_STATE");
+        return std::find(states.begin(), states.end(), state) != states.end();
+    };
+    const auto deadline = Clock::now() + toolTimeout;
+    while (!hasState("_NET_WM_STATE_ABOVE") && Clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(hasState("_NET_WM_STATE_ABOVE")) << "the window manager answered no request";
+    EXPECT_FALSE(hasState("_NET_WM_STATE_MAXIMIZED_VERT"));
+    EXPECT_FALSE(hasState("_NET_WM_STATE_MAXIMIZED_HORZ"));
+    const ScreenRect after = x.clientRect(id);
+    EXPECT_EQ(after.width, 368);
+    EXPECT_EQ(after.height, 119);
+}
+
 // The report box is built once and shown again at every run's end: a click into its text must not
 // take the keys away from OK in the boxes after it.
 TEST_F(X11EndToEnd, AfterAClickIntoAReportsTextSpaceClosesTheNextReport)
