@@ -5,6 +5,7 @@
 #include <zstd.h>
 #include <zstd_errors.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <utility>
@@ -422,6 +423,86 @@ private:
     bool ended_ = false;
 };
 
+// What a zstd frame's header declares, read by the decoder itself: libzstd decodes a frame that
+// arrives whole in one call by another path than one that arrives in pieces, and only one of the
+// two checks the window against the limit, only the other checks every frame's decoded size
+// against its declared content size. Checking both here, before libzstd sees the frame, makes
+// the verdict the same however the bytes arrive.
+class ZstdFrameHeader {
+public:
+    enum class Reading { NeedMore, Known, Reserved };
+
+    void restart() { heldBytes_ = 0; }
+
+    // Adds the next bytes of the frame (only those the header may need are kept) and reads the
+    // header once it is complete.
+    Reading add(std::string_view bytes)
+    {
+        const std::size_t taken = std::min(bytes.size(), held_.size() - heldBytes_);
+        std::copy_n(bytes.data(), taken, reinterpret_cast<char*>(held_.data()) + heldBytes_);
+        heldBytes_ += taken;
+        return read();
+    }
+
+    bool skippable() const { return skippable_; }
+    std::uint64_t windowBytes() const { return windowBytes_; }
+    bool contentSizeKnown() const { return contentSizeKnown_; }
+    std::uint64_t contentBytes() const { return contentBytes_; }
+
+private:
+    std::uint64_t littleEndian(std::size_t at, std::size_t size) const
+    {
+        std::uint64_t value = 0;
+        for (std::size_t i = size; i > 0; --i)
+            value = (value << 8) | held_[at + i - 1];
+        return value;
+    }
+
+    Reading read()
+    {
+        // The magic was checked as it came; its second nibble alone tells a skippable frame.
+        if (heldBytes_ < 5)
+            return Reading::NeedMore;
+        skippable_ = held_[0] != 0x28;
+        if (skippable_) {
+            contentSizeKnown_ = false;
+            return heldBytes_ < 8 ? Reading::NeedMore : Reading::Known;
+        }
+        const unsigned char descriptor = held_[4];
+        const bool singleSegment = (descriptor & 0x20) != 0;
+        constexpr std::size_t dictionaryIdBytes[] = {0, 1, 2, 4};
+        constexpr std::size_t contentSizeBytes[] = {0, 2, 4, 8};
+        const std::size_t dictionaryId = dictionaryIdBytes[descriptor & 3];
+        std::size_t contentSize = contentSizeBytes[descriptor >> 6];
+        if (singleSegment && contentSize == 0)
+            contentSize = 1;
+        const std::size_t windowAt = 5;
+        const std::size_t contentAt = windowAt + (singleSegment ? 0 : 1) + dictionaryId;
+        if (heldBytes_ < contentAt + contentSize)
+            return Reading::NeedMore;
+        if ((descriptor & 0x08) != 0)
+            return Reading::Reserved;
+        contentSizeKnown_ = contentSize != 0;
+        contentBytes_ = littleEndian(contentAt, contentSize) + (contentSize == 2 ? 256 : 0);
+        if (singleSegment) {
+            windowBytes_ = contentBytes_;
+        } else {
+            const unsigned char window = held_[windowAt];
+            const std::uint64_t base = std::uint64_t(1) << (10 + (window >> 3));
+            windowBytes_ = base + base / 8 * (window & 7);
+        }
+        return Reading::Known;
+    }
+
+    // The longest header: magic, descriptor, window, dictionary id and content size.
+    std::array<unsigned char, 18> held_{};
+    std::size_t heldBytes_ = 0;
+    bool skippable_ = false;
+    bool contentSizeKnown_ = false;
+    std::uint64_t contentBytes_ = 0;
+    std::uint64_t windowBytes_ = 0;
+};
+
 // zstd frames one after the other (skippable frames among them), each to its end, with the
 // window capped so that a frame cannot make the decoder reserve more than maxZstdWindowBytes.
 class ZstdStage final : public CodingStage {
@@ -448,32 +529,41 @@ public:
         }
         if (!frameStart_.accepts(coded))
             return notAFrame();
+        if (const Status status = readHeader(coded); status != Status::Ok)
+            return status;
         ZSTD_inBuffer input{coded.data(), coded.size(), 0};
         for (;;) {
             ZSTD_outBuffer output{output_.get(), outputBytes, 0};
             const std::size_t hint = ZSTD_decompressStream(context_, &output, &input);
             if (ZSTD_isError(hint)) {
                 switch (ZSTD_getErrorCode(hint)) {
-                case ZSTD_error_frameParameter_windowTooLarge:
-                    return failed(Status::Unsupported,
-                                  "its window is over " + std::to_string(maxZstdWindowBytes >> 20) +
-                                      " MiB, " + ZSTD_getErrorName(hint));
+                case ZSTD_error_frameParameter_windowTooLarge: return windowTooLarge();
                 case ZSTD_error_memory_allocation: return failed(Status::OutOfMemory, "");
                 default: return failed(Status::Corrupt, ZSTD_getErrorName(hint));
                 }
             }
+            frameDecoded_ += output.pos;
+            if (declaresContentSize() && frameDecoded_ > header_.contentBytes())
+                return failed(Status::Corrupt, "more content than its frame header declares");
             if (const Status status = deliver(output.pos); status != Status::Ok)
                 return status;
             inFrame_ = hint != 0;
             if (hint == 0) {
                 // A frame ended, decoded and flushed; whatever follows must begin the next.
+                if (declaresContentSize() && frameDecoded_ != header_.contentBytes())
+                    return failed(Status::Corrupt, "less content than its frame header declares");
                 ++framesEnded_;
                 frameStart_.restart();
+                header_.restart();
+                headerKnown_ = false;
+                frameDecoded_ = 0;
                 const std::string_view rest = coded.substr(input.pos);
                 if (!frameStart_.accepts(rest))
                     return notAFrame();
                 if (rest.empty())
                     return Status::Ok;
+                if (const Status status = readHeader(rest); status != Status::Ok)
+                    return status;
                 continue;
             }
             if (input.pos == input.size && output.pos < output.size)
@@ -485,6 +575,35 @@ public:
     Status end() override { return inFrame_ ? failed(Status::Unfinished, "") : Status::Ok; }
 
 private:
+    // Reads the current frame's header from `bytes`, the frame's next bytes, while it is not
+    // complete; refuses the frame as soon as the header is.
+    Status readHeader(std::string_view bytes)
+    {
+        if (headerKnown_)
+            return Status::Ok;
+        switch (header_.add(bytes)) {
+        case ZstdFrameHeader::Reading::NeedMore: return Status::Ok;
+        case ZstdFrameHeader::Reading::Reserved:
+            return failed(Status::Corrupt, "a reserved bit is set in its frame header");
+        case ZstdFrameHeader::Reading::Known: break;
+        }
+        headerKnown_ = true;
+        if (!header_.skippable() && header_.windowBytes() > maxZstdWindowBytes)
+            return windowTooLarge();
+        return Status::Ok;
+    }
+
+    bool declaresContentSize() const
+    {
+        return headerKnown_ && !header_.skippable() && header_.contentSizeKnown();
+    }
+
+    Status windowTooLarge()
+    {
+        return failed(Status::Unsupported,
+                      "its window is over " + std::to_string(maxZstdWindowBytes >> 20) + " MiB");
+    }
+
     Status notAFrame()
     {
         if (framesEnded_ > 0)
@@ -494,6 +613,9 @@ private:
 
     ZSTD_DCtx* context_ = nullptr;
     FrameStart frameStart_;
+    ZstdFrameHeader header_;
+    bool headerKnown_ = false;
+    std::uint64_t frameDecoded_ = 0;  // bytes the current frame has decoded to so far
     bool inFrame_ = false;
     std::size_t framesEnded_ = 0;
 };

@@ -165,6 +165,27 @@ TEST(ContentDecoderTest, DecodesWholeBodiesAndRefusesCutCorruptAndMislabelledOne
         {"zstd window of 8 MiB", "zstd", zstdCompressed(text, 3, 23), Status::Ok, text, ""},
         {"zstd window of 16 MiB", "zstd", zstdCompressed(text, 3, 24), Status::Unsupported, "",
          "window is over 8 MiB"},
+        // Hand-made frames whose header and blocks disagree: libzstd decodes a frame that comes
+        // whole by another path than one that comes in pieces, and the verdict must not follow.
+        // Declares 78 bytes of content, then ends on an empty last block.
+        {"zstd frame shorter than its declared size", "zstd",
+         "\x28\xB5\x2F\xFD\x20\x4E\x01\x00\x00"s, Status::Corrupt, "", "the zstd data is corrupt"},
+        // Declares 2 bytes of content, then holds a raw block of 3.
+        {"zstd frame longer than its declared size", "zstd",
+         "\x28\xB5\x2F\xFD\x80\x50\x02\x00\x00\x00\x19\x00\x00" "abc"s, Status::Corrupt, "",
+         "the zstd data is corrupt"},
+        // A window of 9 MiB for 3 bytes of content: over the limit however small the content.
+        {"zstd window of 9 MiB on a small frame", "zstd",
+         "\x28\xB5\x2F\xFD\x80\x69\x03\x00\x00\x00\x19\x00\x00" "abc"s, Status::Unsupported, "",
+         "window is over 8 MiB"},
+        {"zstd single-segment frame of 16 MiB", "zstd",
+         "\x28\xB5\x2F\xFD\xA0\x00\x00\x00\x01\x19\x00\x00" "abc"s, Status::Unsupported, "",
+         "window is over 8 MiB"},
+        {"zstd frame with a reserved bit set", "zstd",
+         "\x28\xB5\x2F\xFD\x88\x50\x03\x00\x00\x00\x19\x00\x00" "abc"s, Status::Corrupt, "",
+         "the zstd data is corrupt"},
+        {"zstd frame of the size it declares", "zstd",
+         "\x28\xB5\x2F\xFD\x80\x50\x03\x00\x00\x00\x19\x00\x00" "abc"s, Status::Ok, "abc", ""},
     };
     cases.insert(cases.end(), more.begin(), more.end());
 
