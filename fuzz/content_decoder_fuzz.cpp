@@ -74,10 +74,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         listed.push_back(codings[(choice >> 3) & 3]);
     const std::size_t pieceSize = 1 + (choice >> 5) * 37;
 
-    // Hostile bytes: one verdict however they arrive.
+    // Hostile bytes: one verdict however they arrive. Except where a coding sits inside br and
+    // both layers have a fault: libbrotlidec keeps what it decoded until it needs more input or
+    // its buffer is full, and drops it at a fault of its own, so whether the inner coding saw its
+    // bytes (and was refused for them) before the br fault depends on where the pieces fall.
+    // Either refusal is then true of the body; a refusal against any other verdict never is.
     const Decoded whole = decode(listed, rest, rest.size() + 1);
     const Decoded pieces = decode(listed, rest, pieceSize);
-    if (whole.status != Status::SinkStopped && pieces.status != Status::SinkStopped) {
+    const auto refused = [](Status status) {
+        return status == Status::Corrupt || status == Status::Unsupported;
+    };
+    const bool faultInEitherLayer = listed.size() == 2 && listed.back() == Coding::Brotli &&
+                                    refused(whole.status) && refused(pieces.status);
+    if (whole.status != Status::SinkStopped && pieces.status != Status::SinkStopped &&
+        !faultInEitherLayer) {
         require(whole.status == pieces.status, "the verdict depends on how the bytes arrive");
         if (whole.status == Status::Ok)
             require(whole.output == pieces.output, "the page depends on how the bytes arrive");

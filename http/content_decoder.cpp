@@ -317,10 +317,12 @@ private:
                 return failed(Status::Corrupt, "it needs a preset dictionary");
             if (code == Z_MEM_ERROR)
                 return failed(Status::OutOfMemory, "");
-            if (code != Z_OK && code != Z_STREAM_END && code != Z_BUF_ERROR)
-                return failed(Status::Corrupt, stream_.msg != nullptr ? stream_.msg : "");
+            // What came out before a fault goes on first: fed in pieces, the inner coding would
+            // have had those bytes before the fault arrived, and may be refused for them.
             if (const Status status = deliver(produced); status != Status::Ok)
                 return status;
+            if (code != Z_OK && code != Z_STREAM_END && code != Z_BUF_ERROR)
+                return failed(Status::Corrupt, stream_.msg != nullptr ? stream_.msg : "");
             if (code == Z_STREAM_END) {
                 ended_ = true;
                 ++membersEnded_;

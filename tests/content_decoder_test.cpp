@@ -77,6 +77,17 @@ std::string skippableFrame(std::string_view content)
     return frame + std::string(content);
 }
 
+// A bare deflate block holding `content` as it is, not the last one: whatever follows must be
+// another block.
+std::string storedDeflateBlock(std::string_view content)
+{
+    const auto size = static_cast<unsigned>(content.size());
+    std::string block = "\x00"s;
+    for (const unsigned field : {size, ~size})
+        block += {static_cast<char>(field & 0xFF), static_cast<char>((field >> 8) & 0xFF)};
+    return block + std::string(content);
+}
+
 TEST(ContentDecoderTest, DecodesWholeBodiesAndRefusesCutCorruptAndMislabelledOnes)
 {
     const std::string text = page();
@@ -128,6 +139,8 @@ TEST(ContentDecoderTest, DecodesWholeBodiesAndRefusesCutCorruptAndMislabelledOne
     std::string badLength = gz;
     badLength[badLength.size() - 4] ^= 0x01;
     const std::string brOfGzip = brotliCompressed(gz);
+    const std::string nineMiBWindowFrame =
+        "\x28\xB5\x2F\xFD\x80\x69\x03\x00\x00\x00\x19\x00\x00" "abc"s;
     const std::vector<Case> more = {
         {"names in any case", "GZip", gz, Status::Ok, text, ""},
         {"x-gzip", "X-GZIP", gz, Status::Ok, text, ""},
@@ -175,8 +188,11 @@ TEST(ContentDecoderTest, DecodesWholeBodiesAndRefusesCutCorruptAndMislabelledOne
          "\x28\xB5\x2F\xFD\x80\x50\x02\x00\x00\x00\x19\x00\x00" "abc"s, Status::Corrupt, "",
          "the zstd data is corrupt"},
         // A window of 9 MiB for 3 bytes of content: over the limit however small the content.
-        {"zstd window of 9 MiB on a small frame", "zstd",
-         "\x28\xB5\x2F\xFD\x80\x69\x03\x00\x00\x00\x19\x00\x00" "abc"s, Status::Unsupported, "",
+        {"zstd window of 9 MiB on a small frame", "zstd", nineMiBWindowFrame, Status::Unsupported,
+         "", "window is over 8 MiB"},
+        // The inner coding is refused for what the deflate data gave it before its own fault.
+        {"zstd refused inside deflate data that then turns corrupt", "zstd, deflate",
+         storedDeflateBlock(nineMiBWindowFrame) + "\x07", Status::Unsupported, "",
          "window is over 8 MiB"},
         {"zstd single-segment frame of 16 MiB", "zstd",
          "\x28\xB5\x2F\xFD\xA0\x00\x00\x00\x01\x19\x00\x00" "abc"s, Status::Unsupported, "",
