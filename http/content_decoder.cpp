@@ -425,11 +425,9 @@ private:
     bool ended_ = false;
 };
 
-// What a zstd frame's header declares, read by the decoder itself: libzstd decodes a frame that
-// arrives whole in one call by another path than one that arrives in pieces, and only one of the
-// two checks the window against the limit, only the other checks every frame's decoded size
-// against its declared content size. Checking both here, before libzstd sees the frame, makes
-// the verdict the same however the bytes arrive.
+// What a zstd frame's header declares, read by the decoder itself: libzstd, streaming, does not
+// hold a frame that ends on an empty block to the content size its header declares, and a window
+// over the limit is refused here before any of the frame reaches libzstd.
 class ZstdFrameHeader {
 public:
     enum class Reading { NeedMore, Known, Reserved };
@@ -533,7 +531,11 @@ public:
             return notAFrame();
         if (const Status status = readHeader(coded); status != Status::Ok)
             return status;
-        ZSTD_inBuffer input{coded.data(), coded.size(), 0};
+        // libzstd decodes a frame it gets whole in one call by another path than the one it
+        // streams, and the two disagree on some malformed frames; a frame's first byte goes on
+        // alone, so that every frame is streamed however the body arrives.
+        ZSTD_inBuffer input{coded.data(), frameBegins_ ? 1 : coded.size(), 0};
+        frameBegins_ = false;
         for (;;) {
             ZSTD_outBuffer output{output_.get(), outputBytes, 0};
             const std::size_t hint = ZSTD_decompressStream(context_, &output, &input);
@@ -562,14 +564,20 @@ public:
                 const std::string_view rest = coded.substr(input.pos);
                 if (!frameStart_.accepts(rest))
                     return notAFrame();
-                if (rest.empty())
+                if (rest.empty()) {
+                    frameBegins_ = true;
                     return Status::Ok;
+                }
                 if (const Status status = readHeader(rest); status != Status::Ok)
                     return status;
+                input.size = input.pos + 1;
                 continue;
             }
-            if (input.pos == input.size && output.pos < output.size)
-                return Status::Ok;
+            if (input.pos == input.size && output.pos < output.size) {
+                if (input.size == coded.size())
+                    return Status::Ok;
+                input.size = coded.size();
+            }
         }
     }
 
@@ -618,6 +626,7 @@ private:
     ZstdFrameHeader header_;
     bool headerKnown_ = false;
     std::uint64_t frameDecoded_ = 0;  // bytes the current frame has decoded to so far
+    bool frameBegins_ = true;         // the next byte is a frame's first
     bool inFrame_ = false;
     std::size_t framesEnded_ = 0;
 };

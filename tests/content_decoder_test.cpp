@@ -190,6 +190,10 @@ TEST(ContentDecoderTest, DecodesWholeBodiesAndRefusesCutCorruptAndMislabelledOne
         // A window of 9 MiB for 3 bytes of content: over the limit however small the content.
         {"zstd window of 9 MiB on a small frame", "zstd", nineMiBWindowFrame, Status::Unsupported,
          "", "window is over 8 MiB"},
+        // A frame ending on an empty compressed block, then one refused for its window.
+        {"zstd frame on an empty block, then one of a large window", "zstd",
+         "\x28\xB5\x2F\xFD\x20\x00\x05\x00\x00\x28\xB5\x2F\xFD\x00\xAF"s,
+         Status::Unsupported, "", "window is over 8 MiB"},
         // The inner coding is refused for what the deflate data gave it before its own fault.
         {"zstd refused inside deflate data that then turns corrupt", "zstd, deflate",
          storedDeflateBlock(nineMiBWindowFrame) + "\x07", Status::Unsupported, "",
