@@ -74,18 +74,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         listed.push_back(codings[(choice >> 3) & 3]);
     const std::size_t pieceSize = 1 + (choice >> 5) * 37;
 
-    // Hostile bytes: one verdict however they arrive. Except where a coding sits inside br and
-    // both layers have a fault: libbrotlidec keeps what it decoded until it needs more input or
-    // its buffer is full, and drops it at a fault of its own, so whether the inner coding saw its
-    // bytes (and was refused for them) before the br fault depends on where the pieces fall.
-    // Either refusal is then true of the body; a refusal against any other verdict never is.
+    // Hostile bytes: one verdict however they arrive. Except where a coding sits inside br or
+    // zstd and both layers have a fault: at a fault of its own, libbrotlidec drops what it still
+    // held, and libzstd does not report what it wrote in that call, so whether the inner coding
+    // saw those bytes (and was refused for them) before the outer fault depends on where the
+    // pieces fall. Either refusal is then true of the body; a refusal against any other verdict
+    // never is.
     const Decoded whole = decode(listed, rest, rest.size() + 1);
     const Decoded pieces = decode(listed, rest, pieceSize);
     const auto refused = [](Status status) {
         return status == Status::Corrupt || status == Status::Unsupported;
     };
-    const bool faultInEitherLayer = listed.size() == 2 && listed.back() == Coding::Brotli &&
-                                    refused(whole.status) && refused(pieces.status);
+    const bool outerDropsAtAFault =
+        listed.size() == 2 && (listed.back() == Coding::Brotli || listed.back() == Coding::Zstd);
+    const bool faultInEitherLayer =
+        outerDropsAtAFault && refused(whole.status) && refused(pieces.status);
     if (whole.status != Status::SinkStopped && pieces.status != Status::SinkStopped &&
         !faultInEitherLayer) {
         require(whole.status == pieces.status, "the verdict depends on how the bytes arrive");
