@@ -9,6 +9,7 @@
 #include <QCloseEvent>
 #include <QFontDatabase>
 #include <QGroupBox>
+#include <QHash>
 #include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
@@ -204,14 +205,21 @@ QString fontFamilyFor(std::string_view family)
 {
     if (ascii::equalIgnoringCase(family, "FixedSys"))
         return QFontDatabase::systemFont(QFontDatabase::FixedFont).family();
+    // Asking the font database costs a tenth of a millisecond each time, and a form asks once per
+    // control; the installed families do not change while the program runs.
+    static QHash<QString, QString> chosen;
     const QString name = fromUtf8(family);
-    if (QFontDatabase::hasFamily(name))
-        return name;
-    if (name == QStringLiteral("ＭＳ Ｐゴシック"))
-        return QStringLiteral("IPAPGothic");
-    if (name == QStringLiteral("ＭＳ ゴシック"))
-        return QStringLiteral("IPAGothic");
-    return name;
+    if (const auto known = chosen.constFind(name); known != chosen.constEnd())
+        return *known;
+    QString use = name;
+    if (!QFontDatabase::hasFamily(name)) {
+        if (name == QStringLiteral("ＭＳ Ｐゴシック"))
+            use = QStringLiteral("IPAPGothic");
+        else if (name == QStringLiteral("ＭＳ ゴシック"))
+            use = QStringLiteral("IPAGothic");
+    }
+    chosen.insert(name, use);
+    return use;
 }
 
 FormWindow::FormWindow(const FormDef& definition, EventSink sink)
@@ -223,7 +231,6 @@ FormWindow::FormWindow(const FormDef& definition, EventSink sink)
     setObjectName(fromUtf8(definition.name));
     setWindowTitle(fromUtf8(definition.caption));
     nameForAssistiveTechnology(*this, definition.accessibleName, definition.accessibleDescription);
-    setFont(fontOf(definition.font));
     if (definition.iconXpm != nullptr) {
         const QIcon drawn(QPixmap(definition.iconXpm));
         setWindowIcon(definition.iconName.empty()
@@ -239,9 +246,17 @@ FormWindow::FormWindow(const FormDef& definition, EventSink sink)
     // The form takes the focus only when Tab walks past an end of the order, never by a click.
     setFocusPolicy(Qt::NoFocus);
     setMouseTracking(namesAny(definition.procedures, Event::MouseMove));
-    for (const ControlDef& control : definition.controls)
-        buildControl(control);
     placeAsDesigned();
+}
+
+void FormWindow::buildContents()
+{
+    if (contentsBuilt_)
+        return;
+    contentsBuilt_ = true;
+    setFont(fontOf(definition_.font));
+    for (const ControlDef& control : definition_.controls)
+        buildControl(control);
 }
 
 FormWindow::~FormWindow()

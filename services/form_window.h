@@ -48,11 +48,20 @@ using EventSink = std::function<void(Window& form, Window* control, Event event)
 // definition order, their events handed to the sink, and the form keyboard handling
 // (form_keyboard.h). It stays open when the window system asks it to close and emits
 // closeRequested instead; it does not decide when the program ends.
+//
+// It is built in two steps, so that the window system can put a window's frame on screen while
+// its inside is still being built: the constructor makes what the window system sees (frame,
+// title, icon, size and place, colours), buildContents the font and the controls, before the
+// first paint.
 class FormWindow : public QWidget {
     Q_OBJECT
 public:
     FormWindow(const FormDef& definition, EventSink sink);
     ~FormWindow() override;
+
+    // The form's font and its controls; once, later calls change nothing. Until then the form
+    // has no controls.
+    void buildContents();
 
     const FormDef& definition() const { return definition_; }
     Window& self() { return self_; }
@@ -90,6 +99,7 @@ private:
     Window self_;
     std::vector<std::unique_ptr<Window>> controls_;
     QWidget* pressedOn_ = nullptr;  // where the left button went down, for Click
+    bool contentsBuilt_ = false;
 };
 
 // The widget behind `window`, or nullptr.

@@ -5,6 +5,8 @@
 #include "text/ascii_case.h"
 
 #include <QAbstractButton>
+#include <QCoreApplication>
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -44,13 +46,14 @@ void RuntimeState::openMainForm()
         if (program_.onMainWindowClose)
             program_.onMainWindowClose();
     });
+    if (program_.mainForm->visibleAtStart)
+        show(main);
+    main.buildContents();
     Window* exit = program_.exitControl.empty() ? nullptr : main.control(program_.exitControl);
     gate_.setExitControl(widgetOf(exit));
     if (auto* button = qobject_cast<QAbstractButton*>(widgetOf(exit)))
         QObject::connect(button, &QAbstractButton::clicked, &main,
                          [this] { gate_.requestStop(StopRequest::Quit); });
-    if (program_.mainForm->visibleAtStart)
-        show(main);
     // The first idle moment after start builds the box a run ends with, so no run waits for it.
     QTimer::singleShot(0, &main, [form = &main] { prepareMessageBox(form); });
     dispatch(main.self(), nullptr, Event::Start);
@@ -81,9 +84,22 @@ void RuntimeState::show(FormWindow& form)
     form.show();
     if (aboveMain)
         form.raise();
-    gate_.pump();
+    // The toolkit has sent the mapping (its show waits for the window system's answer), so the
+    // window system puts the frame on screen while the inside is built: the font database's first
+    // reading and the controls take longer than the mapping. The window's events wait for the
+    // pump, when it is whole.
+    form.buildContents();
+    // Inside a procedure the gate drops what a person does meanwhile; outside one (the main form
+    // at start) a click or a key that comes as soon as the window shows waits for the event loop.
+    const auto pump = [this] {
+        if (dispatching_.empty())
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        else
+            gate_.pump();
+    };
+    pump();
     form.repaint();
-    gate_.pump();
+    pump();
 }
 
 void RuntimeState::dispatch(Window& form, Window* control, Event event)

@@ -33,9 +33,11 @@ public:
     FormWindow* mainForm() const { return forms_.empty() ? nullptr : forms_.front().get(); }
     // One of the program's other forms, the name compared without regard to case; nullptr: none.
     const FormDef* formNamed(std::string_view name) const;
-    // Builds a form, shown by show().
+    // Builds a form's frame, shown by show(); its controls come with show(), or by
+    // FormWindow::buildContents for a form that is not shown.
     FormWindow& build(const FormDef& definition);
-    // Shows `form`, over the main form when it is another one, and paints it.
+    // Shows `form`, over the main form when it is another one, builds its inside while the window
+    // system maps it, and paints it.
     void show(FormWindow& form);
     // Dispatches `event` of `form` (or of its `control`) to the procedure its definition names,
     // when the program's table holds it.

@@ -236,7 +236,9 @@ protected:
                 session_->display(),
                 {"xdotool", "search", "--sync", "--onlyvisible", "--name", "^" + title + "$"},
                 std::max(left, 100ms));
-        } while (found.exitCode != 0 && found.errors.find("BadWindow") != std::string::npos &&
+        } while (found.exitCode != 0 &&
+                 (found.errors.find("BadWindow") != std::string::npos ||
+                  found.errors.find("BadDrawable") != std::string::npos) &&
                  Clock::now() < deadline);
         if (found.exitCode != 0) {
             ADD_FAILURE() << "no window titled \"" << title

@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -38,6 +39,18 @@ std::string logOf(const std::filesystem::path& file)
     }
 }
 
+// Whether an X event is queued, waiting for one up to `deadline`.
+bool eventQueued(Display* x, Clock::time_point deadline)
+{
+    while (XPending(x) == 0) {
+        if (Clock::now() >= deadline)
+            return false;
+        pollfd p{ConnectionNumber(x), POLLIN, 0};
+        poll(&p, 1, 10);
+    }
+    return true;
+}
+
 // Whether a window manager that follows the EWMH has announced itself on the root window.
 bool windowManagerAnnounced(Display* x)
 {
@@ -52,6 +65,39 @@ bool windowManagerAnnounced(Display* x)
     if (data != nullptr)
         XFree(data);
     return found;
+}
+
+// Whether the window manager takes on a window mapped now. Openbox announces itself before it is
+// through starting, and a window mapped in between is sometimes never taken on, so never shown:
+// probe windows are mapped, a new one every 100 ms, until one is put into a frame; then it goes,
+// and its frame with it, before anything else is mapped.
+bool windowManagerManagesWindows(Display* x, Clock::time_point deadline)
+{
+    XSelectInput(x, DefaultRootWindow(x), SubstructureNotifyMask);
+    Window frame = None;
+    while (frame == None && Clock::now() < deadline) {
+        const Window probe = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, 1, 1, 0, 0, 0);
+        XMapWindow(x, probe);
+        XFlush(x);
+        const auto given = std::min(deadline, Clock::now() + 100ms);
+        while (frame == None && eventQueued(x, given)) {
+            XEvent event;
+            XNextEvent(x, &event);
+            if (event.type == ReparentNotify && event.xreparent.window == probe)
+                frame = event.xreparent.parent;
+        }
+        XDestroyWindow(x, probe);
+        XFlush(x);
+    }
+    bool frameGone = false;
+    while (frame != None && !frameGone && eventQueued(x, deadline)) {
+        XEvent event;
+        XNextEvent(x, &event);
+        frameGone = event.type == DestroyNotify && event.xdestroywindow.window == frame;
+    }
+    XSelectInput(x, DefaultRootWindow(x), NoEventMask);
+    XSync(x, True);
+    return frameGone;
 }
 
 }  // namespace
@@ -117,6 +163,11 @@ XSession::startWindowManager(const std::vector<std::string>& extraEnvironment)
             return WindowManager::DidNotStart;
         }
         std::this_thread::sleep_for(20ms);
+    }
+    if (!windowManagerManagesWindows(x.get(), deadline)) {
+        error_ =
+            "openbox does not manage windows; its log:\n" + logOf(logDirectory_ / "openbox.log");
+        return WindowManager::DidNotStart;
     }
     return WindowManager::Running;
 }

@@ -26,8 +26,9 @@ public:
     enum class WindowManager { Running, NotInstalled, DidNotStart };
 
     // Starts openbox (its messages in openbox.log beside Xvfb's, `extraEnvironment` added to its
-    // environment) and waits until it has announced itself on the root window, so that it
-    // manages every window mapped from then on. NotInstalled and DidNotStart set error().
+    // environment) and waits until it has announced itself on the root window and has taken on a
+    // window mapped after that, so that it manages every window mapped from then on. NotInstalled
+    // and DidNotStart set error().
     WindowManager startWindowManager(const std::vector<std::string>& extraEnvironment = {});
 
 private:
