@@ -3,7 +3,8 @@
 // box is built and prepared ahead, over a main window of the same kind as Tovanel's (a fixed
 // 368 × 119 top-level window with a title bar), with what the report carries: the title "報告",
 // two lines of Japanese in the IPA P Gothic face, the desktop theme's information icon (Adwaita
-// where the desktop names no theme), and OK as the default and escape button. (A completion report
+// where the desktop names no theme), OK with the theme's picture for it as the default and escape
+// button. (A completion report
 // has no details button; the benchmark measures completion reports only.) Each byte that arrives on stdin shows the box with exec(), as a modal box is
 // shown; Enter closes it again. The end of stdin ends the program.
 //
@@ -12,6 +13,7 @@
 //
 //   report_box_floor [--window]
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QIcon>
 #include <QMessageBox>
@@ -52,6 +54,7 @@ void chooseIconTheme()
 void prepareBox(QMessageBox& box)
 {
     box.setStandardButtons(QMessageBox::Ok);
+    box.button(QMessageBox::Ok)->setIcon(QIcon::fromTheme(QStringLiteral("dialog-ok")));
     box.setDefaultButton(QMessageBox::Ok);
     box.setEscapeButton(QMessageBox::Ok);
     box.setTextFormat(Qt::PlainText);

@@ -231,12 +231,8 @@ FormWindow::FormWindow(const FormDef& definition, EventSink sink)
     setObjectName(fromUtf8(definition.name));
     setWindowTitle(fromUtf8(definition.caption));
     nameForAssistiveTechnology(*this, definition.accessibleName, definition.accessibleDescription);
-    if (definition.iconXpm != nullptr) {
-        const QIcon drawn(QPixmap(definition.iconXpm));
-        setWindowIcon(definition.iconName.empty()
-                          ? drawn
-                          : QIcon::fromTheme(fromUtf8(definition.iconName), drawn));
-    }
+    if (definition.iconXpm != nullptr)
+        setWindowIcon(QIcon(QPixmap(definition.iconXpm)));
     if (definition.background != nullptr) {
         QPalette palette = this->palette();
         palette.setColor(QPalette::Window, colourOf(*definition.background));
@@ -254,6 +250,11 @@ void FormWindow::buildContents()
     if (contentsBuilt_)
         return;
     contentsBuilt_ = true;
+    // The theme's pictures of the icon, where it has them, in place of the drawn one: the first
+    // look into the icon theme reads its index and loads the SVG engine, which the window's
+    // mapping need not wait for.
+    if (definition_.iconXpm != nullptr && !definition_.iconName.empty())
+        setWindowIcon(QIcon::fromTheme(fromUtf8(definition_.iconName), windowIcon()));
     setFont(fontOf(definition_.font));
     for (const ControlDef& control : definition_.controls)
         buildControl(control);

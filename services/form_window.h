@@ -51,16 +51,16 @@ using EventSink = std::function<void(Window& form, Window* control, Event event)
 //
 // It is built in two steps, so that the window system can put a window's frame on screen while
 // its inside is still being built: the constructor makes what the window system sees (frame,
-// title, icon, size and place, colours), buildContents the font and the controls, before the
-// first paint.
+// title, the drawn icon, size and place, colours), buildContents the theme's icon, the font and
+// the controls, before the first paint.
 class FormWindow : public QWidget {
     Q_OBJECT
 public:
     FormWindow(const FormDef& definition, EventSink sink);
     ~FormWindow() override;
 
-    // The form's font and its controls; once, later calls change nothing. Until then the form
-    // has no controls.
+    // The form's icon from the theme, its font and its controls; once, later calls change
+    // nothing. Until then the form has no controls.
     void buildContents();
 
     const FormDef& definition() const { return definition_; }
