@@ -142,12 +142,14 @@ void runCommand(FE::Context& context)
     FE::SETMOUSEPOINTER(context, FE::pointerBusy);
 
     const RunReport report = fetchAndList(typed);
-    // A stop gesture made during the last steps is heard before the report is shown.
-    FE::paintWindowsAndTakeStopGestures();
-
+    // The progress window goes before the last pump: that pump would otherwise paint it and move
+    // the focus to it just before it is gone. What the pump is for stays whole: 終了 and the main
+    // window's close are heard before the report is shown, and an Esc heard there changes nothing
+    // (the report is already made).
     if (progressShown) {
         FE::DESTROYWINDOW(progressWindow);
     }
+    FE::paintWindowsAndTakeStopGestures();
     FE::SETMOUSEPOINTER(context, FE::pointerNormal);
     // 終了 or closing the window during the run: the program ends as soon as the run has cleaned
     // up, with nothing more to read.
