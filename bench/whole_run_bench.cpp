@@ -61,11 +61,12 @@ struct RunSample {
     Nanoseconds boxShown = 0;   // the report box was viewable
     Nanoseconds requested = 0;  // the server had the request
     Nanoseconds lastByte = 0;   // the server's last send() returned
+    Nanoseconds handedOver = 0; // the client's kernel had acknowledged the last byte; 0: unknown
     std::map<std::string, Nanoseconds> steps;
 };
 
 struct CurlSample {
-    Nanoseconds started = 0, ended = 0, requested = 0, lastByte = 0;
+    Nanoseconds started = 0, ended = 0, requested = 0, lastByte = 0, handedOver = 0;
 };
 
 // The floor's box: the byte written to its stdin, and the box seen viewable.
@@ -191,6 +192,7 @@ RunSample timeRun(TovanelOnX& tovanel, const PageServer& server, const std::stri
         fail("the run did not fetch " + target + " once (was the address typed?)");
     sample.requested = sent.back().requested;
     sample.lastByte = sent.back().lastByte;
+    sample.handedOver = sent.back().handedOver;
     const Trace trace = tovanel.takeTrace();
     checkSteps(trace, runSteps, "a run");
     sample.steps = trace.steps;
@@ -217,6 +219,7 @@ CurlSample timeCurl(const fs::path& scratch, const PageServer& server, const std
         fail("curl did not fetch " + target + " once");
     sample.requested = sent.back().requested;
     sample.lastByte = sent.back().lastByte;
+    sample.handedOver = sent.back().handedOver;
     return sample;
 }
 
@@ -280,6 +283,9 @@ void printFigures(const PageFigures& page)
     printFigure("curl -s -o, whole process", curlWhole(page));
     printFigure("last byte sent -> box mapped", lastByteToBox(page));
     printFigure("floor: byte -> box mapped", floorByteToBox(page));
+    printFigure("last byte acknowledged -> box mapped", medianOf<Run>(page.runs, [](const Run& r) {
+                    return r.handedOver != 0 ? r.boxShown - r.handedOver : 0;
+                }));
     printFigure("last byte sent -> download done", medianOf<Run>(page.runs, [&](const Run& r) {
                     return step("download-done")(r) - r.lastByte;
                 }));
@@ -295,6 +301,8 @@ void printFigures(const PageFigures& page)
                 {"(server: request received)", [](const Run& r) { return r.requested; }});
             runTimeline.push_back(
                 {"(server: last byte sent)", [](const Run& r) { return r.lastByte; }});
+            runTimeline.push_back({"(server: last byte acknowledged)",
+                                   [](const Run& r) { return r.handedOver; }});
         }
         runTimeline.push_back({name, [name](const Run& r) { return r.steps.at(name); }});
     }
@@ -306,6 +314,7 @@ void printFigures(const PageFigures& page)
         {"started", [](const CurlSample& c) { return c.started; }},
         {"(server: request received)", [](const CurlSample& c) { return c.requested; }},
         {"(server: last byte sent)", [](const CurlSample& c) { return c.lastByte; }},
+        {"(server: last byte acknowledged)", [](const CurlSample& c) { return c.handedOver; }},
         {"curl ended", [](const CurlSample& c) { return c.ended; }},
     };
     printTimeline("curl's", page.curls, curlTimeline);

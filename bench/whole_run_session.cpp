@@ -5,7 +5,9 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -108,8 +110,31 @@ void PageServer::answer(testkit::RawConnection& connection)
     if (!connection.send(page != answers_.end() ? page->second : notFound))
         return;
     const Nanoseconds lastByte = monotonicNow();
+    const Nanoseconds handedOver = whenAllAcknowledged(connection.fd());
     std::lock_guard lock(mutex_);
     sent_[entry].lastByte = lastByte;
+    sent_[entry].handedOver = handedOver;
+}
+
+// send() returns once the bytes are in this socket's send buffer; on a large page the client
+// still has buffers' worth to take. The kernel's count of bytes the client has not acknowledged
+// (SIOCOUTQ) reaches 0 when the last one is in the client's receive buffer. Polled every 20 µs
+// for up to two seconds; 0 when the count cannot be read or does not reach 0 in time.
+Nanoseconds PageServer::whenAllAcknowledged(int socket)
+{
+    const Nanoseconds giveUp = monotonicNow() + 2'000'000'000;
+    for (;;) {
+        int unacknowledged = 0;
+        if (::ioctl(socket, SIOCOUTQ, &unacknowledged) != 0)
+            return 0;
+        const Nanoseconds now = monotonicNow();
+        if (unacknowledged == 0)
+            return now;
+        if (now > giveUp)
+            return 0;
+        const timespec pause{0, 20'000};
+        ::nanosleep(&pause, nullptr);
+    }
 }
 
 // The head, then one byte every dripIntervalMs until the client hangs up (or the server ends).

@@ -49,7 +49,8 @@ std::vector<std::string> childEnvironment(const std::vector<std::string>& extra)
 constexpr int dripIntervalMs = 100;
 
 // HTTP/1.1 on 127.0.0.1, one connection at a time, each answered whole and closed. After the last
-// send() of an answer returns, it notes the time: the moment the page's last byte left the server.
+// send() of an answer returns, it notes the time: the moment the page's last byte left the server;
+// then the moment the client's kernel had acknowledged it, as context.
 // A drip target's answer never ends: it is noted as soon as its request has arrived, and then,
 // when the client hangs up, the moment the server saw it go.
 class PageServer {
@@ -61,6 +62,7 @@ public:
         bool found = false;
         Nanoseconds hungUp = 0;     // a drip: the client closed the connection
         std::size_t dripBytes = 0;  // a drip: bytes of the body sent
+        Nanoseconds handedOver = 0;  // the client's kernel had acknowledged the last byte; 0: unknown
     };
 
     using Pages = std::map<std::string, std::string>;  // target → body
@@ -73,6 +75,7 @@ public:
 private:
     void answer(testkit::RawConnection& connection);
     void drip(testkit::RawConnection& connection, std::size_t entry);
+    static Nanoseconds whenAllAcknowledged(int socket);
 
     std::map<std::string, std::string> answers_;
     std::vector<std::string> drips_;
