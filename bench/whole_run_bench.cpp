@@ -13,7 +13,8 @@
 //   whole process; at most 1.0;
 // - start-up: a new tovanel process's start → its main window mapped, against a bare Qt window's
 //   (report_box_floor --window); at most 1.2.
-// The server notes when it sent each page's last byte, and the program, given TOVANEL_TRACE_FILE,
+// The server notes when it sent each page's last byte (its last send() returned) and, as context,
+// when the client's kernel had acknowledged it; the program, given TOVANEL_TRACE_FILE,
 // notes when each step of its run ended; all clocks are CLOCK_MONOTONIC. Besides the ratios it
 // prints the medians in milliseconds and the run's steps from the program's own clock, as context.
 //
@@ -283,7 +284,7 @@ void printFigures(const PageFigures& page)
     printFigure("curl -s -o, whole process", curlWhole(page));
     printFigure("last byte sent -> box mapped", lastByteToBox(page));
     printFigure("floor: byte -> box mapped", floorByteToBox(page));
-    printFigure("last byte acknowledged -> box mapped", medianOf<Run>(page.runs, [](const Run& r) {
+    printFigure("last byte acked -> box mapped", medianOf<Run>(page.runs, [](const Run& r) {
                     return r.handedOver != 0 ? r.boxShown - r.handedOver : 0;
                 }));
     printFigure("last byte sent -> download done", medianOf<Run>(page.runs, [&](const Run& r) {
