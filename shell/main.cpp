@@ -1,8 +1,14 @@
+#include "http/client_loader.h"
 #include "services/application_start.h"
 #include "shell/main_program.h"
 #include "shell/start_texts.h"
 
 int main(int argc, char** argv)
 {
-    return FE::startApplication(argc, argv, startTexts, tovanelProgram(), mainProgram);
+    // The HTTP client's module loads beside the event loop once the main window is on its way,
+    // so its libraries cost the window's appearance nothing and a Run seldom waits for them.
+    return FE::startApplication(argc, argv, startTexts, tovanelProgram(), [] {
+        http_client_module::startLoading();
+        return mainProgram();
+    });
 }

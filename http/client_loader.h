@@ -1,0 +1,13 @@
+#pragma once
+// The program's side of the HTTP client module: FB::HTTPOPEN, HTTPGET and HTTPCLOSE defined here
+// call into the module, which lives at a fixed place relative to the program's own file (the
+// installed layout and the build tree alike), never found through a search path. A module that
+// cannot be loaded makes HTTPGET fail with kind Other and the loader's reason; nothing crashes.
+
+namespace http_client_module {
+
+// Starts loading the module on a background thread, once; the first FB call waits for it. Without
+// this call the first FB call loads it itself.
+void startLoading();
+
+}  // namespace http_client_module
