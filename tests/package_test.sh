@@ -57,7 +57,10 @@ for file in "$deb" "$dbgsym" "$changes" "$out/tovanel_${version}.dsc"; do
 done
 
 # Exactly these files, nothing else the build happens to install.
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+http_module="./usr/lib/$multiarch/tovanel/libtovanel-http.so"
 expected_files="./usr/bin/tovanel
+$http_module
 ./usr/share/applications/org.tovanel.Tovanel.desktop
 ./usr/share/doc/tovanel/changelog.gz
 ./usr/share/doc/tovanel/copyright
@@ -85,6 +88,11 @@ binary="$root/usr/bin/tovanel"
 if [ ! -x "$binary" ] || [ "$(head -c 4 "$binary" | od -An -c | tr -d ' ')" != '177ELF' ]; then
   fail "usr/bin/tovanel is not an executable ELF program"
 fi
+# The HTTP client's libraries come with its private module, after the window: the program itself
+# must not need libcurl, and the module must.
+module="$root/${http_module#./}"
+readelf -d "$binary" | grep -q 'NEEDED.*\[libcurl\.' && fail "usr/bin/tovanel itself needs libcurl"
+readelf -d "$module" | grep -q 'NEEDED.*\[libcurl\.' || fail "${http_module#./} does not need libcurl"
 
 # The desktop entry: valid without a single hint, in one menu, and found in Japanese and English.
 desktop="$root/usr/share/applications/org.tovanel.Tovanel.desktop"
@@ -182,26 +190,38 @@ program_version=$("$binary" --version 2>&1) || fail "tovanel --version failed: $
 [ "$program_version" = "tovanel ${version%-*}" ] \
   || fail "the program says '$program_version', the package's version is $version"
 
-# The debug symbols of exactly this program, under its build id.
-build_id=$(readelf -n "$binary" | sed -n 's/^ *Build ID: *//p')
-debug_file="./usr/lib/debug/.build-id/${build_id:0:2}/${build_id:2}.debug"
-if [ -z "$build_id" ]; then
-  fail "usr/bin/tovanel has no build id"
-elif ! dpkg-deb --fsys-tarfile "$dbgsym" | tar -t | grep -xF -- "$debug_file" >/dev/null; then
-  fail "the -dbgsym package has no $debug_file"
-fi
+# The debug symbols of exactly this program and its module, under their build ids.
+for elf in "$binary" "$module"; do
+  build_id=$(readelf -n "$elf" | sed -n 's/^ *Build ID: *//p')
+  debug_file="./usr/lib/debug/.build-id/${build_id:0:2}/${build_id:2}.debug"
+  if [ -z "$build_id" ]; then
+    fail "${elf#"$root"/} has no build id"
+  elif ! dpkg-deb --fsys-tarfile "$dbgsym" | tar -t | grep -xF -- "$debug_file" >/dev/null; then
+    fail "the -dbgsym package has no $debug_file for ${elf#"$root"/}"
+  fi
+done
 
 # Debian's hardening, all of it. Fortify can only say yes when the program calls a fortifiable
 # function with a size the compiler can check; should no such call be left, every compile line
 # must still carry -D_FORTIFY_SOURCE=2 with optimisation (and lintian's
 # hardening-no-fortify-functions would need an override saying so).
-hardening-check --nocfprotection "$binary" >"$scratch/hardening.log" 2>&1 || true
-for feature in 'Position Independent Executable' 'Stack protected' 'Read-only relocations' 'Immediate binding'; do
-  grep -q "^ $feature: yes" "$scratch/hardening.log" || fail "hardening-check: $(grep -F "$feature" "$scratch/hardening.log")"
+: >"$scratch/hardening.log"
+fortify_unprotected=false
+for elf in "$binary" "$module"; do
+  hardening-check --nocfprotection "$elf" >"$scratch/hardening-one.log" 2>&1 || true
+  cat "$scratch/hardening-one.log" >>"$scratch/hardening.log"
+  for feature in 'Position Independent Executable' 'Stack protected' 'Read-only relocations' 'Immediate binding'; do
+    # The module, a shared library, is position independent by nature.
+    grep -qE "^ $feature: (yes|no, regular shared library \(ignored\))" "$scratch/hardening-one.log" \
+      || fail "hardening-check ${elf#"$root"/}: $(grep -F "$feature" "$scratch/hardening-one.log")"
+  done
+  if ! grep -q '^ Fortify Source functions: yes' "$scratch/hardening-one.log"; then
+    grep -qx ' Fortify Source functions: no, only unprotected functions found!' "$scratch/hardening-one.log" \
+      || fail "hardening-check ${elf#"$root"/}: $(grep -F 'Fortify' "$scratch/hardening-one.log")"
+    fortify_unprotected=true
+  fi
 done
-if ! grep -q '^ Fortify Source functions: yes' "$scratch/hardening.log"; then
-  grep -qx ' Fortify Source functions: no, only unprotected functions found!' "$scratch/hardening.log" \
-    || fail "hardening-check: $(grep -F 'Fortify' "$scratch/hardening.log")"
+if $fortify_unprotected; then
   grep -E '^cd [^ ]+/obj-[^ ]+ && /usr/bin/c\+\+ .* -c /' "$out/build.log" >"$scratch/compile-lines" || true
   [ -s "$scratch/compile-lines" ] || fail "the build log shows no compile line"
   if grep -v -e '-D_FORTIFY_SOURCE=2' "$scratch/compile-lines" | grep -q . \
