@@ -1,6 +1,6 @@
 // Fuzzes the address split and reference resolution on arbitrary bytes. The input is an address,
 // optionally followed by a NUL byte and a reference; without a NUL the whole input serves as both.
-// Besides crashes and reads outside the input (the sanitizers' part), it holds every result to
+// Besides crashes and reads outside the input (the sanitizers' job), it holds every result to
 // the shape the rest of the run relies on.
 
 #include "listgen/address_split.h"

@@ -1,6 +1,6 @@
 // Fuzzes the conversions that outside bytes go through before a person sees them or a file holds
 // them: code page 932 to and from UTF-8 (glibc's iconv) and the readable form of outside text.
-// Besides crashes (the sanitizers' part), it holds each result to what its callers rely on: text
+// Besides crashes (the sanitizers' job), it holds each result to what its callers rely on: text
 // for the window is well-formed UTF-8, a readable text holds no control byte, conversions are
 // stable when repeated, and keeping the characters code page 932 lacks as escapes loses none.
 

@@ -1,6 +1,6 @@
 // Fuzzes the way from the text typed into the address box to the request and the list's base:
 // the check of the typed text, the split, the one reading of the host, and the request built from
-// its parts with libcurl's URL API. Besides crashes (the sanitizers' part), it holds every
+// its components with libcurl's URL API. Besides crashes (the sanitizers' job), it holds every
 // accepted address to what the run relies on: the request asks the very host, port and user the
 // list names, as libcurl itself reads the request's address back; nothing that could split the
 // request line goes into it; and the list's base reads back to the same host.
@@ -35,11 +35,11 @@ void require(bool holds, const char* what)
     }
 }
 
-// One part of a libcurl URL handle as libcurl gives it; nothing when the handle has none.
-std::optional<std::string> partOf(CURLU* url, CURLUPart part)
+// One component of a libcurl URL handle as libcurl gives it; nothing when the handle has none.
+std::optional<std::string> componentOf(CURLU* url, CURLUPart component)
 {
     char* value = nullptr;
-    if (curl_url_get(url, part, &value, 0) != CURLUE_OK)
+    if (curl_url_get(url, component, &value, 0) != CURLUE_OK)
         return std::nullopt;
     const std::unique_ptr<char, decltype(&curl_free)> owned(value, &curl_free);
     return std::string(value);
@@ -94,10 +94,10 @@ void checkRequest(FB::Scheme scheme, const FB::Authority& authority, std::string
 {
     const FB::detail::RequestTarget target = FB::detail::requestTarget(documentPath);
     require(target.path.starts_with('/'), "the request path does not begin with \"/\"");
-    for (const std::string* part : {&target.path, target.query ? &*target.query : nullptr}) {
-        if (part == nullptr)
+    for (const std::string* component : {&target.path, target.query ? &*target.query : nullptr}) {
+        if (component == nullptr)
             continue;
-        for (const char c : *part) {
+        for (const char c : *component) {
             const auto byte = static_cast<unsigned char>(c);
             require(byte > 0x20 && byte < 0x7F && c != '#',
                     "a byte that cannot stand in the request line goes into it");
@@ -108,36 +108,36 @@ void checkRequest(FB::Scheme scheme, const FB::Authority& authority, std::string
     std::string error;
     const FB::detail::RequestUrl url =
         FB::detail::requestUrl(scheme, authority, documentPath, error);
-    require(url != nullptr, "libcurl refuses a part the reader accepted");
+    require(url != nullptr, "libcurl refuses a component the reader accepted");
 
     // libcurl's reading of the whole address, as it reads an address it is given or follows.
-    const std::optional<std::string> whole = partOf(url.get(), CURLUPART_URL);
+    const std::optional<std::string> whole = componentOf(url.get(), CURLUPART_URL);
     require(whole.has_value(), "libcurl gives no address for the request");
     const std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> reread(curl_url(), &curl_url_cleanup);
     require(reread && curl_url_set(reread.get(), CURLUPART_URL, whole->c_str(), 0) == CURLUE_OK,
             "libcurl cannot read back the request's address");
-    const std::optional<std::string> host = partOf(reread.get(), CURLUPART_HOST);
+    const std::optional<std::string> host = componentOf(reread.get(), CURLUPART_HOST);
     require(host && sameHost(*host, authority.host), "the request asks another host");
-    const std::optional<std::string> port = partOf(reread.get(), CURLUPART_PORT);
+    const std::optional<std::string> port = componentOf(reread.get(), CURLUPART_PORT);
     require(port.has_value() == !authority.port.empty() &&
                 (!port || std::strtol(port->c_str(), nullptr, 10) ==
                               std::strtol(authority.port.c_str(), nullptr, 10)),
             "the request asks another port");
-    const std::optional<std::string> user = partOf(reread.get(), CURLUPART_USER);
+    const std::optional<std::string> user = componentOf(reread.get(), CURLUPART_USER);
     require(escapesInLowerCase(user.value_or("")) == escapesInLowerCase(authority.user),
             "the request carries another user");
 
-    const std::optional<std::string> password = partOf(reread.get(), CURLUPART_PASSWORD);
+    const std::optional<std::string> password = componentOf(reread.get(), CURLUPART_PASSWORD);
     require(password.has_value() == authority.password.has_value() &&
                 escapesInLowerCase(password.value_or("")) ==
                     escapesInLowerCase(authority.password.value_or("")),
             "the request carries another password");
     // The path goes as it was set, dot segments and all (only a reading of the whole address
     // removes them).
-    const std::optional<std::string> path = partOf(url.get(), CURLUPART_PATH);
+    const std::optional<std::string> path = componentOf(url.get(), CURLUPART_PATH);
     require(path && escapesInLowerCase(*path) == escapesInLowerCase(target.path),
             "the request asks another path");
-    const std::optional<std::string> query = partOf(url.get(), CURLUPART_QUERY);
+    const std::optional<std::string> query = componentOf(url.get(), CURLUPART_QUERY);
     require(escapesInLowerCase(query.value_or("")) == escapesInLowerCase(target.query.value_or("")),
             "the request sends another query");
 

@@ -114,7 +114,7 @@ std::string nameProblem(std::string_view name)
         const std::size_t end = std::min(labels.find('.', start), labels.size());
         const std::size_t length = end - start;
         if (length == 0 || length > maxLabelLength)
-            return "the host name \"" + std::string(name) + "\" has a part of " +
+            return "the host name \"" + std::string(name) + "\" has a label of " +
                    std::to_string(length) + " characters";
         if (end == labels.size())
             break;
@@ -201,16 +201,16 @@ AuthorityReading readHost(std::string_view typed, Authority authority)
     return AuthorityReading{std::move(authority), {}};
 }
 
-// Why `part` is not userinfo as RFC 3986 writes it; empty when it is.
-std::string userinfoProblem(std::string_view part)
+// Why `text` is not userinfo as RFC 3986 writes it; empty when it is.
+std::string userinfoProblem(std::string_view text)
 {
-    for (std::size_t i = 0; i < part.size(); ++i) {
-        const bool escape = part[i] == '%' && i + 2 < part.size() && isHexDigit(part[i + 1]) &&
-                            isHexDigit(part[i + 2]);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const bool escape = text[i] == '%' && i + 2 < text.size() && isHexDigit(text[i + 1]) &&
+                            isHexDigit(text[i + 2]);
         if (escape) {
             i += 2;
-        } else if (!isUserinfoCharacter(part[i])) {
-            return holds("the user name or password", part, part.substr(i));
+        } else if (!isUserinfoCharacter(text[i])) {
+            return holds("the user name or password", text, text.substr(i));
         }
     }
     return {};

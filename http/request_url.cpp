@@ -11,9 +11,9 @@ bool needsEncoding(unsigned char byte)
     return byte <= 0x20 || byte >= 0x7F;
 }
 
-void appendEncodingWhatCannotStand(std::string& out, std::string_view part)
+void appendEncodingWhatCannotStand(std::string& out, std::string_view component)
 {
-    for (char c : part) {
+    for (char c : component) {
         const auto byte = static_cast<unsigned char>(c);
         if (needsEncoding(byte)) {
             percent::appendEncoded(out, byte);
@@ -23,11 +23,11 @@ void appendEncodingWhatCannotStand(std::string& out, std::string_view part)
     }
 }
 
-// Sets one part of `url` as it stands, naming the part libcurl refuses.
-bool setPart(CURLU* url, CURLUPart part, const char* name, const std::string& value,
+// Sets one component of `url` as it stands, naming the component libcurl refuses.
+bool setComponent(CURLU* url, CURLUPart component, const char* name, const std::string& value,
              std::string& error)
 {
-    if (const CURLUcode code = curl_url_set(url, part, value.c_str(), 0); code != CURLUE_OK) {
+    if (const CURLUcode code = curl_url_set(url, component, value.c_str(), 0); code != CURLUE_OK) {
         error = std::string("cannot build the request's address (") + name +
                 "): " + curl_url_strerror(code);
         return false;
@@ -64,18 +64,18 @@ RequestUrl requestUrl(Scheme scheme, const Authority& authority, std::string_vie
         return url;
     }
     const RequestTarget target = requestTarget(documentPath);
-    const bool built = setPart(url.get(), CURLUPART_SCHEME, "scheme",
+    const bool built = setComponent(url.get(), CURLUPART_SCHEME, "scheme",
                                scheme == Scheme::Https ? "https" : "http", error) &&
-                       setPart(url.get(), CURLUPART_HOST, "host", authority.host, error) &&
+                       setComponent(url.get(), CURLUPART_HOST, "host", authority.host, error) &&
                        (authority.port.empty() ||
-                        setPart(url.get(), CURLUPART_PORT, "port", authority.port, error)) &&
+                        setComponent(url.get(), CURLUPART_PORT, "port", authority.port, error)) &&
                        ((authority.user.empty() && !authority.password) ||
-                        setPart(url.get(), CURLUPART_USER, "user", authority.user, error)) &&
-                       (!authority.password || setPart(url.get(), CURLUPART_PASSWORD, "password",
+                        setComponent(url.get(), CURLUPART_USER, "user", authority.user, error)) &&
+                       (!authority.password || setComponent(url.get(), CURLUPART_PASSWORD, "password",
                                                        *authority.password, error)) &&
-                       setPart(url.get(), CURLUPART_PATH, "path", target.path, error) &&
+                       setComponent(url.get(), CURLUPART_PATH, "path", target.path, error) &&
                        (!target.query || target.query->empty() ||
-                        setPart(url.get(), CURLUPART_QUERY, "query", *target.query, error));
+                        setComponent(url.get(), CURLUPART_QUERY, "query", *target.query, error));
     if (!built)
         url.reset();
     return url;

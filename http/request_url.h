@@ -1,8 +1,8 @@
 #pragma once
-// The address libcurl is asked to fetch, built from its parts with libcurl's URL API, so that
+// The address libcurl is asked to fetch, built from its components with libcurl's URL API, so that
 // libcurl never reads the typed text again: the host is the one the authority reader gave
 // (http/authority.h), and the document path is split here, at its first "?" (the query) and its
-// first "#" (a fragment, which is not sent). Each part is set as it stands; libcurl encodes
+// first "#" (a fragment, which is not sent). Each component is set as it stands; libcurl encodes
 // nothing again (its own encoding would turn a typed "%41" into "%2541").
 
 #include <curl/curl.h>
@@ -31,7 +31,7 @@ RequestTarget requestTarget(std::string_view documentPath);
 using RequestUrl = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
 
 // scheme://[user[:password]@]host[:port] + requestTarget(documentPath), as a libcurl URL handle.
-// Gives nothing and sets `error` when libcurl refuses a part, naming it.
+// Gives nothing and sets `error` when libcurl refuses a component, naming it.
 RequestUrl requestUrl(Scheme scheme, const Authority& authority, std::string_view documentPath,
                       std::string& error);
 

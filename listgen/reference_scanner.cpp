@@ -22,7 +22,7 @@
 // - A checked window reads at most the 5 bytes before its double quote. Those are in the chunk at
 //   hand or among the page's last 5 bytes before it, which the stream keeps.
 // - An entry is the bytes between the previous double quote and the closing one. The stream hands
-//   it on as its page offset and its part in the chunk at hand; whatever of it lies in earlier
+//   it on as its page offset and the bytes of it in the chunk at hand; whatever of it lies in earlier
 //   chunks is read from the page's file, which holds exactly the bytes fed, so the entry is the
 //   page's own bytes wherever it was cut, and what the stream holds does not grow with the page or
 //   the reference.
@@ -59,7 +59,7 @@ ScanResult scanReferences(std::string_view page, const ExtensionTexts& extension
 
 namespace {
 
-// Each reference as entry 0, 1, ... of `list`, its earlier part read back whole.
+// Each reference as entry 0, 1, ... of `list`, its earlier bytes read back whole.
 ReferenceSink fillingList(ReferenceList& list, PageReadBack readBack)
 {
     if (list.size() < static_cast<std::size_t>(referenceListCapacity))

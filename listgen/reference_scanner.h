@@ -51,14 +51,14 @@ using ReferenceSink = std::function<bool(const FoundReference&)>;
 // leave only its last chunk for the end. Cutting the page anywhere gives the entries of
 // scanReferences on the whole page. A reference may span any number of chunks; rather than keep
 // every byte since the last double quote, the stream hands each reference on as where it starts
-// in the page and the part of it in the chunk at hand, so it holds no more than a few bytes
+// in the page and the bytes of it in the chunk at hand, so it holds no more than a few bytes
 // however long the page or the reference. The sink reads what lies before the chunk from the
 // page's file, as much at a time as it likes.
 class ReferenceStream {
 public:
     // The extension texts are taken once, here.
     ReferenceStream(const ExtensionTexts& extensions, ReferenceSink sink);
-    // Fills `list` from entry 0 on, reading the parts of references in earlier chunks back whole
+    // Fills `list` from entry 0 on, reading the bytes of references in earlier chunks back whole
     // through `readBack`; `list` must outlive the stream.
     ReferenceStream(const ExtensionTexts& extensions, ReferenceList& list, PageReadBack readBack);
 

@@ -1,4 +1,4 @@
-// The host part of an address, read by the one reader the request and the list share: what it
+// The authority of an address, read by the one reader the request and the list share: what it
 // keeps, what it converts, and what it refuses with the character at fault.
 
 #include "http/authority.h"
@@ -67,8 +67,8 @@ TEST(ReadAuthority, ReadsEachPartByItsOwnRulesAndRefusesTheRest)
         {"", "", "", "no host"},
         {"@", "", "", "no host"},
         {":80", "", "", "no host"},
-        {"a..b", "", "", "part of 0"},
-        {std::string(64, 'a') + ".b", "", "", "part of 64"},
+        {"a..b", "", "", "label of 0"},
+        {std::string(64, 'a') + ".b", "", "", "label of 64"},
         // IPv4 in other forms than the dotted quad: libcurl would name another host text.
         {"1", "", "", "IPv4"},
         {"127.1", "", "", "IPv4"},

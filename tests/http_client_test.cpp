@@ -294,7 +294,7 @@ TEST_F(HttpClientTest, RequestLineCarriesEveryTypedByteWithoutSplittingTheReques
         {"/nul\0\t\x1F\x7F\xFF.html"s, "/nul%00%09%1f%7f%ff.html"},
         {"/cgi?u=/p/q&v=%41~", "/cgi?u=/p/q&v=%41~"},
         {"/画像/ページ.html", "/%e7%94%bb%e5%83%8f/%e3%83%9a%e3%83%bc%e3%82%b8.html"},
-        // The query is the part after the first "?", up to the first "#"; the fragment is not
+        // The query is what follows the first "?", up to the first "#"; the fragment is not
         // sent, and a "?" inside it is no query. Typed escapes are not escaped again.
         {"/a b?q=1 2&r=%2F?s#frag?t", "/a%20b?q=1%202&r=%2f?s"},
         {"/a#b?c", "/a"},

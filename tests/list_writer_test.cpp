@@ -321,7 +321,7 @@ TEST(ListWriterFailure, NamesTheListAndLeavesEverythingAsItWas)
          },
          Writer::Here, "Is a directory"},
         // A file size limit stops every user, root included, as a full disk would.
-        {"write that fails part way", "LIST.TXT",
+        {"write that fails midway", "LIST.TXT",
          [](const fs::path&, const fs::path& listFile) { writeFile(listFile, earlierList); },
          Writer::WithLowFileSizeLimit, "File too large"},
     };

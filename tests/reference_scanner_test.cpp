@@ -444,7 +444,7 @@ std::string walkedList(std::string_view page, const ExtensionTexts& boxes, std::
     return lines;
 }
 
-// The run's list: the stream's references written as they are found, their earlier parts copied
+// The run's list: the stream's references written as they are found, their earlier bytes copied
 // from the page (as from its file, which holds only the chunks fed before the one at hand) through
 // a buffer of `bufferSize` bytes.
 std::optional<std::string> streamedList(std::string_view page, const ExtensionTexts& boxes,

@@ -459,7 +459,7 @@ TEST_F(RunTest, TheAddressGoesOnlyWhereTheUserTypedIt)
          "http://[::1]:" + port + "/p.jpg"},
         {"http://user:pa%24s@" + host + "/a.html", "", "", "/a.html", host,
          "http://user:pa%24s@" + host + "/p.jpg"},
-        // Another host behind a character that one reading took for part of the host and
+        // Another host behind a character that one reading took for the host's own and
         // another for the end of the user name, or a full-width look-alike of ":", "/" or "@".
         {"http://good.example\\@evil.example:" + port + "/p.html", badHost, "U+005C"},
         {"http://evil.example:" + port + "#@good.example/p.html", badHost, "U+0023"},

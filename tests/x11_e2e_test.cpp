@@ -296,7 +296,7 @@ protected:
     std::optional<int> programEnd() { return program_.wait(exitTimeout); }
 
     // What a window manager sends when the user closes a window through its title bar: the
-    // WM_DELETE_WINDOW protocol message, offered only to windows that take part in it.
+    // WM_DELETE_WINDOW protocol message, offered only to windows that join it.
     void closeThroughWindowSystem(const std::string& window)
     {
         Display* x = XOpenDisplay(session_->display().c_str());

@@ -25,9 +25,9 @@ constexpr bool beginsWithIgnoringCase(std::string_view text, std::string_view pr
     return text.size() >= prefix.size() && equalIgnoringCase(text.substr(0, prefix.size()), prefix);
 }
 
-constexpr bool containsIgnoringCase(std::string_view text, std::string_view part)
+constexpr bool containsIgnoringCase(std::string_view text, std::string_view needle)
 {
-    return std::search(text.begin(), text.end(), part.begin(), part.end(),
+    return std::search(text.begin(), text.end(), needle.begin(), needle.end(),
                        [](char x, char y) { return lower(x) == lower(y); }) != text.end();
 }
 
