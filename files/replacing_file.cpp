@@ -371,7 +371,8 @@ bool ReplacingFile::swapWithTarget()
     if (::unlink(hiddenPath_.c_str()) != 0) {
         // The earlier version must not stay behind under the hidden name: the names go back,
         // and the plain rename, which leaves no name behind, does the work. Should even that
-        // exchange fail, the new version stands and only the hidden name is left.
+        // exchange fail, the new version stands and the hidden name stays registered, so the
+        // clean-up at exit takes it.
         if (earlier >= 0)
             ::close(earlier);
         return ::renameat2(AT_FDCWD, hiddenPath_.c_str(), AT_FDCWD, target_.c_str(),
@@ -420,7 +421,9 @@ bool ReplacingFile::commit(mode_t mode, Replacement replacement)
         discard();
         return false;
     }
-    forgetHiddenName(hiddenPath_);
+    // A swap forgets the hidden name itself once that name is gone.
+    if (!swapped)
+        forgetHiddenName(hiddenPath_);
     hiddenPath_.clear();  // it is the target now
     committed_ = true;
     stopGivingWay(this);

@@ -64,12 +64,16 @@ LoadedModule load()
     void* entry = dlsym(handle, TOVANEL_HTTP_CLIENT_ENTRY);
     if (entry == nullptr) {
         const char* error = dlerror();
-        return failed(error != nullptr ? error : *path + ": no " TOVANEL_HTTP_CLIENT_ENTRY);
+        const std::string why = error != nullptr ? error : *path + ": no " TOVANEL_HTTP_CLIENT_ENTRY;
+        dlclose(handle);
+        return failed(why);
     }
     const auto* client = reinterpret_cast<const TovanelHttpClient* (*)()>(entry)();
     if (client == nullptr || client->size != sizeof(TovanelHttpClient) ||
-        std::strcmp(client->version, TOVANEL_VERSION_TEXT) != 0)
+        std::strcmp(client->version, TOVANEL_VERSION_TEXT) != 0) {
+        dlclose(handle);
         return failed(*path + " belongs to another build of the program");
+    }
     // The module stays loaded until the program ends: its operations are called until then.
     LoadedModule module;
     module.client = client;

@@ -1,5 +1,7 @@
 #include "http/content_decoder.h"
 
+#include "text/ascii_case.h"
+
 #include <brotli/decode.h>
 #include <zlib.h>
 #include <zstd.h>
@@ -35,20 +37,6 @@ std::string_view codingName(Coding coding)
 
 namespace {
 
-bool sameLetters(std::string_view name, std::string_view lowerCase)
-{
-    if (name.size() != lowerCase.size())
-        return false;
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        char c = name[i];
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-        if (c != lowerCase[i])
-            return false;
-    }
-    return true;
-}
-
 std::string_view trimmed(std::string_view text)
 {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
@@ -66,15 +54,15 @@ ListedCodings parseContentEncoding(std::string_view value)
     while (true) {
         const std::size_t comma = value.find(',');
         const std::string_view name = trimmed(value.substr(0, comma));
-        if (name.empty() || sameLetters(name, "identity")) {
+        if (name.empty() || ascii::equalIgnoringCase(name, "identity")) {
             // Nothing to undo.
-        } else if (sameLetters(name, "gzip") || sameLetters(name, "x-gzip")) {
+        } else if (ascii::equalIgnoringCase(name, "gzip") || ascii::equalIgnoringCase(name, "x-gzip")) {
             listed.codings.push_back(Coding::Gzip);
-        } else if (sameLetters(name, "deflate")) {
+        } else if (ascii::equalIgnoringCase(name, "deflate")) {
             listed.codings.push_back(Coding::Deflate);
-        } else if (sameLetters(name, "br")) {
+        } else if (ascii::equalIgnoringCase(name, "br")) {
             listed.codings.push_back(Coding::Brotli);
-        } else if (sameLetters(name, "zstd")) {
+        } else if (ascii::equalIgnoringCase(name, "zstd")) {
             listed.codings.push_back(Coding::Zstd);
         } else if (listed.unsupported.empty()) {
             listed.unsupported =
@@ -652,12 +640,7 @@ ContentDecoder::ContentDecoder(std::span<const Coding> listed, Sink sink)
     }
 }
 
-ContentDecoder::~ContentDecoder()
-{
-    // The outer stages point at the inner ones: destroyed outermost first.
-    while (!stages_.empty())
-        stages_.pop_back();
-}
+ContentDecoder::~ContentDecoder() = default;
 
 Status ContentDecoder::settle(Status status)
 {

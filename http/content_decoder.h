@@ -89,7 +89,7 @@ private:
     // Keeps `status` as the decoder's state and gives it back.
     Status settle(Status status);
 
-    std::vector<std::unique_ptr<Stage>> stages_;  // outermost coding (the last listed) first
+    std::vector<std::unique_ptr<Stage>> stages_;  // innermost coding first; back() is the outermost
     std::unique_ptr<Stage> sinkStage_;
     Status state_ = Status::Ok;
     std::string detail_;

@@ -575,15 +575,16 @@ GetResult download(CURLU* url, std::string_view localFile, const DownloadSetting
             return failure(failed.kind, failed.detail, status);
         }
     }
+    // Read before the commit, so that a result which is not a success never follows a replaced
+    // file.
+    GetResult result;
+    if (auto error = readRedirectedAddress(easy, result.redirectedAddress))
+        return failure(FailureKind::Other, *error, status);
     // The page came whole: what fails now is putting it in place, not fetching it.
     if (!file->commit(files::newFilePermissions(), files::ReplacingFile::Replacement::Swapped))
         return fileFailure(*file->error(), status, FailureKind::NotStored);
-
-    GetResult result;
     result.ok = true;
     result.status = status;
-    if (auto error = readRedirectedAddress(easy, result.redirectedAddress))
-        return failure(FailureKind::Other, *error, status);
     return result;
 }
 

@@ -1,5 +1,7 @@
 #include "listgen/page_base.h"
 
+#include <algorithm>
+
 std::string typedPageBase(const AddressSplit& split, const FB::Authority& authority)
 {
     // The base begins with the scheme as typed and the host text, whether the address goes on
