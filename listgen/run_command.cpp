@@ -143,13 +143,13 @@ void runCommand(FE::Context& context)
 
     const RunReport report = fetchAndList(typed);
     // The progress window goes before the last pump: that pump would otherwise paint it and move
-    // the focus to it just before it is gone. What the pump is for stays whole: 終了 and the main
-    // window's close are heard before the report is shown, and an Esc heard there changes nothing
-    // (the report is already made).
+    // the focus to it just before it is gone. The pump comes however soon after the one before, so
+    // that 終了 or the main window's close made up to the last moment is heard before the report
+    // is shown; an Esc heard there changes nothing (the report is already made).
     if (progressShown) {
         FE::DESTROYWINDOW(progressWindow);
     }
-    FE::paintWindowsAndTakeStopGestures();
+    FE::takeStopGesturesNow();
     FE::SETMOUSEPOINTER(context, FE::pointerNormal);
     // 終了 or closing the window during the run: the program ends as soon as the run has cleaned
     // up, with nothing more to read.

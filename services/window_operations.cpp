@@ -24,6 +24,14 @@ namespace {
 // gesture at once.
 constexpr std::chrono::milliseconds pumpInterval(5);
 
+using PumpClock = std::chrono::steady_clock;
+
+PumpClock::time_point& lastPumped()
+{
+    static PumpClock::time_point last;
+    return last;
+}
+
 Window* liveWindowOf(const Binding& variable)
 {
     RuntimeState* state = runningState();
@@ -142,15 +150,17 @@ StopRequest stopRequested()
 
 void paintWindowsAndTakeStopGestures()
 {
-    using Clock = std::chrono::steady_clock;
-    static Clock::time_point lastPumped;
+    if (PumpClock::now() - lastPumped() < pumpInterval)
+        return;
+    takeStopGesturesNow();
+}
+
+void takeStopGesturesNow()
+{
     RuntimeState* state = runningState();
     if (state == nullptr)
         return;
-    const Clock::time_point now = Clock::now();
-    if (now - lastPumped < pumpInterval)
-        return;
-    lastPumped = now;
+    lastPumped() = PumpClock::now();
     state->gate().pump();
 }
 
