@@ -124,8 +124,10 @@ void RuntimeState::dispatch(Window& form, Window* control, Event event)
     found->second(context);
 }
 
-// Deleting a label inside its own click would pull the floor from under the toolkit, so a form
-// whose event is being handled is hidden now and deleted once that event is over.
+// A form destroyed while a procedure runs is hidden now and deleted once the program waits for
+// events again. Deleting a label inside its own click would pull the floor from under the
+// toolkit; and deleting a window that was painted waits for the X server to let go of its
+// picture, a round trip that, at a run's end, would come between its last byte and its report.
 void RuntimeState::destroy(FormWindow& form)
 {
     const auto owning = [&form](const std::unique_ptr<FormWindow>& f) { return f.get() == &form; };
@@ -140,7 +142,7 @@ void RuntimeState::destroy(FormWindow& form)
     const auto entry = std::find_if(forms_.begin(), forms_.end(), owning);
     std::unique_ptr<FormWindow> gone = std::move(*entry);
     forms_.erase(entry);
-    if (std::find(dispatching_.begin(), dispatching_.end(), &form) == dispatching_.end())
+    if (dispatching_.empty())
         return;
     form.hide();
     form.deleteLater();

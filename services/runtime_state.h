@@ -42,8 +42,9 @@ public:
     // Dispatches `event` of `form` (or of its `control`) to the procedure its definition names,
     // when the program's table holds it.
     void dispatch(Window& form, Window* control, Event event);
-    // The form is gone for the program, its End dispatched, and its widget with it (or as soon
-    // as an event of its own that is being handled is over). The main form takes the others along.
+    // The form is gone for the program, its End dispatched, and its widget with it (while a
+    // procedure runs: off the screen now, deleted once the program waits for events again). The
+    // main form takes the others along.
     void destroy(FormWindow& form);
 
     // The window with the id `id` while its form exists, else nullptr.

@@ -103,6 +103,16 @@ void destroyPopup(FE::Context& context)
     FE::DESTROYWINDOW(popup);
 }
 
+// What a click on the main form's GO does besides being recorded, when a case sets it.
+std::function<void()> goAlsoDoes;
+
+void go(FE::Context& context)
+{
+    testkit::recordCall(context);
+    if (goAlsoDoes)
+        goAlsoDoes();
+}
+
 // Counts the paint events of the widgets with a given name.
 class PaintCounter : public QObject {
 public:
@@ -137,7 +147,7 @@ protected:
         program.otherForms = {&testPopup};
         program.procedures = {
             {"FE$TESTMAIN_START", testkit::recordCall}, {"FE$POPUP_START", testkit::recordCall},
-            {"FE$POPUP_END", testkit::recordCall},      {"FE$GO_ON", testkit::recordCall},
+            {"FE$POPUP_END", testkit::recordCall},      {"FE$GO_ON", go},
             {"FE$TEXT1_CLICK", destroyPopup},
         };
         runtime = std::make_unique<FE::Runtime>(std::move(program));
@@ -147,6 +157,7 @@ protected:
 
     void TearDown() override
     {
+        goAlsoDoes = nullptr;
         FE::stopScriptingMessageBoxes();
         runtime.reset();
     }
@@ -347,6 +358,26 @@ TEST_F(FormRuntimeTest, AFormCanBeDestroyedFromInsideItsOwnEvent)
     EXPECT_EQ(recordedCalls(), std::vector<RecordedCall>({{"TEXT1_CLICK", "POPUP", "TEXT1"},
                                                           {"POPUP_END", "POPUP", ""}}));
     EXPECT_EQ(FE::GETWINDOWTEXT(text), "") << "a binding to a destroyed control reads nothing";
+}
+
+// A run's progress window, destroyed by the main form's procedure: off the screen at once, its
+// widgets deleted once the program waits for events again, not left behind run after run.
+TEST_F(FormRuntimeTest, AFormDestroyedByAnotherFormsProcedureGoesWhenTheProgramWaitsAgain)
+{
+    recordedCalls().clear();
+    ASSERT_EQ(FE::CREATEWINDOW(popup, "POPUP", -1), 0);
+    QPointer<QWidget> form = FE::widgetOf(popup.window);
+    goAlsoDoes = [] { FE::DESTROYWINDOW(popup); };
+    static_cast<QPushButton*>(testkit::controlOf(main, "GO"))->click();
+    EXPECT_EQ(popup.window, nullptr);
+    ASSERT_FALSE(form.isNull());
+    EXPECT_FALSE(form->isVisible());
+    QTimer::singleShot(0, [] {});
+    FE::WAITEVENT(0);
+    EXPECT_TRUE(form.isNull());
+    EXPECT_EQ(recordedCalls(), std::vector<RecordedCall>({{"POPUP_START", "POPUP", ""},
+                                                          {"GO_ON", "TESTMAIN", "GO"},
+                                                          {"POPUP_END", "POPUP", ""}}));
 }
 
 TEST_F(FormRuntimeTest, ABoxIsReadAsCodePage932OrAsUtf8)

@@ -209,6 +209,9 @@ protected:
         probe.reached.clear();
         QTimer::singleShot(0, duringRun);
         static_cast<QPushButton*>(control("RUN"))->click();
+        // As the program's loop does once an event is handled: the pop-up the procedure destroyed
+        // goes.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         EXPECT_EQ(stopAtStart, FE::StopRequest::None) << "left over from an earlier procedure";
         return stopAtEnd;
     }
