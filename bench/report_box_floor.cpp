@@ -2,11 +2,17 @@
 // that puts a message box like Tovanel's report on screen the quickest way a Qt program can. Its
 // box is built and prepared ahead, over a main window of the same kind as Tovanel's (a fixed
 // 368 × 119 top-level window with a title bar), with what the report carries: the title "報告",
-// two lines of Japanese in the IPA P Gothic face, the desktop theme's information icon (Adwaita
-// where the desktop names no theme), OK with the theme's picture for it as the default and escape
-// button. (A completion report
-// has no details button; the benchmark measures completion reports only.) Each byte that arrives on stdin shows the box with exec(), as a modal box is
-// shown; Enter closes it again. The end of stdin ends the program.
+// the report's text in the IPA P Gothic face, the desktop theme's information icon (Adwaita where
+// the desktop names no theme), OK with the theme's picture for it as the default and escape
+// button. (A completion report has no details button; the benchmark measures completion reports
+// only.)
+//
+// What it reads on stdin:
+// - "t", the text, then a NUL byte: the box's text from now on, set ahead of the next box. The
+//   benchmark gives it the very text Tovanel's report showed, since the text's length alone
+//   changes how long any box takes to lay out. Until then it shows two lines of its own.
+// - any other byte: the box shown with exec(), as a modal box is shown; Enter closes it again.
+// The end of stdin ends the program.
 //
 // With --window it shows only the main window, titled "bare Qt window", until it is ended by a
 // signal: a bare Qt window's start.
@@ -15,9 +21,11 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QByteArray>
 #include <QIcon>
 #include <QMessageBox>
 #include <QSocketNotifier>
+#include <QString>
 #include <QStyle>
 #include <QWidget>
 
@@ -73,14 +81,28 @@ void prepareBox(QMessageBox& box)
 }
 
 // One byte from stdin: true for a byte, false at its end (or a failed read).
-bool readByte()
+bool readByte(char& byte)
 {
-    char byte = 0;
     ssize_t n = 0;
     while ((n = read(STDIN_FILENO, &byte, 1)) < 0 && errno == EINTR) {}
     if (n < 0)
         std::fprintf(stderr, "report_box_floor: reading stdin: %s\n", std::strerror(errno));
     return n == 1;
+}
+
+// The bytes up to the next NUL, as UTF-8; false when stdin ends first.
+bool readText(QString& text)
+{
+    QByteArray bytes;
+    char byte = 0;
+    while (readByte(byte)) {
+        if (byte == '\0') {
+            text = QString::fromUtf8(bytes);
+            return true;
+        }
+        bytes.append(byte);
+    }
+    return false;
 }
 
 }  // namespace
@@ -106,8 +128,15 @@ int main(int argc, char** argv)
     prepareBox(box);
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
     QObject::connect(&input, &QSocketNotifier::activated, &input, [&] {
-        if (!readByte()) {
+        char byte = 0;
+        QString text;
+        if (!readByte(byte) || (byte == 't' && !readText(text))) {
             QCoreApplication::exit(0);
+            return;
+        }
+        if (byte == 't') {
+            box.setText(text);
+            box.ensurePolished();
             return;
         }
         input.setEnabled(false);

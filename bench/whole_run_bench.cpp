@@ -7,8 +7,9 @@
 // measured side by side in the same run, on the same X server and window manager, through the
 // same event-driven watch of the windows' mapping:
 // - the report on screen: the page's last byte leaving the server → Tovanel's box mapped, against
-//   report_box_floor (a bare Qt program with a prepared box like the report) from the byte the
-//   bench writes to its stdin → its box mapped; at most 1.2 for each page;
+//   report_box_floor (a bare Qt program with a box like the report, prepared ahead with the text
+//   Tovanel's report showed for that page) from the byte the bench writes to its stdin → its box
+//   mapped; at most 1.2 for each page;
 // - a whole run on the 16 MiB page (click → box mapped) against `curl -s -o` of the same page as a
 //   whole process; at most 1.0;
 // - start-up: a new tovanel process's start → its main window mapped, against a bare Qt window's
@@ -64,6 +65,7 @@ struct RunSample {
     Nanoseconds lastByte = 0;   // the server's last send() returned
     Nanoseconds handedOver = 0; // the client's kernel had acknowledged the last byte; 0: unknown
     std::map<std::string, Nanoseconds> steps;
+    std::string report;  // the report's text, as the box showed it
 };
 
 struct CurlSample {
@@ -99,8 +101,9 @@ std::vector<std::string> onDisplay(const std::string& display)
     return childEnvironment({"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb"});
 }
 
-// The floor program on the same X session, its main window shown, its box prepared: each showBox
-// writes a byte to its stdin and times it to the box mapped, then closes the box with Enter.
+// The floor program on the same X session, its main window shown, its box prepared: useText
+// gives its box the text of a report ahead; each showBox writes a byte to its stdin and times it
+// to the box mapped, then closes the box with Enter.
 class FloorOnX {
 public:
     FloorOnX(const fs::path& scratch, Display* x, const std::string& display) : x_(x)
@@ -130,6 +133,15 @@ public:
     }
     FloorOnX(const FloorOnX&) = delete;
     FloorOnX& operator=(const FloorOnX&) = delete;
+
+    void useText(const std::string& text)
+    {
+        std::string message(1, 't');
+        message.append(text).push_back('\0');
+        if (write(input_, message.data(), message.size()) != static_cast<ssize_t>(message.size()))
+            fail(std::string("writing to the floor program: ") + std::strerror(errno));
+        sleepMilliseconds(100);
+    }
 
     FloorSample showBox()
     {
@@ -197,6 +209,8 @@ RunSample timeRun(TovanelOnX& tovanel, const PageServer& server, const std::stri
     const Trace trace = tovanel.takeTrace();
     checkSteps(trace, runSteps, "a run");
     sample.steps = trace.steps;
+    if (const auto report = trace.details.find("report-box"); report != trace.details.end())
+        sample.report = report->second;
     return sample;
 }
 
@@ -391,12 +405,15 @@ int main(int argc, char** argv)
         Display* x = tovanel.x();
         {
             FloorOnX floor(scratch, x, tovanel.display());
-            floor.showBox();  // its first, left out as Tovanel's first run is
             for (std::size_t p = 0; p < pages.size(); ++p) {
                 PageFigures& page = pages[p];
                 tovanel.typeAddress(server.address(targets[p]));
                 page.firstRun = timeRun(tovanel, server, targets[p]);
                 checkFiles(tovanel.runDirectory(), page.bytes, page.references);
+                // The floor's box says what Tovanel's said; its first box with a text is left out
+                // as Tovanel's first run is.
+                floor.useText(page.firstRun->report);
+                floor.showBox();
                 for (int i = 0; i < repetitions; ++i) {
                     page.floors.push_back(floor.showBox());
                     // The focus back in Tovanel's window, where a person's click would find it.
