@@ -36,11 +36,15 @@
 #include "bench/whole_run_session.h"
 #include "bench/whole_run_stop.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -77,6 +81,11 @@ struct FloorSample {
     Nanoseconds sent = 0, boxShown = 0;
 };
 
+// A bare client's store of the page: the server's last send(), and the page's file closed.
+struct StoreSample {
+    Nanoseconds lastByte = 0, stored = 0;
+};
+
 struct PageFigures {
     std::string name;
     std::size_t bytes = 0;
@@ -85,6 +94,7 @@ struct PageFigures {
     std::vector<RunSample> runs;
     std::vector<CurlSample> curls;
     std::vector<FloorSample> floors;  // taken between this page's runs
+    std::vector<StoreSample> stores;
 };
 
 // A program's start (just before it is spawned) and its main window seen viewable.
@@ -238,6 +248,58 @@ CurlSample timeCurl(const fs::path& scratch, const PageServer& server, const std
     return sample;
 }
 
+// The least any program that saves the page waits after the server's last send(): a client with
+// nothing else to do, in this process, sends the request, then recv()s into 256 KiB and write()s
+// each piece to a file until the server closes the connection.
+StoreSample timeBareStore(const fs::path& scratch, const PageServer& server,
+                          const std::string& target)
+{
+    const std::size_t sentBefore = server.sent().size();
+    const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(server.port()));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (socket < 0 ||
+        ::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        fail(std::string("the bare client's connection: ") + std::strerror(errno));
+    const std::string request =
+        "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    if (::send(socket, request.data(), request.size(), MSG_NOSIGNAL) !=
+        static_cast<ssize_t>(request.size()))
+        fail(std::string("the bare client's request: ") + std::strerror(errno));
+    const fs::path stored = scratch / "bare-store.out";
+    const int file = ::open(stored.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (file < 0)
+        fail("the bare client's file: " + std::string(std::strerror(errno)));
+    std::vector<char> buffer(256 * 1024);
+    for (;;) {
+        const ssize_t got = ::recv(socket, buffer.data(), buffer.size(), 0);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            fail(std::string("the bare client's recv: ") + std::strerror(errno));
+        if (got == 0)
+            break;
+        for (ssize_t written = 0; written < got;) {
+            const ssize_t n = ::write(file, buffer.data() + written, got - written);
+            if (n < 0 && errno != EINTR)
+                fail(std::string("the bare client's write: ") + std::strerror(errno));
+            written += n > 0 ? n : 0;
+        }
+    }
+    if (::close(file) != 0)
+        fail(std::string("the bare client's file: ") + std::strerror(errno));
+    StoreSample sample;
+    sample.stored = monotonicNow();
+    ::close(socket);
+    const auto sent = server.sent();
+    if (sent.size() != sentBefore + 1 || !sent.back().found)
+        fail("the bare client did not fetch " + target + " once");
+    sample.lastByte = sent.back().lastByte;
+    return sample;
+}
+
 // What the run left in the working directory: work.html's size and LIST.TXT's lines.
 void checkFiles(const fs::path& runDirectory, std::size_t pageBytes, int lines)
 {
@@ -266,6 +328,12 @@ double floorByteToBox(const PageFigures& page)
 {
     return medianOf<FloorSample>(page.floors,
                                  [](const FloorSample& f) { return f.boxShown - f.sent; });
+}
+
+double bareStoreTail(const PageFigures& page)
+{
+    return medianOf<StoreSample>(page.stores,
+                                 [](const StoreSample& s) { return s.stored - s.lastByte; });
 }
 
 double clickToBox(const PageFigures& page)
@@ -298,6 +366,7 @@ void printFigures(const PageFigures& page)
     printFigure("curl -s -o, whole process", curlWhole(page));
     printFigure("last byte sent -> box mapped", lastByteToBox(page));
     printFigure("floor: byte -> box mapped", floorByteToBox(page));
+    printFigure("bare client: last byte -> stored", bareStoreTail(page));
     printFigure("last byte acked -> box mapped", medianOf<Run>(page.runs, [](const Run& r) {
                     return r.handedOver != 0 ? r.boxShown - r.handedOver : 0;
                 }));
@@ -353,6 +422,12 @@ void printTargets(const std::vector<PageFigures>& pages, const std::vector<Start
     for (const PageFigures& page : pages) {
         const std::string what = page.name + ": last byte sent -> box mapped";
         printRatio(what.c_str(), lastByteToBox(page), floorByteToBox(page), "the floor's", 1.2);
+        // Context, not a target: a program that saves the page cannot show a box before it has
+        // taken what the sockets still held at the server's last send().
+        std::printf("    context: against the floor plus a bare client's store after the last "
+                    "send() (%.2f ms): %.3f\n",
+                    bareStoreTail(page),
+                    lastByteToBox(page) / (floorByteToBox(page) + bareStoreTail(page)));
     }
     const PageFigures& large = pages.front();
     const std::string whole = large.name + ": click -> box mapped";
@@ -392,8 +467,8 @@ int main(int argc, char** argv)
     const std::string smallPage = "<img src=\"a.jpg\">";
     const std::vector<std::string> targets = {"/bench/large.html", "/bench/small.html"};
     std::vector<PageFigures> pages = {
-        {"16 MiB page", bench::pageSize, bench::references, {}, {}, {}, {}},
-        {"small page", smallPage.size(), 1, {}, {}, {}, {}},
+        {"16 MiB page", bench::pageSize, bench::references, {}, {}, {}, {}, {}},
+        {"small page", smallPage.size(), 1, {}, {}, {}, {}, {}},
     };
     std::vector<StartSample> bareStarts, tovanelStarts;
     std::string windowManager;
@@ -421,6 +496,7 @@ int main(int argc, char** argv)
                     XSync(x, False);
                     page.runs.push_back(timeRun(tovanel, server, targets[p]));
                     page.curls.push_back(timeCurl(scratch, server, targets[p]));
+                    page.stores.push_back(timeBareStore(scratch, server, targets[p]));
                 }
                 checkFiles(tovanel.runDirectory(), page.bytes, page.references);
             }

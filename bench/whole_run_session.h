@@ -70,6 +70,7 @@ public:
     explicit PageServer(const Pages& pages, std::vector<std::string> drips = {});
 
     std::string address(const std::string& target) const;
+    int port() const { return server_.port(); }
     std::vector<Sent> sent() const;
 
 private:
