@@ -332,8 +332,16 @@ void closeBox(Display* x, WindowWatch& watch, Window box)
 {
     sleepMilliseconds(50);
     for (int attempt = 0; attempt < 20; ++attempt) {
-        if (attempt > 0)
+        if (attempt > 0) {
+            // A stalled machine can take longer than a wait to act on the last Enter; once the box
+            // is down, another would reach the window under it (実行 in Tovanel's window) and start
+            // a run of its own.
+            if (!viewable(x, box)) {
+                sleepMilliseconds(200);
+                return;
+            }
             XSetInputFocus(x, box, RevertToParent, CurrentTime);
+        }
         tapKey(x, XK_Return);
         if (watch.waitForClose(box, monotonicNow() + 500'000'000)) {
             sleepMilliseconds(200);  // the program returns to its event loop
