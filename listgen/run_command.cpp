@@ -143,13 +143,16 @@ void runCommand(FE::Context& context)
 
     const RunReport report = fetchAndList(typed);
     // The progress window goes before the last pump: that pump would otherwise paint it and move
-    // the focus to it just before it is gone. The pump comes however soon after the one before, so
-    // that 終了 or the main window's close made up to the last moment is heard before the report
-    // is shown; an Esc heard there changes nothing (the report is already made).
+    // the focus to it just before it is gone. The last pump keeps the others' spacing, so 終了 or
+    // the main window's close made in a run's last few milliseconds meets the report box instead
+    // of ending the program. Pumping regardless would first take every window-manager change
+    // still pending for the progress window, each a round trip to an X server busy with that very
+    // window: 0.2 ms on most runs and up to 9 ms, before every report. An Esc heard there changes
+    // nothing (the report is already made).
     if (progressShown) {
         FE::DESTROYWINDOW(progressWindow);
     }
-    FE::takeStopGesturesNow();
+    FE::paintWindowsAndTakeStopGestures();
     FE::SETMOUSEPOINTER(context, FE::pointerNormal);
     // 終了 or closing the window during the run: the program ends as soon as the run has cleaned
     // up, with nothing more to read.

@@ -92,9 +92,4 @@ StopRequest stopRequested();
 // few milliseconds.
 void paintWindowsAndTakeStopGestures();
 
-// The same pump at once, whenever the last one was: for the end of long work, just before it
-// reports, so that a stop gesture made in its last milliseconds is heard before a modal box takes
-// the input away from the window it was made in.
-void takeStopGesturesNow();
-
 }  // namespace FE

@@ -24,14 +24,6 @@ namespace {
 // gesture at once.
 constexpr std::chrono::milliseconds pumpInterval(5);
 
-using PumpClock = std::chrono::steady_clock;
-
-PumpClock::time_point& lastPumped()
-{
-    static PumpClock::time_point last;
-    return last;
-}
-
 Window* liveWindowOf(const Binding& variable)
 {
     RuntimeState* state = runningState();
@@ -150,17 +142,15 @@ StopRequest stopRequested()
 
 void paintWindowsAndTakeStopGestures()
 {
-    if (PumpClock::now() - lastPumped() < pumpInterval)
-        return;
-    takeStopGesturesNow();
-}
-
-void takeStopGesturesNow()
-{
+    using Clock = std::chrono::steady_clock;
+    static Clock::time_point lastPumped;
     RuntimeState* state = runningState();
     if (state == nullptr)
         return;
-    lastPumped() = PumpClock::now();
+    const Clock::time_point now = Clock::now();
+    if (now - lastPumped < pumpInterval)
+        return;
+    lastPumped = now;
     state->gate().pump();
 }
 

@@ -64,13 +64,6 @@ const FE::FormDef stopMain{
             button("GO", 40, "GO_ON"),
             button("EXIT", 72, "EXIT_ON"),
             button("ASK", 104, "ASK_ON"),
-            {.name = "FINISH",
-             .kind = FE::ControlKind::PushButton,
-             .text = "FINISH",
-             .rect = {8, 40, 80, 24},
-             .font = {"ＭＳ Ｐゴシック", 10},
-             .tabStop = true,
-             .procedures = {{FE::Event::Click, "FINISH_ON"}}},
         },
 };
 
@@ -116,19 +109,6 @@ void pumpThenAsk(FE::Context& context)
     testkit::recordCall(context);
 }
 
-// The end of long work: a pump, a gesture made right after it, then the work's last pump.
-std::function<void()> gestureBeforeTheLastPump;
-FE::StopRequest stopAfterTheLastPump;
-
-void pumpThenFinish(FE::Context& context)
-{
-    testkit::recordCall(context);
-    FE::takeStopGesturesNow();
-    gestureBeforeTheLastPump();
-    FE::takeStopGesturesNow();
-    stopAfterTheLastPump = FE::stopRequested();
-}
-
 void recordClose()
 {
     recordedCalls().push_back({"close", "", ""});
@@ -169,7 +149,6 @@ protected:
             {"FE$GO_ON", testkit::recordCall},
             {"FE$EXIT_ON", testkit::recordCall},
             {"FE$ASK_ON", pumpThenAsk},
-            {"FE$FINISH_ON", pumpThenFinish},
         };
         program.onMainWindowClose = recordClose;
         program.exitControl = "exit";
@@ -327,34 +306,6 @@ TEST_F(StopGestureTest, EachStopGestureStopsTheProcedureAndNothingElseGetsThroug
         EXPECT_EQ(recordedCalls(), gesture.calls);
         EXPECT_EQ(probe.reached, gesture.reached);
         EXPECT_TRUE(main->isVisible());
-    }
-}
-
-// The pumps of long work are spaced a few milliseconds apart; its last one is not, or a gesture
-// made in those milliseconds would meet the report box instead.
-TEST_F(StopGestureTest, AGestureMadeJustBeforeTheLastPumpIsHeard)
-{
-    struct Gesture {
-        const char* what;
-        std::function<void()> deliver;
-        const char* reached;
-    };
-    const Gesture gestures[] = {
-        {"click posted to the exit control", [&] { postClick("EXIT"); }, "EXIT"},
-        {"the main window's close",
-         [&] { QCoreApplication::postEvent(window(), new QCloseEvent); },
-         nullptr},
-    };
-    for (const Gesture& gesture : gestures) {
-        SCOPED_TRACE(gesture.what);
-        focus("NAME");
-        recordedCalls().clear();
-        probe.reached.clear();
-        gestureBeforeTheLastPump = gesture.deliver;
-        static_cast<QPushButton*>(control("FINISH"))->click();
-        EXPECT_EQ(stopAfterTheLastPump, FE::StopRequest::Quit);
-        EXPECT_EQ(probe.reached,
-                  gesture.reached ? std::set<QString>{gesture.reached} : std::set<QString>{});
     }
 }
 
