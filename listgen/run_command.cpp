@@ -145,10 +145,9 @@ void runCommand(FE::Context& context)
     // No pump of its own comes between the run's end and its report. The run pumped every few
     // milliseconds while it downloaded (and while it rebuilt a list), so 終了 or the main window's
     // close made before its last few milliseconds has been heard; one made in them meets the report
-    // box, as it would under the pumps' spacing anyway. A pump here would first take every
-    // window-manager change still pending for the progress window, and Qt answers each with a
-    // round trip to an X server busy with that very window: 0.1 to 2 ms and more before every
-    // report. Inside the box they are taken once the box is on its way to the screen.
+    // box, as it would under the pumps' spacing anyway. A pump here would only take first what the
+    // box's own loop takes before the box is on the screen: the window manager's pending changes
+    // to the progress window, each of which Qt answers with a round trip to the X server.
     if (progressShown) {
         FE::DESTROYWINDOW(progressWindow);
     }
