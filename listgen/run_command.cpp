@@ -142,17 +142,15 @@ void runCommand(FE::Context& context)
     FE::SETMOUSEPOINTER(context, FE::pointerBusy);
 
     const RunReport report = fetchAndList(typed);
-    // The progress window goes before the last pump: that pump would otherwise paint it and move
-    // the focus to it just before it is gone. The last pump keeps the others' spacing, so 終了 or
-    // the main window's close made in a run's last few milliseconds meets the report box instead
-    // of ending the program. Pumping regardless would first take every window-manager change
-    // still pending for the progress window, each a round trip to an X server busy with that very
-    // window: 0.2 ms on most runs and up to 9 ms, before every report. An Esc heard there changes
-    // nothing (the report is already made).
+    // No pump of its own comes between the run's end and its report. The run pumped every few
+    // milliseconds while it downloaded (and while it rebuilt a list), so 終了 or the main window's
+    // close made before its last few milliseconds has been heard; one made in them meets the report
+    // box, as it would under the pumps' spacing anyway. A pump here would only take first what the
+    // box's own loop takes before the box is on the screen: the window manager's pending changes
+    // to the progress window, each of which Qt answers with a round trip to the X server.
     if (progressShown) {
         FE::DESTROYWINDOW(progressWindow);
     }
-    FE::paintWindowsAndTakeStopGestures();
     FE::SETMOUSEPOINTER(context, FE::pointerNormal);
     // 終了 or closing the window during the run: the program ends as soon as the run has cleaned
     // up, with nothing more to read.
