@@ -16,7 +16,10 @@
 //   (report_box_floor --window); at most 1.2.
 // The server notes when it sent each page's last byte (its last send() returned) and, as context,
 // when the client's kernel had acknowledged it; the program, given TOVANEL_TRACE_FILE,
-// notes when each step of its run ended; all clocks are CLOCK_MONOTONIC. Besides the ratios it
+// notes when each step of its run ended; all clocks are CLOCK_MONOTONIC. Beside each run a bare
+// client in this process stores the same page (recv and write, nothing else): what it waits after
+// the last send() is the least any program that saves the page before it reports waits, and the
+// box's ratio against the floor plus that wait is printed as context. Besides the ratios it
 // prints the medians in milliseconds and the run's steps from the program's own clock, as context.
 //
 // With --stop it times instead how fast a run stops while its download is under way
@@ -24,9 +27,9 @@
 //
 //   build-bench/bench/whole_run_bench [repetitions] [--stop] [--no-window-manager]
 //
-// Repetitions are 5 when not given, plus one first run per page, one first floor box and one
-// first start of each program (or, with --stop, one first Esc run) that the figures leave out;
-// each 終了 run starts a new program.
+// Repetitions are 5 when not given, plus one first run per page, one first floor box per page
+// and one first start of each program (or, with --stop, one first Esc run) that the figures leave
+// out; each 終了 run starts a new program.
 // Needs Xvfb and curl on PATH; openbox is used when found, unless --no-window-manager leaves it
 // out (which shows what the window manager adds to the mapping). Run it by hand: the figures
 // depend on the machine and on what else runs on it.
