@@ -163,7 +163,11 @@ int MESSAGEBOX(const Context& context, std::string_view title, std::string_view 
     QMessageBox& box = ownBox ? *ownBox : boxOver(*parent);
     showIcon(box, icon);
     box.setWindowTitle(QString::fromUtf8(title.data(), static_cast<qsizetype>(title.size())));
-    box.setText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+    // Setting the box's text, even the one it holds, has it lay the text out anew when shown, and
+    // that is much of what showing it costs; a rerun's report keeps the layout it had.
+    const QString shownText = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    if (box.text() != shownText)
+        box.setText(shownText);
     // Empty details take the details button away.
     box.setDetailedText(QString::fromUtf8(details.data(), static_cast<qsizetype>(details.size())));
     foldDetails(box);

@@ -510,6 +510,7 @@ TEST_F(FormRuntimeTest, AnUnscriptedMessageBoxIsModalWithOneOkButtonOverTheForm)
         {FE::iconWarning, "ページを取得できませんでした\nサーバーが接続を拒否しました",
          "Failed to connect to 127.0.0.1 port 1 after 0 ms: Couldn't connect to server <b>",
          "dialog-warning", "警告"},
+        {FE::iconInformation, "処理が完了しました", "", "dialog-information", "情報"},
     };
     const FE::Context context{&main->self(), nullptr, "GO_ON"};
     for (const Case& c : cases) {
