@@ -37,14 +37,18 @@ constexpr std::size_t rescanPieceSize = 1 << 20;
 }  // namespace
 
 PageScan::PageScan(ListWriter& list)
-    : extensions_(readExtensionBoxes()),
-      stream_(withCountReset(extensions_), [this, &list](const FoundReference& reference) {
-          return list.writeLine(reference, [this](std::uint64_t offset, std::size_t length,
-                                                  char* into) {
-              return readPage(offset, length, into);
-          });
-      })
+    : extensions_(readExtensionBoxes()), stream_(withCountReset(extensions_), linesInto(list))
 {
+}
+
+ReferenceSink PageScan::linesInto(ListWriter& list)
+{
+    PageBytes fromPage = [this](std::uint64_t offset, std::size_t length, char* into) {
+        return readPage(offset, length, into);
+    };
+    return [&list, fromPage = std::move(fromPage)](const FoundReference& reference) {
+        return list.writeLine(reference, fromPage);
+    };
 }
 
 PageScan::~PageScan()
@@ -96,17 +100,13 @@ PageScan::Rescan PageScan::rescan(ListWriter& list, const std::function<bool()>&
     Rescan outcome;
     if (pageFd_ < 0)
         return {ScanResult{}, std::nullopt};  // no piece came: an empty page
-    const auto readBack = [this](std::uint64_t offset, std::size_t length, char* into) {
-        return readPage(offset, length, into);
-    };
-    ReferenceStream again(extensions_, [&list, &readBack](const FoundReference& reference) {
-        return list.writeLine(reference, readBack);
-    });
+    ReferenceStream again(extensions_, linesInto(list));
     const auto piece = std::make_unique<char[]>(rescanPieceSize);
     for (std::uint64_t offset = 0;;) {
         if (keepGoing && !keepGoing())
             return outcome;
-        const ssize_t got = ::pread(pageFd_, piece.get(), rescanPieceSize, static_cast<off_t>(offset));
+        const ssize_t got =
+            ::pread(pageFd_, piece.get(), rescanPieceSize, static_cast<off_t>(offset));
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0) {

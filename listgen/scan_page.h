@@ -37,12 +37,15 @@ public:
     // `list`. `keepGoing` is asked between pieces; when it says no, the scan stops and gives
     // nothing. Gives why the page could not be read as well.
     struct Rescan {
-        std::optional<ScanResult> scan;            // nothing when stopped or unreadable
+        std::optional<ScanResult> scan;           // nothing when stopped or unreadable
         std::optional<files::FileError> failure;  // the page could not be read
     };
     Rescan rescan(ListWriter& list, const std::function<bool()>& keepGoing);
 
 private:
+    // Each reference found goes to `list` as its line, its bytes in earlier pieces read from the
+    // page's file.
+    ReferenceSink linesInto(ListWriter& list);
     bool readPage(std::uint64_t offset, std::size_t length, char* into);
 
     ExtensionTexts extensions_;
