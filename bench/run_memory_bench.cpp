@@ -24,8 +24,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -118,9 +118,9 @@ pid_t serve(const PageShape& shape, int& port)
     bool sent = false;
     try {
         const std::string block = shape.makeBlock();
-        const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " +
-                                 std::to_string(block.size() * shape.repeats) +
-                                 "\r\nConnection: close\r\n\r\n";
+        const std::string head =
+            "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(block.size() * shape.repeats) +
+            "\r\nConnection: close\r\n\r\n";
         std::promise<void> answered;
         testkit::RawSocketServer server([&](testkit::RawConnection& connection) {
             sent = connection.send(head);

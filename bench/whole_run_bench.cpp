@@ -70,7 +70,7 @@ struct RunSample {
     Nanoseconds boxShown = 0;   // the report box was viewable
     Nanoseconds requested = 0;  // the server had the request
     Nanoseconds lastByte = 0;   // the server's last send() returned
-    Nanoseconds handedOver = 0; // the client's kernel had acknowledged the last byte; 0: unknown
+    Nanoseconds handedOver = 0;  // the client's kernel had acknowledged the last byte; 0: unknown
     std::map<std::string, Nanoseconds> steps;
     std::string report;  // the report's text, as the box showed it
 };
@@ -388,8 +388,8 @@ void printFigures(const PageFigures& page)
                 {"(server: request received)", [](const Run& r) { return r.requested; }});
             runTimeline.push_back(
                 {"(server: last byte sent)", [](const Run& r) { return r.lastByte; }});
-            runTimeline.push_back({"(server: last byte acknowledged)",
-                                   [](const Run& r) { return r.handedOver; }});
+            runTimeline.push_back(
+                {"(server: last byte acknowledged)", [](const Run& r) { return r.handedOver; }});
         }
         runTimeline.push_back({name, [name](const Run& r) { return r.steps.at(name); }});
     }

@@ -62,7 +62,7 @@ public:
         bool found = false;
         Nanoseconds hungUp = 0;     // a drip: the client closed the connection
         std::size_t dripBytes = 0;  // a drip: bytes of the body sent
-        Nanoseconds handedOver = 0;  // the client's kernel had acknowledged the last byte; 0: unknown
+        Nanoseconds handedOver = 0;  // the client's kernel acknowledged the last byte; 0: unknown
     };
 
     using Pages = std::map<std::string, std::string>;  // target → body

@@ -22,9 +22,9 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
-#include <unistd.h>
 #include <string>
 #include <string_view>
+#include <unistd.h>
 
 namespace {
 
@@ -137,8 +137,9 @@ std::string streamedList(std::string_view page, const ExtensionTexts& boxes, std
         page.copy(into, length, static_cast<std::size_t>(offset));
         return true;
     };
-    ReferenceStream stream(
-        boxes, [&](const FoundReference& reference) { return list.writeLine(reference, readPage); });
+    ReferenceStream stream(boxes, [&](const FoundReference& reference) {
+        return list.writeLine(reference, readPage);
+    });
     ChunkSizes sizes(seed >> 4);
     while (fed < page.size()) {
         const std::size_t size = std::min(sizes.next(), page.size() - fed);
@@ -185,7 +186,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string lines;
     for (std::size_t i = 0; i < static_cast<std::size_t>(walk.count); ++i)
         lines += resolveReference(walked[i], base) + "\n";
-    if (const std::string written = streamedList(page, boxes, fnv1a(input) * 31 + 7); written != lines) {
+    if (const std::string written = streamedList(page, boxes, fnv1a(input) * 31 + 7);
+        written != lines) {
         std::fprintf(stderr, "streamed [%s]\nwalked   [%s]\n", written.c_str(), lines.c_str());
         fail("list", "bytes", 0);
     }

@@ -1,8 +1,9 @@
 #pragma once
 // The authority of an address, [user[:password]@]host[:port], read once, by one set of rules, for
-// everything that names the host: the request, and the list's lines. Each component is read by its own
-// grammar, so no character can move from one component to another between readings: a "\", "#", "%" or
-// a full-width colon, slash or at sign is refused, never taken as the start of another component.
+// everything that names the host: the request, and the list's lines. Each component is read by its
+// own grammar, so no character can move from one component to another between readings: a "\", "#",
+// "%" or a full-width colon, slash or at sign is refused, never taken as the start of another
+// component.
 //
 // user, password: RFC 3986's userinfo characters (unreserved, sub-delims, ":" in the password,
 //     "%" with two hexadecimal digits), kept as typed.

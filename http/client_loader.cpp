@@ -64,7 +64,8 @@ LoadedModule load()
     void* entry = dlsym(handle, TOVANEL_HTTP_CLIENT_ENTRY);
     if (entry == nullptr) {
         const char* error = dlerror();
-        const std::string why = error != nullptr ? error : *path + ": no " TOVANEL_HTTP_CLIENT_ENTRY;
+        const std::string why =
+            error != nullptr ? error : *path + ": no " TOVANEL_HTTP_CLIENT_ENTRY;
         dlclose(handle);
         return failed(why);
     }

@@ -56,7 +56,8 @@ ListedCodings parseContentEncoding(std::string_view value)
         const std::string_view name = trimmed(value.substr(0, comma));
         if (name.empty() || ascii::equalIgnoringCase(name, "identity")) {
             // Nothing to undo.
-        } else if (ascii::equalIgnoringCase(name, "gzip") || ascii::equalIgnoringCase(name, "x-gzip")) {
+        } else if (ascii::equalIgnoringCase(name, "gzip") ||
+                   ascii::equalIgnoringCase(name, "x-gzip")) {
             listed.codings.push_back(Coding::Gzip);
         } else if (ascii::equalIgnoringCase(name, "deflate")) {
             listed.codings.push_back(Coding::Deflate);

@@ -454,7 +454,6 @@ GetResult transferFailure(CURLcode code, CURL* easy, const Transfer& transfer,
     return failure(kindOf(code, easy), text, status);
 }
 
-
 }  // namespace
 
 GetResult failure(FailureKind kind, const std::string& reason, long status)

@@ -25,7 +25,7 @@ void appendEncodingWhatCannotStand(std::string& out, std::string_view component)
 
 // Sets one component of `url` as it stands, naming the component libcurl refuses.
 bool setComponent(CURLU* url, CURLUPart component, const char* name, const std::string& value,
-             std::string& error)
+                  std::string& error)
 {
     if (const CURLUcode code = curl_url_set(url, component, value.c_str(), 0); code != CURLUE_OK) {
         error = std::string("cannot build the request's address (") + name +
@@ -64,18 +64,19 @@ RequestUrl requestUrl(Scheme scheme, const Authority& authority, std::string_vie
         return url;
     }
     const RequestTarget target = requestTarget(documentPath);
-    const bool built = setComponent(url.get(), CURLUPART_SCHEME, "scheme",
-                               scheme == Scheme::Https ? "https" : "http", error) &&
-                       setComponent(url.get(), CURLUPART_HOST, "host", authority.host, error) &&
-                       (authority.port.empty() ||
-                        setComponent(url.get(), CURLUPART_PORT, "port", authority.port, error)) &&
-                       ((authority.user.empty() && !authority.password) ||
-                        setComponent(url.get(), CURLUPART_USER, "user", authority.user, error)) &&
-                       (!authority.password || setComponent(url.get(), CURLUPART_PASSWORD, "password",
-                                                       *authority.password, error)) &&
-                       setComponent(url.get(), CURLUPART_PATH, "path", target.path, error) &&
-                       (!target.query || target.query->empty() ||
-                        setComponent(url.get(), CURLUPART_QUERY, "query", *target.query, error));
+    const bool built =
+        setComponent(url.get(), CURLUPART_SCHEME, "scheme",
+                     scheme == Scheme::Https ? "https" : "http", error) &&
+        setComponent(url.get(), CURLUPART_HOST, "host", authority.host, error) &&
+        (authority.port.empty() ||
+         setComponent(url.get(), CURLUPART_PORT, "port", authority.port, error)) &&
+        ((authority.user.empty() && !authority.password) ||
+         setComponent(url.get(), CURLUPART_USER, "user", authority.user, error)) &&
+        (!authority.password ||
+         setComponent(url.get(), CURLUPART_PASSWORD, "password", *authority.password, error)) &&
+        setComponent(url.get(), CURLUPART_PATH, "path", target.path, error) &&
+        (!target.query || target.query->empty() ||
+         setComponent(url.get(), CURLUPART_QUERY, "query", *target.query, error));
     if (!built)
         url.reset();
     return url;

@@ -127,8 +127,7 @@ bool ListWriter::lackedSpace() const
 {
     // A version that gave way to the page learns of it only at its next write: its own error
     // counts as well.
-    const std::optional<files::FileError>& failure =
-        failure_ || !file_ ? failure_ : file_->error();
+    const std::optional<files::FileError>& failure = failure_ || !file_ ? failure_ : file_->error();
     return failure && (failure->number == ENOSPC || failure->number == EDQUOT);
 }
 

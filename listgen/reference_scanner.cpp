@@ -8,9 +8,9 @@
 // - Every double quote is a candidate, so the nearest double quote before a candidate (where the
 //   backward walk stops) is simply the previous candidate.
 // - After an extraction that closed at `c` and opened after `start`, the window reads the collected
-//   text file[start, c) followed by the bytes after `c`: the file's bytes with the closing quote left
-//   out. A position p is checked once that text, grown to p, had 5 bytes before p's byte came, that
-//   is from p = start + 6 on; up to c + 4 its window still spans the left-out quote.
+//   text file[start, c) followed by the bytes after `c`: the file's bytes with the closing quote
+//   left out. A position p is checked once that text, grown to p, had 5 bytes before p's byte came,
+//   that is from p = start + 6 on; up to c + 4 its window still spans the left-out quote.
 // - Before the first extraction the window holds the file's own bytes, checked from position 5 on.
 //
 // Fed in chunks, the scan gives the same results, because nothing it decides depends on where a
@@ -22,10 +22,10 @@
 // - A checked window reads at most the 5 bytes before its double quote. Those are in the chunk at
 //   hand or among the page's last 5 bytes before it, which the stream keeps.
 // - An entry is the bytes between the previous double quote and the closing one. The stream hands
-//   it on as its page offset and the bytes of it in the chunk at hand; whatever of it lies in earlier
-//   chunks is read from the page's file, which holds exactly the bytes fed, so the entry is the
-//   page's own bytes wherever it was cut, and what the stream holds does not grow with the page or
-//   the reference.
+//   it on as its page offset and the bytes of it in the chunk at hand; whatever of it lies in
+//   earlier chunks is read from the page's file, which holds exactly the bytes fed, so the entry is
+//   the page's own bytes wherever it was cut, and what the stream holds does not grow with the page
+//   or the reference.
 // - The list's end and a refused reference are both final, so the chunks after them change
 //   nothing. A refused reference leaves a list that may lack an entry, and the stream then gives no
 //   result at all rather than a short one.
@@ -64,8 +64,8 @@ ReferenceSink fillingList(ReferenceList& list, PageReadBack readBack)
 {
     if (list.size() < static_cast<std::size_t>(referenceListCapacity))
         list.resize(referenceListCapacity);
-    return [&list, readBack = std::move(readBack), next = std::size_t{0}](
-               const FoundReference& reference) mutable {
+    return [&list, readBack = std::move(readBack),
+            next = std::size_t{0}](const FoundReference& reference) mutable {
         std::string& entry = list[next];
         if (reference.earlier > 0 &&
             (!readBack || !readBack(reference.start, reference.earlier, entry) ||

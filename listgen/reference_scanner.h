@@ -26,9 +26,9 @@ struct ScanResult {
 ScanResult scanReferences(std::string_view page, const ExtensionTexts& extensions,
                           ReferenceList& list);
 
-// Sets `into` to the `length` bytes of the page from `offset`; false when they cannot be read. It is
-// only asked for bytes of chunks fed before the one being scanned, so the page's file can answer it
-// while the chunk at hand is still on its way there.
+// Sets `into` to the `length` bytes of the page from `offset`; false when they cannot be read. It
+// is only asked for bytes of chunks fed before the one being scanned, so the page's file can answer
+// it while the chunk at hand is still on its way there.
 using PageReadBack =
     std::function<bool(std::uint64_t offset, std::size_t length, std::string& into)>;
 

@@ -133,7 +133,7 @@ void runCommand(FE::Context& context)
 {
     trace::runStep("click");
     // The run does its work without the window, so a window that cannot be built (only without a
-    // running runtime: FORM2 is built into the program) leaves nothing to show and nothing to destroy.
+    // running runtime: FORM2 is built into the program) leaves nothing to show or destroy.
     const bool progressShown = FE::CREATEWINDOW(progressWindow, "FORM2", -1) == 0;
     if (progressShown) {
         trace::runStep("progress-window-shown");
