@@ -17,7 +17,7 @@ void ListWriter::writeLine(std::string_view entry)
     writeLine(FoundReference{0, 0, entry}, PageBytes());
 }
 
-bool ListWriter::writeLine(const FoundReference& reference, const PageBytes& readPage)
+bool ListWriter::writeLine(const FoundReference& reference, const PageBytes& fromPage)
 {
     if (failure_)
         return true;
@@ -27,7 +27,7 @@ bool ListWriter::writeLine(const FoundReference& reference, const PageBytes& rea
         static_cast<std::size_t>(std::min<std::uint64_t>(reference.size(), resolutionHeadLength));
     const auto headEarlier =
         static_cast<std::size_t>(std::min<std::uint64_t>(reference.earlier, headLength));
-    if (headEarlier > 0 && (!readPage || !readPage(reference.start, headEarlier, head)))
+    if (headEarlier > 0 && (!fromPage || !fromPage(reference.start, headEarlier, head)))
         return false;
     std::memcpy(head + headEarlier, reference.inChunk.data(), headLength - headEarlier);
     const Resolution resolution = resolutionOf(std::string_view(head, headLength));
@@ -38,7 +38,7 @@ bool ListWriter::writeLine(const FoundReference& reference, const PageBytes& rea
         put(baseAddress_);
     if (reference.earlier > resolution.dropped &&
         !copyFromPage(reference.start + resolution.dropped, reference.earlier - resolution.dropped,
-                      readPage))
+                      fromPage))
         return false;
     const auto droppedInChunk = static_cast<std::size_t>(
         resolution.dropped > reference.earlier ? resolution.dropped - reference.earlier : 0);
@@ -85,16 +85,16 @@ void ListWriter::put(std::string_view bytes)
 
 // The page's bytes go through the buffer a piece at a time; a list that fails meanwhile stops the
 // copy, a page that cannot be read stops it with false.
-bool ListWriter::copyFromPage(std::uint64_t offset, std::uint64_t length, const PageBytes& readPage)
+bool ListWriter::copyFromPage(std::uint64_t offset, std::uint64_t length, const PageBytes& fromPage)
 {
-    if (!readPage)
+    if (!fromPage)
         return false;
     while (!failure_ && length > 0) {
         if (buffered_ == bufferSize_ && !flush())
             return true;
         const auto piece =
             static_cast<std::size_t>(std::min<std::uint64_t>(length, bufferSize_ - buffered_));
-        if (!readPage(offset, piece, buffer_.get() + buffered_))
+        if (!fromPage(offset, piece, buffer_.get() + buffered_))
             return false;
         buffered_ += piece;
         offset += piece;

@@ -43,9 +43,9 @@ public:
     // Writes the line of a reference whose bytes are all at hand.
     void writeLine(std::string_view entry);
     // Writes the line of a reference the scan found, reading its bytes in earlier chunks through
-    // `readPage`. Gives false only when the page could not be read; a list that cannot be written
+    // `fromPage`. Gives false only when the page could not be read; a list that cannot be written
     // is kept as failure() and its later lines are not written.
-    bool writeLine(const FoundReference& reference, const PageBytes& readPage);
+    bool writeLine(const FoundReference& reference, const PageBytes& fromPage);
 
     // When the disk runs short while the page is still arriving, the new version gives way to the
     // page, and lackedSpace() then tells that the list is to be made again once the page is saved.
@@ -63,7 +63,7 @@ public:
 private:
     bool start();
     void put(std::string_view bytes);
-    bool copyFromPage(std::uint64_t offset, std::uint64_t length, const PageBytes& readPage);
+    bool copyFromPage(std::uint64_t offset, std::uint64_t length, const PageBytes& fromPage);
     bool flush();
     void failWith(const files::FileError& error);
 
