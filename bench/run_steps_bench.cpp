@@ -117,15 +117,15 @@ int main(int argc, char** argv)
                 fail("list: " + files::describe(*failure));
         }));
         // The whole scan with its lines on its own, in the download's pieces, for comparison.
-        const std::string page = testkit::readFile("work.html");
+        const std::string saved = testkit::readFile("work.html");
         std::optional<files::FileError> scanFailure;
         ListWriter alone(baseAddress, "scan-alone.txt");
         scan.push_back(millisecondsOf([&] {
             const int fd = ::open("work.html", O_RDONLY | O_CLOEXEC);
             PageScan scanAlone(alone);
             constexpr std::size_t piece = 256 * 1024;
-            for (std::size_t at = 0; at < page.size() && !scanFailure; at += piece)
-                scanFailure = scanAlone.take(std::string_view(page).substr(at, piece), fd);
+            for (std::size_t at = 0; at < saved.size() && !scanFailure; at += piece)
+                scanFailure = scanAlone.take(std::string_view(saved).substr(at, piece), fd);
             ::close(fd);
             if (!scanFailure)
                 scanAlone.finish();

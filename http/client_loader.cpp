@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <utility>
 
 namespace {
 
@@ -64,10 +65,9 @@ LoadedModule load()
     void* entry = dlsym(handle, TOVANEL_HTTP_CLIENT_ENTRY);
     if (entry == nullptr) {
         const char* error = dlerror();
-        const std::string why =
-            error != nullptr ? error : *path + ": no " TOVANEL_HTTP_CLIENT_ENTRY;
+        std::string missing = error != nullptr ? error : *path + ": no " TOVANEL_HTTP_CLIENT_ENTRY;
         dlclose(handle);
-        return failed(why);
+        return failed(std::move(missing));
     }
     const auto* client = reinterpret_cast<const TovanelHttpClient* (*)()>(entry)();
     if (client == nullptr || client->size != sizeof(TovanelHttpClient) ||

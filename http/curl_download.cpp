@@ -45,8 +45,8 @@ struct DecodingFailure {
 
 // What one transfer shares with libcurl's callbacks.
 struct Transfer {
-    Transfer(files::ReplacingFile& file, std::uint64_t sizeLimit, const TransferHooks& hooks)
-        : file(file), sizeLimit(sizeLimit), hooks(hooks)
+    Transfer(files::ReplacingFile& page, std::uint64_t limit, const TransferHooks& callerHooks)
+        : file(page), sizeLimit(limit), hooks(callerHooks)
     {
     }
 

@@ -217,7 +217,7 @@ ReferenceList someReferences()
 {
     ReferenceList list(referenceListCapacity);
     for (int i = 0; i < referenceListCapacity; ++i) {
-        list[i] = "p" + std::to_string(i) + ".jpg";
+        list[i] = std::string("p").append(std::to_string(i)).append(".jpg");
     }
     return list;
 }

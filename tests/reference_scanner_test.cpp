@@ -246,11 +246,11 @@ TEST_P(ScannerCase, CoreStreamAndWalkGiveTheEntries)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ScannerCase, testing::ValuesIn(cases),
-                         [](const testing::TestParamInfo<Case>& info) {
+                         [](const testing::TestParamInfo<Case>& test) {
                              // GoogleTest names allow letters, digits and underscores only.
                              std::string name;
                              bool capital = true;
-                             for (const char c : std::string_view(info.param.name)) {
+                             for (const char c : std::string_view(test.param.name)) {
                                  if (std::isalnum(static_cast<unsigned char>(c))) {
                                      name += capital ? static_cast<char>(std::toupper(c)) : c;
                                      capital = false;

@@ -146,9 +146,9 @@ INSTANTIATE_TEST_SUITE_P(
     NewVersions, ReplacingFileTest,
     testing::Values(Way{false, Replacement::WrittenOutFirst}, Way{false, Replacement::Swapped},
                     Way{true, Replacement::WrittenOutFirst}, Way{true, Replacement::Swapped}),
-    [](const testing::TestParamInfo<Way>& info) {
-        return std::string(info.param.namedFromTheStart ? "HiddenName" : "Unnamed") +
-               (info.param.replacement == Replacement::Swapped ? "Swapped" : "Renamed");
+    [](const testing::TestParamInfo<Way>& test) {
+        return std::string(test.param.namedFromTheStart ? "HiddenName" : "Unnamed") +
+               (test.param.replacement == Replacement::Swapped ? "Swapped" : "Renamed");
     });
 
 // What a kill in the middle of writing leaves: with an unnamed new version, nothing.

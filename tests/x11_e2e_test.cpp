@@ -896,8 +896,8 @@ TEST_P(ProgressWindowPlacement, TheMainWindowOpensOnTheScreenAndTheProgressWindo
 }
 
 INSTANTIATE_TEST_SUITE_P(ScaleFactors, ProgressWindowPlacement, ::testing::Values(1, 2),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                             return "Scale" + std::to_string(info.param);
+                         [](const ::testing::TestParamInfo<int>& test) {
+                             return "Scale" + std::to_string(test.param);
                          });
 
 }  // namespace
