@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <future>
 #include <mutex>
@@ -81,15 +82,25 @@ LoadedModule load()
     return module;
 }
 
+// How often a call waiting for the background load lets the program pump its events.
+constexpr std::chrono::milliseconds waitingPumpInterval(10);
+
 std::mutex guard;
 std::future<LoadedModule> pending;  // the background load, until the first call takes it
+std::function<void()> whileWaitingForTheLoad;
 std::optional<LoadedModule> loaded;
 
 const LoadedModule& module()
 {
     const std::lock_guard lock(guard);
+    if (!loaded && pending.valid()) {
+        while (whileWaitingForTheLoad &&
+               pending.wait_for(waitingPumpInterval) != std::future_status::ready)
+            whileWaitingForTheLoad();
+        loaded = pending.get();
+    }
     if (!loaded)
-        loaded = pending.valid() ? pending.get() : load();
+        loaded = load();
     return *loaded;
 }
 
@@ -97,11 +108,12 @@ const LoadedModule& module()
 
 namespace http_client_module {
 
-void startLoading()
+void startLoading(std::function<void()> whileWaiting)
 {
     const std::lock_guard lock(guard);
     if (loaded || pending.valid())
         return;
+    whileWaitingForTheLoad = std::move(whileWaiting);
     try {
         pending = std::async(std::launch::async, load);
     } catch (const std::system_error&) {
