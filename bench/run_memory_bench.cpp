@@ -175,7 +175,7 @@ int main(int argc, char** argv)
             fail("download: " + page.download.reason);
         if (page.scan.count > 0)
             if (const auto failure = list.commit())
-                fail("list: " + files::describe(*failure));
+                fail("list: " + failures::describe(*failure));
         files::releaseReplacedVersions();
         sampleAndGoOn();
         const ScanResult& outcome = page.scan;

@@ -114,11 +114,11 @@ int main(int argc, char** argv)
         scanLeft.push_back(static_cast<double>(lastTraced(trace, "scan-done") - downloaded) / 1e6);
         commit.push_back(millisecondsOf([&] {
             if (const auto failure = list.commit())
-                fail("list: " + files::describe(*failure));
+                fail("list: " + failures::describe(*failure));
         }));
         // The whole scan with its lines on its own, in the download's pieces, for comparison.
         const std::string saved = testkit::readFile("work.html");
-        std::optional<files::FileError> scanFailure;
+        std::optional<failures::FileError> scanFailure;
         ListWriter alone(baseAddress, "scan-alone.txt");
         scan.push_back(millisecondsOf([&] {
             const int fd = ::open("work.html", O_RDONLY | O_CLOEXEC);
@@ -131,7 +131,7 @@ int main(int argc, char** argv)
                 scanAlone.finish();
         }));
         if (scanFailure)
-            fail("scan: " + files::describe(*scanFailure));
+            fail("scan: " + failures::describe(*scanFailure));
         if (entryCount != references || alone.failure())
             fail("scan found " + std::to_string(entryCount) + " references");
         files::releaseReplacedVersions();

@@ -57,7 +57,7 @@ struct Transfer {
     bool passedSizeLimit = false;
     const TransferHooks& hooks;
     CURL* easy = nullptr;
-    std::optional<files::FileError> observerFailure;
+    std::optional<failures::FileError> observerFailure;
     // From the last status line seen, redirects and interim answers included.
     long lastStatusCode = 0;
     std::string lastStatusPhrase;
@@ -369,10 +369,10 @@ std::string statusReason(long code, const Transfer& transfer)
     return reason;
 }
 
-GetResult fileFailure(const files::FileError& error, long status = 0,
+GetResult fileFailure(const failures::FileError& error, long status = 0,
                       FailureKind kind = FailureKind::File)
 {
-    GetResult result = failure(kind, files::systemDetail(error), status);
+    GetResult result = failure(kind, failures::systemDetail(error), status);
     result.fileError = error;
     return result;
 }
@@ -476,7 +476,7 @@ GetResult download(CURLU* url, std::string_view localFile, const DownloadSetting
     if (!target.has_filename())
         return failure(FailureKind::Other,
                        "no file name to save the page under: \"" + std::string(localFile) + "\"");
-    files::FileError fileError;
+    failures::FileError fileError;
     std::optional<files::ReplacingFile> file =
         files::ReplacingFile::create(target.string(), fileError);
     if (!file)

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "files/file_error.h"
+#include "failures/file_error.h"
 
 namespace FB {
 
@@ -49,7 +49,7 @@ struct GetResult {
     // error text, the status line ("HTTP 404 Not Found"), or the file failure.
     std::string reason;
     // With kind File or BodyObserverFailed: what the file step reported.
-    std::optional<files::FileError> fileError;
+    std::optional<failures::FileError> fileError;
     // On success after redirects: the address of the page that came, as libcurl followed it (host
     // as the redirect wrote it, path escaped). Empty when the page came without a redirect.
     std::string redirectedAddress;
@@ -66,7 +66,8 @@ struct TransferHooks {
     // new version of the local file, which `pageFd` names (open for reading too, so earlier pieces
     // can be read back). A failure it gives stops the transfer: HTTPGET fails with kind
     // BodyObserverFailed carrying that failure, and the local file is left as it was.
-    std::function<std::optional<files::FileError>(std::string_view piece, int pageFd)> bodyObserver;
+    std::function<std::optional<failures::FileError>(std::string_view piece, int pageFd)>
+        bodyObserver;
     // Called once, right before the first piece of the final answer's body reaches bodyObserver,
     // with the address GetResult::redirectedAddress gives at the end, so that a reader of the body
     // knows where the page came from while it arrives.

@@ -9,7 +9,7 @@
 // held whole, so memory does not grow with what the references hold. Nothing is decoded, checked
 // or trimmed; every byte goes out as the page had it.
 
-#include "files/file_error.h"
+#include "failures/file_error.h"
 #include "files/replacing_file.h"
 #include "listgen/reference_list.h"
 #include "listgen/reference_resolver.h"
@@ -53,9 +53,9 @@ public:
 
     // Puts the lines in the list's place, keeping the mode of the list it replaces. Gives what
     // failed, or nothing.
-    std::optional<files::FileError> commit();
+    std::optional<failures::FileError> commit();
 
-    const std::optional<files::FileError>& failure() const { return failure_; }
+    const std::optional<failures::FileError>& failure() const { return failure_; }
     // Whether the list failed for want of space, so that it may fit once space is freed.
     bool lackedSpace() const;
     int lines() const { return lines_; }
@@ -65,14 +65,14 @@ private:
     void put(std::string_view bytes);
     bool copyFromPage(std::uint64_t offset, std::uint64_t length, const PageBytes& fromPage);
     bool flush();
-    void failWith(const files::FileError& error);
+    void failWith(const failures::FileError& error);
 
     std::function<std::string()> baseAddressSource_;
     std::string baseAddress_;
     std::string listFile_;
     std::optional<files::ReplacingFile> file_;
     bool givesWay_ = false;
-    std::optional<files::FileError> failure_;
+    std::optional<failures::FileError> failure_;
     std::size_t bufferSize_;
     std::unique_ptr<char[]> buffer_;
     std::size_t buffered_ = 0;
@@ -82,6 +82,6 @@ private:
 // The whole-list form: replaces entries 0 to count - 1 by their resolved form and writes each as
 // one line ending in "\n" to `listFile` in the working directory. A list file its owner made
 // read-only is not replaced. Gives what failed, or nothing on success.
-std::optional<files::FileError> writeList(ReferenceList& list, int count,
-                                          std::string_view baseAddress,
-                                          const std::string& listFile = std::string(listFileName));
+std::optional<failures::FileError>
+writeList(ReferenceList& list, int count, std::string_view baseAddress,
+          const std::string& listFile = std::string(listFileName));

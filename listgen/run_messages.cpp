@@ -13,7 +13,7 @@ namespace {
 constexpr std::size_t extensionLength = 3;
 
 // The sentence for a failed file step: the file by its own name, and what went wrong.
-std::string fileFailureReason(const files::FileError& error)
+std::string fileFailureReason(const failures::FileError& error)
 {
     const std::string& file = error.file;
     if (error.readOnlyTarget)
@@ -135,10 +135,10 @@ RunReport downloadFailureReport(const FB::GetResult& download)
             download.reason};
 }
 
-RunReport fileFailureReport(std::string_view headline, const files::FileError& error)
+RunReport fileFailureReport(std::string_view headline, const failures::FileError& error)
 {
     return {failureText(headline, fileFailureReason(error)), FE::iconWarning,
-            files::systemDetail(error)};
+            failures::systemDetail(error)};
 }
 
 RunReport addressRefusalReport(std::string_view refusal, std::string_view detail)

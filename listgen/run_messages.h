@@ -4,7 +4,7 @@
 // Japanese what went wrong on the second; the technical detail (libcurl's text, the status line,
 // the system's error text) waits behind the box's details button, never joined to our words.
 
-#include "files/file_error.h"
+#include "failures/file_error.h"
 #include "http/fb.h"
 
 #include <string>
@@ -47,7 +47,7 @@ RunReport nothingFoundReport(std::string_view listPath, const std::vector<Extens
 RunReport downloadFailureReport(const FB::GetResult& download);
 
 // A file step that failed, under `headline` (workHtmlNotRead, workHtmlNotStored or listNotWritten).
-RunReport fileFailureReport(std::string_view headline, const files::FileError& error);
+RunReport fileFailureReport(std::string_view headline, const failures::FileError& error);
 
 // An address refused before anything was sent: the refusal, and the detail behind it when there
 // is one.

@@ -26,9 +26,9 @@ const ExtensionTexts& withCountReset(const ExtensionTexts& extensions)
     return extensions;
 }
 
-files::FileError unreadablePage(int number)
+failures::FileError unreadablePage(int number)
 {
-    return files::FileError{"cannot read", std::string(pageFileName), number};
+    return failures::FileError{"cannot read", std::string(pageFileName), number};
 }
 
 // How much of the saved page a rescan reads at a time.
@@ -57,7 +57,7 @@ PageScan::~PageScan()
         ::close(pageFd_);
 }
 
-std::optional<files::FileError> PageScan::take(std::string_view piece, int pageFd)
+std::optional<failures::FileError> PageScan::take(std::string_view piece, int pageFd)
 {
     if (pageFd_ < 0) {
         pageFd_ = ::fcntl(pageFd, F_DUPFD_CLOEXEC, 0);

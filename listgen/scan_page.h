@@ -6,7 +6,7 @@
 // memory does not grow with the page or its references, no other file can take its place, and
 // only the tail of the page is left to scan when its last byte comes.
 
-#include "files/file_error.h"
+#include "failures/file_error.h"
 #include "listgen/list_writer.h"
 #include "listgen/reference_scanner.h"
 
@@ -26,7 +26,7 @@ public:
     // The next piece of the page, already written to `pageFd`. Gives why the page could not be
     // read back, if it could not: the list can no longer be complete, and the page is not scanned
     // further. A list that cannot be written is the list's own failure, not this one.
-    std::optional<files::FileError> take(std::string_view piece, int pageFd);
+    std::optional<failures::FileError> take(std::string_view piece, int pageFd);
 
     // After the page's last piece, every piece taken without a failure: the count and whether the
     // list overflowed, with entryCount set to the count.
@@ -38,7 +38,7 @@ public:
     // nothing. Gives why the page could not be read as well.
     struct Rescan {
         std::optional<ScanResult> scan;           // nothing when stopped or unreadable
-        std::optional<files::FileError> failure;  // the page could not be read
+        std::optional<failures::FileError> failure;  // the page could not be read
     };
     Rescan rescan(ListWriter& list, const std::function<bool()>& keepGoing);
 

@@ -287,7 +287,8 @@ TEST(ContentDecoderTest, APieceLargerThanZlibCountsIsReadWhole)
         decodedBytes += piece.size();
         return true;
     });
-    const Status status = decoder.feed(std::string_view(static_cast<const char*>(mapped), pieceSize));
+    const Status status =
+        decoder.feed(std::string_view(static_cast<const char*>(mapped), pieceSize));
     ::munmap(mapped, pieceSize);
     EXPECT_EQ(status, Status::Corrupt);
     EXPECT_EQ(decoder.detail(), "bytes follow the end of the gzip data");

@@ -494,7 +494,7 @@ TEST_F(HttpClientTest, BodyObserverSeesEachPieceInTheFileAndItsFailureEndsTheDow
                           ::pread(pageFd, fromFile.data(), fromFile.size(), 0) ==
                               static_cast<ssize_t>(fromFile.size()) &&
                           fromFile == seen;
-        return std::optional<files::FileError>();
+        return std::optional<failures::FileError>();
     };
     const FB::GetResult read =
         fetch(server.hostText(), "/big.html", FB::Scheme::Http, "work.html", reading);
@@ -507,7 +507,7 @@ TEST_F(HttpClientTest, BodyObserverSeesEachPieceInTheFileAndItsFailureEndsTheDow
     FB::TransferHooks failing;
     failing.bodyObserver = [&pieces](std::string_view, int) {
         return ++pieces < 2 ? std::nullopt
-                            : std::optional(files::FileError{"cannot read", "work.html", EIO});
+                            : std::optional(failures::FileError{"cannot read", "work.html", EIO});
     };
     const FB::GetResult failed =
         fetch(server.hostText(), "/big.html", FB::Scheme::Http, "work.html", failing);

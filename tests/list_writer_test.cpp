@@ -372,11 +372,11 @@ TEST(ListWriterFullDisk, AListThatGaveWayToThePageSaysItLackedSpace)
     ASSERT_FALSE(list.failure().has_value());
     EXPECT_FALSE(list.lackedSpace());
 
-    files::FileError error;
+    failures::FileError error;
     auto page = files::ReplacingFile::create((disk.path() / "work.html").string(), error);
-    ASSERT_TRUE(page) << files::describe(error);
+    ASSERT_TRUE(page) << failures::describe(error);
     EXPECT_TRUE(page->write(std::string(3 * megabyte, 'p')))
-        << (page->error() ? files::describe(*page->error()) : "");
+        << (page->error() ? failures::describe(*page->error()) : "");
     EXPECT_TRUE(list.lackedSpace());
     const auto failure = list.commit();
     ASSERT_TRUE(failure.has_value());

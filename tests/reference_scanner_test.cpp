@@ -481,7 +481,7 @@ std::optional<std::string> streamedList(std::string_view page, const ExtensionTe
     if (result.count == 0)
         return std::string();
     if (const auto failure = list.commit()) {
-        ADD_FAILURE() << files::describe(*failure);
+        ADD_FAILURE() << failures::describe(*failure);
         return std::nullopt;
     }
     files::releaseReplacedVersions();

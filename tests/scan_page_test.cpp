@@ -62,7 +62,7 @@ protected:
 
     // What a scan gave: its result, or the failure that stopped it, and the list it wrote.
     struct Scanned : ScanResult {
-        std::optional<files::FileError> failure;
+        std::optional<failures::FileError> failure;
         std::optional<std::string> list;  // LIST.TXT once committed; nothing when not written
     };
 
@@ -86,7 +86,7 @@ protected:
         EXPECT_EQ(list.lines(), scanned.count);
         if (scanned.count > 0) {
             const auto failure = list.commit();
-            EXPECT_FALSE(failure.has_value()) << files::describe(*failure);
+            EXPECT_FALSE(failure.has_value()) << failures::describe(*failure);
             scanned.list = testkit::readFile("LIST.TXT");
         }
         return scanned;
@@ -129,7 +129,7 @@ TEST_F(ScanPageTest, WritesTheLinesOfTheReferencesWithTheBoxTextsAndLeavesWorkHt
 
     const Scanned outcome = scanWorkHtml();
 
-    EXPECT_FALSE(outcome.failure.has_value()) << files::describe(*outcome.failure);
+    EXPECT_FALSE(outcome.failure.has_value()) << failures::describe(*outcome.failure);
     EXPECT_FALSE(outcome.overflowed);
     EXPECT_EQ(entryCount, 4);
     EXPECT_EQ(outcome.list, "http://a/b/pics/a.jpg\nhttp://a/b/\x8A\x47.\x8A\x47x\nhttp://a/b/" +
@@ -143,7 +143,7 @@ TEST_F(ScanPageTest, AnEmptyPageGivesNoEntriesAndTouchesNoList)
     writePage("");
     entryCount = 7;
     const Scanned outcome = scanWorkHtml();
-    EXPECT_FALSE(outcome.failure.has_value()) << files::describe(*outcome.failure);
+    EXPECT_FALSE(outcome.failure.has_value()) << failures::describe(*outcome.failure);
     EXPECT_EQ(entryCount, 0);
     EXPECT_EQ(testkit::namesIn("."), std::set<std::string>{"work.html"});
 }
@@ -219,7 +219,7 @@ TEST_F(ScanPageTest, ARescanWritesTheSameListFromTheSavedPage)
     ListWriter again([] { return std::string(base); });
     int asked = 0;
     const PageScan::Rescan rescanned = scan.rescan(again, [&asked] { return ++asked > 0; });
-    ASSERT_FALSE(rescanned.failure.has_value()) << files::describe(*rescanned.failure);
+    ASSERT_FALSE(rescanned.failure.has_value()) << failures::describe(*rescanned.failure);
     ASSERT_TRUE(rescanned.scan.has_value());
     EXPECT_EQ(rescanned.scan->count, 2);
     EXPECT_EQ(entryCount, 2);
