@@ -322,14 +322,23 @@ bool ReplacingFile::write(std::string_view bytes)
         if (written < 0) {
             if (errno == EINTR)
                 continue;
-            if ((errno == ENOSPC || errno == EDQUOT) && freeSpaceFor(this))
+            if (writeFailed(errno))
                 continue;
-            fail("cannot write", errno);
             return false;
         }
         bytes.remove_prefix(static_cast<std::size_t>(written));
     }
     return true;
+}
+
+bool ReplacingFile::writeFailed(int number)
+{
+    if (error_ || fd_ < 0 || committed_)
+        return false;
+    if ((number == ENOSPC || number == EDQUOT) && freeSpaceFor(this))
+        return true;
+    fail("cannot write", number);
+    return false;
 }
 
 // An unnamed file gets a name through its /proc link; linkat's AT_EMPTY_PATH form would need a

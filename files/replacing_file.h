@@ -44,6 +44,11 @@ public:
     // Appends bytes. Gives false after the first failure, which error() then explains.
     bool write(std::string_view bytes);
 
+    // A write into descriptor() failed with `number` (the page's download writes it itself). Gives
+    // true when that was for want of space and room was made, so the write may be tried once
+    // more; otherwise keeps the failure, which error() then explains, and gives false.
+    bool writeFailed(int number);
+
     // Marks this new version as one that can be made again later: when a write to another new
     // version finds no space left, this one is taken away to free its blocks, and error() then
     // says the disk was full.

@@ -133,16 +133,12 @@ int HTTPOPEN(int connection, std::string_view host, Scheme scheme)
     return loadedModule.client ? loadedModule.client->open(connection, host, scheme) : 0;
 }
 
-GetResult HTTPGET(int connection, std::string_view documentPath, std::string_view localFile,
-                  int mode, const TransferHooks& hooks)
+GetResult HTTPGET(int connection, std::string_view documentPath, PageSink& page, int mode)
 {
     const LoadedModule& loadedModule = module();
     if (loadedModule.client)
-        return loadedModule.client->get(connection, documentPath, localFile, mode, hooks);
-    GetResult result;
-    result.kind = FailureKind::Other;
-    result.reason = loadedModule.failure;
-    return result;
+        return loadedModule.client->get(connection, documentPath, page, mode);
+    return GetResult::failed(FailureKind::Other, loadedModule.failure);
 }
 
 int HTTPCLOSE(int connection)

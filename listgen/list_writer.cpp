@@ -5,10 +5,8 @@
 #include <cstring>
 #include <sys/stat.h>
 
-ListWriter::ListWriter(std::function<std::string()> baseAddress, std::string listFile,
-                       std::size_t bufferSize)
-    : baseAddressSource_(std::move(baseAddress)), listFile_(std::move(listFile)),
-      bufferSize_(std::max<std::size_t>(bufferSize, 1))
+ListWriter::ListWriter(std::string listFile, std::size_t bufferSize)
+    : listFile_(std::move(listFile)), bufferSize_(std::max<std::size_t>(bufferSize, 1))
 {
 }
 
@@ -50,7 +48,6 @@ bool ListWriter::writeLine(const FoundReference& reference, const PageBytes& fro
 
 bool ListWriter::start()
 {
-    baseAddress_ = baseAddressSource_ ? baseAddressSource_() : std::string();
     failures::FileError error;
     std::optional<files::ReplacingFile> created = files::ReplacingFile::create(listFile_, error);
     if (!created) {
@@ -161,7 +158,8 @@ writeList(ReferenceList& list, int count, std::string_view baseAddress, const st
 {
     const std::size_t lineCount =
         std::min(static_cast<std::size_t>(std::max(count, 0)), list.size());
-    ListWriter writer([baseAddress] { return std::string(baseAddress); }, listFile);
+    ListWriter writer(listFile);
+    writer.setBaseAddress(std::string(baseAddress));
     for (std::size_t i = 0; i < lineCount; ++i) {
         writer.writeLine(list[i]);
         list[i] = resolveReference(list[i], baseAddress);

@@ -22,23 +22,25 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 // Reads `length` bytes of the page from `offset` into `into`; false when they cannot be read.
 using PageBytes = std::function<bool(std::uint64_t offset, std::size_t length, char* into)>;
 
 class ListWriter {
 public:
-    // `baseAddress` is asked for once, when the first line is written: after redirects the page's
-    // directory is known only once its answer has come. The new version is made then too, so a
-    // run that finds nothing never touches `listFile`.
-    // Lines gather in a buffer of `bufferSize` bytes and go out in large writes; a long reference
-    // passes through it in pieces.
+    // The new version is made when the first line is written, so a run that finds nothing never
+    // touches `listFile`. Lines gather in a buffer of `bufferSize` bytes and go out in large
+    // writes; a long reference passes through it in pieces.
     static constexpr std::size_t defaultBufferSize = 256 * 1024;
-    explicit ListWriter(std::function<std::string()> baseAddress,
-                        std::string listFile = std::string(listFileName),
+    explicit ListWriter(std::string listFile = std::string(listFileName),
                         std::size_t bufferSize = defaultBufferSize);
     ListWriter(const ListWriter&) = delete;
     ListWriter& operator=(const ListWriter&) = delete;
+
+    // What relative references are put behind; set before the first line is written (after
+    // redirects the page's directory is known only once its answer has begun).
+    void setBaseAddress(std::string baseAddress) { baseAddress_ = std::move(baseAddress); }
 
     // Writes the line of a reference whose bytes are all at hand.
     void writeLine(std::string_view entry);
@@ -67,7 +69,6 @@ private:
     bool flush();
     void failWith(const failures::FileError& error);
 
-    std::function<std::string()> baseAddressSource_;
     std::string baseAddress_;
     std::string listFile_;
     std::optional<files::ReplacingFile> file_;

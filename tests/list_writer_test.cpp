@@ -365,7 +365,8 @@ TEST(ListWriterFullDisk, AListThatGaveWayToThePageSaysItLackedSpace)
     testkit::SmallFileSystem disk(4 * megabyte);
     if (!disk.mounted())
         GTEST_SKIP() << disk.why();
-    ListWriter list([] { return std::string(base); }, (disk.path() / "LIST.TXT").string());
+    ListWriter list((disk.path() / "LIST.TXT").string());
+    list.setBaseAddress(std::string(base));
     list.giveWayToThePage();
     list.writeLine(std::string(2 * megabyte, 'l') + ".jpg");  // more than its buffer: written out
     list.writeLine("a.jpg");                                  // only in its buffer

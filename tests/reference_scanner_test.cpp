@@ -451,7 +451,8 @@ std::optional<std::string> streamedList(std::string_view page, const ExtensionTe
                                         const std::string& base, std::mt19937& random,
                                         std::size_t bufferSize, ScanResult& result)
 {
-    ListWriter list([&base] { return base; }, "LIST.TXT", bufferSize);
+    ListWriter list("LIST.TXT", bufferSize);
+    list.setBaseAddress(base);
     std::size_t fed = 0;
     const PageBytes readPage = [&](std::uint64_t offset, std::size_t length, char* into) {
         if (offset > fed || length > fed - offset) {
