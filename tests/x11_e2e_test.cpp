@@ -398,6 +398,40 @@ TEST_F(X11EndToEnd, TypedAddressRunWritesListThenExitEndsWithCodeZero)
     EXPECT_TRUE(fs::exists(runDir() / "LIST.TXT"));
 }
 
+// A folder named in Japanese, typed as a user types it, reaches a server that matches paths byte
+// for byte: the request's escapes are upper case, as a browser sends them; any other spelling of
+// the path is refused with a 404 and the run would fail.
+TEST_F(X11EndToEnd, AJapaneseFolderIsAskedWithUpperCaseEscapes)
+{
+    const std::string page = "<img src=\"a.jpg\">\n";
+    const std::string askedAs = "/%E8%B3%87%E6%96%99/page.html";
+    testkit::RawSocketServer server([&](testkit::RawConnection& connection) {
+        if (connection.target() == askedAs)
+            connection.send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(page.size()) +
+                            "\r\nConnection: close\r\n\r\n" + page);
+        else
+            connection.send("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+    });
+    const std::string window = startProgram();
+    ASSERT_FALSE(window.empty());
+    ASSERT_NO_FATAL_FAILURE(xdotool({"windowfocus", "--sync", window}));
+    ASSERT_NO_FATAL_FAILURE(clickAt(window, addressX, addressY));
+    ASSERT_NO_FATAL_FAILURE(xdotool(
+        {"type", "--delay", "10", "http://" + server.hostText() + "/\u8CC7\u6599/page.html"}));
+    ASSERT_NO_FATAL_FAILURE(clickAt(window, runX, runY));
+    ASSERT_NO_FATAL_FAILURE(closeReport());
+
+    const auto heads = server.requestHeads();
+    ASSERT_EQ(heads.size(), 1u);
+    EXPECT_TRUE(heads[0].starts_with("GET " + askedAs + " HTTP/1.1\r\n")) << heads[0];
+    EXPECT_EQ(readFile(runDir() / "work.html"), page);
+    // The list keeps the page's directory in code page 932: 資料 is 0x8E 0x91 0x97 0xBF.
+    EXPECT_EQ(readFile(runDir() / "LIST.TXT"),
+              "http://" + server.hostText() + "/\x8E\x91\x97\xBF/a.jpg\n");
+    ASSERT_NO_FATAL_FAILURE(clickAt(window, exitX, exitY));
+    EXPECT_EQ(programEnd(), std::optional<int>(0));
+}
+
 TEST_F(X11EndToEnd, ClosingTheWindowThroughTheWindowSystemEndsWithCodeZero)
 {
     const std::string window = startProgram();
