@@ -29,7 +29,9 @@ private:
 
 class WireReader {
 public:
+    // Reads from `bytes`, which must outlive the reader.
     explicit WireReader(std::string_view bytes) : rest_(bytes) {}
+    explicit WireReader(std::string&&) = delete;
 
     std::uint8_t u8() { return fixed<std::uint8_t>(); }
     std::uint32_t u32() { return fixed<std::uint32_t>(); }

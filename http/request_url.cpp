@@ -1,6 +1,9 @@
 #include "http/request_url.h"
 
+#include <arpa/inet.h>
+
 #include <charconv>
+#include <cstring>
 
 #include "text/percent.h"
 
@@ -31,6 +34,22 @@ unsigned portNumber(std::string_view digits)
     unsigned number = 0;
     const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
     return error == std::errc() && end == digits.data() + digits.size() ? number : 0;
+}
+
+// Whether libcurl's reading of the host names the host the list does. An IPv6 address is read as
+// an address, since libcurl writes it in its shortest form ("[::0]" as "[::]"); every other host
+// must come back exactly as it went.
+bool sameHost(const std::string& readBack, const std::string& listed)
+{
+    if (!listed.starts_with('[') || !readBack.starts_with('['))
+        return readBack == listed;
+    const auto address = [](const std::string& bracketed, in6_addr& into) {
+        return bracketed.size() > 2 && bracketed.ends_with(']') &&
+               inet_pton(AF_INET6, bracketed.substr(1, bracketed.size() - 2).c_str(), &into) == 1;
+    };
+    in6_addr first{}, second{};
+    return address(readBack, first) && address(listed, second) &&
+           std::memcmp(&first, &second, sizeof first) == 0;
 }
 
 // One component of the URL as libcurl read it back; empty when it has none.
@@ -113,7 +132,7 @@ RequestUrl requestUrl(Scheme scheme, const Authority& authority, std::string_vie
     // libcurl read the text again: the host and port it will ask must be the ones the list names.
     const std::string host = readBack(url.get(), CURLUPART_HOST);
     const std::string port = readBack(url.get(), CURLUPART_PORT);
-    if (host != authority.host || portNumber(port) != portNumber(authority.port)) {
+    if (!sameHost(host, authority.host) || portNumber(port) != portNumber(authority.port)) {
         error = "the request would ask " + host + (port.empty() ? "" : ":" + port) +
                 ", not the host the address names";
         url.reset();

@@ -58,7 +58,8 @@ TEST(HelperWire, ReadsBackWhatWasWrittenAndRefusesWhatIsCutOrLeftOver)
             part.optionalText();
         EXPECT_FALSE(part.ok());
     }
-    WireReader longer(bytes + "x");
+    const std::string withMore = bytes + "x";
+    WireReader longer(withMore);
     longer.u8(), longer.u32(), longer.u64(), longer.i64(), longer.text(), longer.optionalText(),
         longer.optionalText();
     EXPECT_TRUE(longer.ok());
@@ -68,7 +69,6 @@ TEST(HelperWire, ReadsBackWhatWasWrittenAndRefusesWhatIsCutOrLeftOver)
     WireWriter forged;
     forged.u64(1000);
     forged.text("short");
-    EXPECT_FALSE(WireReader(forged.bytes()).text().size() == 1000);
     WireReader past(forged.bytes());
     past.text();
     EXPECT_FALSE(past.ok());

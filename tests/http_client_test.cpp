@@ -343,6 +343,7 @@ TEST(RequestUrl, LibcurlMustReadTheHostAndPortTheListNames)
     const std::vector<Case> cases = {
         {authority("ExAmple.Test", "0080"), true},  // case kept, the port read as a number
         {authority("[::1]", "8080", "u", "p%41"), true},
+        {authority("[0:0::0]", ""), true},  // the same address, which libcurl writes "[::]"
         {authority("127.000.000.001", ""), false},  // libcurl would ask 127.0.0.1
         {authority("a.test", "x"), false},
     };
