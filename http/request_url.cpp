@@ -83,8 +83,7 @@ RequestTarget requestTarget(std::string_view documentPath)
     return target;
 }
 
-std::string requestUrlText(Scheme scheme, const Authority& authority,
-                           std::string_view documentPath)
+std::string requestUrlText(Scheme scheme, const Authority& authority, std::string_view documentPath)
 {
     const RequestTarget target = requestTarget(documentPath);
     std::string text = scheme == Scheme::Https ? "https://" : "http://";
@@ -122,8 +121,8 @@ RequestUrl requestUrl(Scheme scheme, const Authority& authority, std::string_vie
     // Set whole: libcurl keeps a whole URL's escapes as written, and lower-cases those of a path
     // or a query set on its own. As is: dot segments go to the server, which resolves them.
     const std::string text = requestUrlText(scheme, authority, documentPath);
-    if (const CURLUcode code = curl_url_set(url.get(), CURLUPART_URL, text.c_str(),
-                                            CURLU_PATH_AS_IS);
+    if (const CURLUcode code =
+            curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_PATH_AS_IS);
         code != CURLUE_OK) {
         error = std::string("cannot build the request's address: ") + curl_url_strerror(code);
         url.reset();
