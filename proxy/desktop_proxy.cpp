@@ -8,12 +8,10 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <csignal>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <pthread.h>
 #include <thread>
 
 namespace proxy {
@@ -77,15 +75,11 @@ public:
         if (started_)
             return;
         started_ = true;
-        // The worker takes no signal: SIGINT, SIGTERM and SIGHUP belong to the main thread's
-        // handling, and a handler run on the worker would break a wait inside libproxy (it reads
-        // a PAC server's answer with recv and takes EINTR for the end of it).
-        sigset_t all;
-        sigset_t previous;
-        sigfillset(&all);
-        pthread_sigmask(SIG_SETMASK, &all, &previous);
+        // The worker keeps the signal mask it is born with: libproxy starts its GNOME settings
+        // reader (pxgsettings) from it, and that process would inherit a mask set here. The
+        // program's own handlers write to a pipe with SA_RESTART, so one run on the worker
+        // breaks no wait inside libproxy.
         std::thread([this] { serve(); }).detach();
-        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     }
 
     std::shared_ptr<Query> ask(std::string address)
