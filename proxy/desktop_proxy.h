@@ -4,9 +4,10 @@
 // libcurl reads is set (proxy_source.h).
 //
 // One worker thread owns one libproxy factory for the program's whole life. Making a factory
-// takes 10-35 ms and loads every installed plugin, the PAC runner's JavaScriptCore among them, so
-// it is made on the worker after startDesktopProxyLookup(), which the program calls once its main
-// window is shown: the start pays nothing. The factory is never freed: libproxy 0.4.18 crashes
+// takes 10-40 ms and loads every installed plugin, the PAC runner's JavaScriptCore among them
+// (a process's resident memory went from 3 MB to 10 MB), so it is made on the worker after
+// startDesktopProxyLookup(), which the program calls once its main window is shown: the start
+// pays nothing. The factory is never freed: libproxy 0.4.18 crashes
 // freeing one after a PAC query. It reads the desktop's settings as they change, so a lookup
 // always sees the settings of that moment.
 //
@@ -16,7 +17,8 @@
 // accepts and never answers holds a query inside libproxy without limit, so lookups are asked in
 // the order they came, each within its own limit: a lookup asked while the worker is still held
 // by an abandoned one waits in line, and is answered once the worker is free or fails at its own
-// limit like the one before it. It never blocks its caller for longer. A lookup its caller
+// limit like the one before it, rather than failing at once on a server that may answer in the
+// next second. It never blocks its caller for longer. A lookup its caller
 // abandoned is taken out of the line, or, when libproxy is already at it, its answer dropped.
 
 #include "proxy/proxy_routes.h"
