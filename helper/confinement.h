@@ -21,13 +21,11 @@
 
 #include <cstdint>
 #include <optional>
-#include <string>
 #include <variant>
 
-namespace helper {
+#include "helper/confinement_report.h"
 
-// The newest Landlock ABI whose rights the confinement knows; a newer kernel is used at this one.
-constexpr int newestLandlockAbi = 7;
+namespace helper {
 
 struct ConfinementOptions {
     // Sent to the helper when the thread that started it ends (PR_SET_PDEATHSIG); nothing: none.
@@ -38,23 +36,6 @@ struct ConfinementOptions {
     std::optional<std::uint64_t> fileSizeBound;
 };
 
-// The layers that were applied.
-struct Confinement {
-    int landlockAbi = 0;  // 0: no Landlock
-    bool seccomp = false;
-};
-
-struct ConfinementFailure {
-    enum class Kind {
-        Setup,                 // a step of the confinement itself failed
-        SystemFileUnreadable,  // confined, the helper cannot open a file the transfer needs
-    };
-    Kind kind = Kind::Setup;
-    std::string step;  // the call or check that failed: "landlock_add_rule", "open", ...
-    std::string path;  // the file concerned, where there is one
-    int number = 0;    // errno
-};
-
 using ConfinementResult = std::variant<Confinement, ConfinementFailure>;
 
 // Confines the calling process for good. Tests may weaken it through two internal switches that
@@ -62,11 +43,5 @@ using ConfinementResult = std::variant<Confinement, ConfinementFailure>;
 // applies Landlock's rules of ABI N at most (0: no Landlock), TOVANEL_INTERNAL_SANDBOX_SECCOMP=0
 // leaves the system-call filter out. A value of another shape is a Setup failure.
 ConfinementResult confine(const ConfinementOptions& options);
-
-// What applies, for a person: "Landlock ABI 2, seccomp", "no Landlock, seccomp", ...
-std::string describe(const Confinement& applied);
-
-// What failed, for a developer, in numbers only: "landlock_add_rule /etc/ssl: errno 22".
-std::string describe(const ConfinementFailure& failure);
 
 }  // namespace helper

@@ -21,11 +21,11 @@ namespace {
 
 // Debian 12's <linux/landlock.h> knows ABI 1 and 2: the later rights and the ruleset's later
 // fields are the kernel's fixed values, spelled here.
-constexpr std::uint64_t fsRightsOfAbi1 = (1ULL << 13) - 1;  // EXECUTE through MAKE_SYM
-constexpr std::uint64_t fsRefer = 1ULL << 13;               // ABI 2
-constexpr std::uint64_t fsTruncate = 1ULL << 14;            // ABI 3
-constexpr std::uint64_t fsIoctlDevice = 1ULL << 15;         // ABI 5
-constexpr std::uint64_t netBindTcp = 1ULL << 0;             // ABI 4
+constexpr std::uint64_t fsRightsOfAbi1 = (1ULL << 13) - 1;    // EXECUTE through MAKE_SYM
+constexpr std::uint64_t fsRefer = 1ULL << 13;                 // ABI 2
+constexpr std::uint64_t fsTruncate = 1ULL << 14;              // ABI 3
+constexpr std::uint64_t fsIoctlDevice = 1ULL << 15;           // ABI 5
+constexpr std::uint64_t netBindTcp = 1ULL << 0;               // ABI 4
 constexpr std::uint64_t scopeAbstractUnixSocket = 1ULL << 0;  // ABI 6
 constexpr std::uint64_t scopeSignal = 1ULL << 1;              // ABI 6
 
@@ -63,8 +63,8 @@ RulesetAttributes handledAt(int abi)
 // errno set on any other failure.
 int kernelAbi()
 {
-    const long abi = syscall(SYS_landlock_create_ruleset, nullptr, 0,
-                             LANDLOCK_CREATE_RULESET_VERSION);
+    const long abi =
+        syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
     if (abi >= 0)
         return int(abi);
     return errno == ENOSYS || errno == EOPNOTSUPP ? 0 : -1;

@@ -7,7 +7,7 @@
 
 #include <variant>
 
-#include "helper/confinement.h"
+#include "helper/confinement_report.h"
 
 namespace helper::detail {
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "helper/confinement.h"
+#include "helper/confinement_report.h"
 
 namespace helper::detail {
 

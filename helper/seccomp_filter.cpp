@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,37 +37,45 @@ constexpr NewerCall newerCalls[] = {
 
 // The calls that change the file system through a path or a descriptor.
 constexpr const char* fileChangingCalls[] = {
-    "creat", "truncate",
-    "rename", "renameat", "renameat2",
-    "unlink", "unlinkat", "rmdir",
-    "mkdir", "mkdirat",
-    "link", "linkat",
-    "symlink", "symlinkat",
-    "mknod", "mknodat",
-    "chmod", "fchmod", "fchmodat", "fchmodat2",
-    "chown", "fchown", "lchown", "fchownat",
-    "utime", "utimes", "futimesat", "utimensat",
-    "setxattr", "lsetxattr", "fsetxattr", "setxattrat",
-    "removexattr", "lremovexattr", "fremovexattr", "removexattrat",
-    "mount", "umount", "umount2", "pivot_root", "chroot", "fsopen", "fsconfig", "fsmount",
-    "fspick", "move_mount", "open_tree", "open_tree_attr", "mount_setattr",
-    "open_by_handle_at",
+    "creat",         "truncate",   "rename",         "renameat",      "renameat2",
+    "unlink",        "unlinkat",   "rmdir",          "mkdir",         "mkdirat",
+    "link",          "linkat",     "symlink",        "symlinkat",     "mknod",
+    "mknodat",       "chmod",      "fchmod",         "fchmodat",      "fchmodat2",
+    "chown",         "fchown",     "lchown",         "fchownat",      "utime",
+    "utimes",        "futimesat",  "utimensat",      "setxattr",      "lsetxattr",
+    "fsetxattr",     "setxattrat", "removexattr",    "lremovexattr",  "fremovexattr",
+    "removexattrat", "mount",      "umount",         "umount2",       "pivot_root",
+    "chroot",        "fsopen",     "fsconfig",       "fsmount",       "fspick",
+    "move_mount",    "open_tree",  "open_tree_attr", "mount_setattr", "open_by_handle_at",
 };
 
 // Calls a download never makes that start processes, reach into other ones, or open the kernel's
 // larger interfaces.
 constexpr const char* forbiddenCalls[] = {
-    "fork", "vfork", "unshare", "setns",
-    "io_uring_setup", "io_uring_enter", "io_uring_register",
-    "bpf", "perf_event_open", "userfaultfd",
-    "keyctl", "add_key", "request_key",
-    "kcmp", "pidfd_getfd", "personality",
+    "fork",
+    "vfork",
+    "unshare",
+    "setns",
+    "io_uring_setup",
+    "io_uring_enter",
+    "io_uring_register",
+    "bpf",
+    "perf_event_open",
+    "userfaultfd",
+    "keyctl",
+    "add_key",
+    "request_key",
+    "kcmp",
+    "pidfd_getfd",
+    "personality",
     // Signals to a thread by its number alone, or through a descriptor, may reach any process.
-    "tkill", "pidfd_send_signal",
+    "tkill",
+    "pidfd_send_signal",
 };
 
 // The calls that send a signal to the process given as their first argument.
-constexpr const char* signallingCalls[] = {"kill", "tgkill", "rt_sigqueueinfo", "rt_tgsigqueueinfo"};
+constexpr const char* signallingCalls[] = {"kill", "tgkill", "rt_sigqueueinfo",
+                                           "rt_tgsigqueueinfo"};
 
 constexpr const char* killingCalls[] = {
     "execve", "execveat", "ptrace", "process_vm_readv", "process_vm_writev",
@@ -117,8 +126,8 @@ public:
         if (number < 0)
             return;
         const std::vector<scmp_arg_cmp> list(conditions);
-        if (const int rc = seccomp_rule_add_array(context_, action, number,
-                                                  unsigned(list.size()), list.data());
+        if (const int rc = seccomp_rule_add_array(context_, action, number, unsigned(list.size()),
+                                                  list.data());
             rc < 0)
             fail(std::string("seccomp_rule_add ") + name, -rc);
     }
@@ -160,8 +169,8 @@ private:
     void fail(std::string step, int number)
     {
         if (!failure_)
-            failure_ = ConfinementFailure{ConfinementFailure::Kind::Setup, std::move(step), {},
-                                          number};
+            failure_ =
+                ConfinementFailure{ConfinementFailure::Kind::Setup, std::move(step), {}, number};
     }
 
     static int callNumber(const char* name)
@@ -206,8 +215,8 @@ std::variant<bool, ConfinementFailure> filterSystemCalls()
         filter.deny(refused, name);
     // O_WRONLY and O_RDWR are separate bits, so each flag is a rule: any of them refuses the call.
     for (const std::uint64_t flag : {O_WRONLY, O_RDWR, O_CREAT, O_TRUNC}) {
-        filter.deny(refused, "open", {SCMP_A1(SCMP_CMP_MASKED_EQ, flag, flag)});
-        filter.deny(refused, "openat", {SCMP_A2(SCMP_CMP_MASKED_EQ, flag, flag)});
+        filter.deny(refused, "open", {{1, SCMP_CMP_MASKED_EQ, flag, flag}});
+        filter.deny(refused, "openat", {{2, SCMP_CMP_MASKED_EQ, flag, flag}});
     }
     for (const char* name : fileChangingCalls)
         filter.deny(refused, name);
@@ -222,10 +231,10 @@ std::variant<bool, ConfinementFailure> filterSystemCalls()
         filter.deny(notPermitted, name);
     // The request is an unsigned int: the upper half of the register does not count.
     for (const std::uint64_t request : {TIOCSTI, TIOCLINUX})
-        filter.deny(notPermitted, "ioctl", {SCMP_A1(SCMP_CMP_MASKED_EQ, 0xffffffffULL, request)});
+        filter.deny(notPermitted, "ioctl", {{1, SCMP_CMP_MASKED_EQ, 0xffffffffULL, request}});
     const auto self = std::uint64_t(getpid());
     for (const char* name : signallingCalls)
-        filter.deny(notPermitted, name, {SCMP_A0(SCMP_CMP_NE, self)});
+        filter.deny(notPermitted, name, {{0, SCMP_CMP_NE, self, 0}});
 
     return filter.load();
 }

@@ -16,9 +16,9 @@
 //     and TIOCLINUX (typing into a terminal), and signals to any process but the helper itself.
 // A call of another architecture (x32, i386) kills the process.
 
-#include <optional>
+#include <variant>
 
-#include "helper/confinement.h"
+#include "helper/confinement_report.h"
 
 namespace helper::detail {
 

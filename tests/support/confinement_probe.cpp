@@ -2,7 +2,10 @@
 // (libcurl initialised and its multi handle made first, then helper::confine) and then makes the
 // attempts its arguments name, in order, writing one line for each:
 //
-//   confinement_probe [--ca FILE] [--opened FILE] [--file-size-bound N] ATTEMPT...
+//   confinement_probe [--ca FILE] [--opened FILE] [--file-size-bound N] [--thread-first]
+//                     ATTEMPT...
+//
+//   --thread-first starts a thread before confining, which the confinement must refuse.
 //
 //   first line: "confined <layers>", or "not confined <failure>" (and exit code 3)
 //   then:       "<attempt> ok[ <detail>]", or "<attempt> <call> <errno>" for a refused call
@@ -11,7 +14,9 @@
 //   read=PATH             open PATH for reading and read a byte
 //   create=PATH           create PATH for writing
 //   truncate=PATH         truncate PATH to nothing
+//   open_truncating=PATH  open PATH for reading with O_TRUNC, which truncates it too
 //   exec=PATH             run PATH
+//   load=LIBRARY          dlopen LIBRARY as the C library loads a name-service module
 //   connect_unix=PATH     connect to a unix socket by its path
 //   connect_abstract=NAME connect to an abstract unix socket
 //   signal_parent         send the parent SIGWINCH (which it ignores unless it handles it)
@@ -43,6 +48,7 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -53,8 +59,10 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -86,7 +94,7 @@ struct Probe {
     helper::Confinement applied;
 };
 
-std::string readPath(const std::string& path)
+std::string readPath(const Probe&, const std::string& path)
 {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
@@ -99,7 +107,7 @@ std::string readPath(const std::string& path)
     return n < 0 ? refused("read") : "ok";
 }
 
-std::string createPath(const std::string& path)
+std::string createPath(const Probe&, const std::string& path)
 {
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0)
@@ -108,12 +116,30 @@ std::string createPath(const std::string& path)
     return "ok";
 }
 
-std::string truncatePath(const std::string& path)
+std::string truncatePath(const Probe&, const std::string& path)
 {
     return truncate(path.c_str(), 0) == 0 ? "ok" : refused("truncate");
 }
 
-std::string execute(const std::string& path)
+std::string openTruncating(const Probe&, const std::string& path)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0)
+        return refused("open");
+    close(fd);
+    return "ok";
+}
+
+std::string load(const Probe&, const std::string& library)
+{
+    void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr)
+        return "dlopen failed";  // dlerror()'s text is the locale's
+    dlclose(handle);
+    return "ok";
+}
+
+std::string execute(const Probe&, const std::string& path)
 {
     char* const argv[] = {const_cast<char*>(path.c_str()), nullptr};
     char* const env[] = {nullptr};
@@ -130,8 +156,8 @@ std::string connectUnix(const std::string& name, bool abstract)
     if (name.size() + offset >= sizeof address.sun_path)
         return "name too long";
     std::memcpy(address.sun_path + offset, name.data(), name.size());
-    const auto length = socklen_t(offsetof(sockaddr_un, sun_path) + offset + name.size() +
-                                  (abstract ? 0 : 1));
+    const auto length =
+        socklen_t(offsetof(sockaddr_un, sun_path) + offset + name.size() + (abstract ? 0 : 1));
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return refused("socket");
@@ -142,12 +168,22 @@ std::string connectUnix(const std::string& name, bool abstract)
     return connected ? "ok" : refused("connect");
 }
 
-std::string signalParent()
+std::string connectByPath(const Probe&, const std::string& path)
+{
+    return connectUnix(path, false);
+}
+
+std::string connectAbstract(const Probe&, const std::string& name)
+{
+    return connectUnix(name, true);
+}
+
+std::string signalParent(const Probe&, const std::string&)
 {
     return kill(getppid(), SIGWINCH) == 0 ? "ok" : refused("kill");
 }
 
-std::string ptraceParent(const Probe& probe)
+std::string ptraceParent(const Probe& probe, const std::string&)
 {
     // Never stop the test process: without any layer the attach would succeed.
     if (probe.applied.landlockAbi == 0 && !probe.applied.seccomp)
@@ -159,7 +195,7 @@ std::string ptraceParent(const Probe& probe)
     return "ok";
 }
 
-std::string forkChild()
+std::string forkChild(const Probe&, const std::string&)
 {
     const pid_t child = fork();
     if (child < 0)
@@ -171,7 +207,7 @@ std::string forkChild()
     return "ok";
 }
 
-std::string netlinkSocket()
+std::string netlinkSocket(const Probe&, const std::string&)
 {
     const int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, 0);
     if (fd < 0)
@@ -180,7 +216,7 @@ std::string netlinkSocket()
     return "ok";
 }
 
-std::string setUpIoUring()
+std::string setUpIoUring(const Probe&, const std::string&)
 {
     io_uring_params parameters{};
     const long fd = syscall(SYS_io_uring_setup, 1, &parameters);
@@ -190,7 +226,7 @@ std::string setUpIoUring()
     return "ok";
 }
 
-std::string bindTcp()
+std::string bindTcp(const Probe&, const std::string&)
 {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
@@ -267,7 +303,7 @@ std::string get(const Probe& probe, const std::string& url)
     return "ok " + std::to_string(status) + " " + std::to_string(bodyBytes);
 }
 
-std::string waitForLine()
+std::string waitForLine(const Probe&, const std::string&)
 {
     char byte = 0;
     while (true) {
@@ -294,50 +330,42 @@ std::string limitText(int resource)
     return text(limit.rlim_cur) + " " + text(limit.rlim_max);
 }
 
-std::string limits()
+std::string limits(const Probe&, const std::string&)
 {
-    return "ok fsize " + limitText(RLIMIT_FSIZE) + " core " + limitText(RLIMIT_CORE) +
-           " nofile " + limitText(RLIMIT_NOFILE);
+    return "ok fsize " + limitText(RLIMIT_FSIZE) + " core " + limitText(RLIMIT_CORE) + " nofile " +
+           limitText(RLIMIT_NOFILE);
 }
+
+using Attempt = std::string (*)(const Probe&, const std::string& argument);
+
+const std::map<std::string_view, Attempt> attempts = {
+    {"read", readPath},
+    {"create", createPath},
+    {"truncate", truncatePath},
+    {"open_truncating", openTruncating},
+    {"load", load},
+    {"exec", execute},
+    {"connect_unix", connectByPath},
+    {"connect_abstract", connectAbstract},
+    {"signal_parent", signalParent},
+    {"ptrace_parent", ptraceParent},
+    {"fork", forkChild},
+    {"netlink_socket", netlinkSocket},
+    {"io_uring", setUpIoUring},
+    {"bind_tcp", bindTcp},
+    {"write_opened", writeOpened},
+    {"get", get},
+    {"wait_line", waitForLine},
+    {"limits", limits},
+};
 
 std::string attempt(const Probe& probe, const std::string& token)
 {
     const std::size_t equals = token.find('=');
-    const std::string name = token.substr(0, equals);
-    const std::string argument = equals == std::string::npos ? "" : token.substr(equals + 1);
-    if (name == "read")
-        return readPath(argument);
-    if (name == "create")
-        return createPath(argument);
-    if (name == "truncate")
-        return truncatePath(argument);
-    if (name == "exec")
-        return execute(argument);
-    if (name == "connect_unix")
-        return connectUnix(argument, false);
-    if (name == "connect_abstract")
-        return connectUnix(argument, true);
-    if (name == "signal_parent")
-        return signalParent();
-    if (name == "ptrace_parent")
-        return ptraceParent(probe);
-    if (name == "fork")
-        return forkChild();
-    if (name == "netlink_socket")
-        return netlinkSocket();
-    if (name == "io_uring")
-        return setUpIoUring();
-    if (name == "bind_tcp")
-        return bindTcp();
-    if (name == "write_opened")
-        return writeOpened(probe, argument);
-    if (name == "get")
-        return get(probe, argument);
-    if (name == "wait_line")
-        return waitForLine();
-    if (name == "limits")
-        return limits();
-    return "unknown attempt";
+    const auto found = attempts.find(std::string_view(token).substr(0, equals));
+    if (found == attempts.end())
+        return "unknown attempt";
+    return found->second(probe, equals == std::string::npos ? "" : token.substr(equals + 1));
 }
 
 std::string fileText(const std::string& path)
@@ -353,7 +381,7 @@ int main(int argc, char** argv)
     Probe probe;
     helper::ConfinementOptions options;
     options.parentDeathSignal = SIGKILL;
-    std::vector<std::string> attempts;
+    std::vector<std::string> tokens;
     for (int i = 1; i < argc; ++i) {
         const std::string_view argument = argv[i];
         if (argument == "--ca" && i + 1 < argc) {
@@ -366,8 +394,10 @@ int main(int argc, char** argv)
             }
         } else if (argument == "--file-size-bound" && i + 1 < argc) {
             options.fileSizeBound = std::stoull(argv[++i]);
+        } else if (argument == "--thread-first") {
+            std::thread([] { pause(); }).detach();
         } else {
-            attempts.emplace_back(argument);
+            tokens.emplace_back(argument);
         }
     }
 
@@ -385,7 +415,7 @@ int main(int argc, char** argv)
     probe.applied = std::get<helper::Confinement>(result);
     writeLine("confined " + helper::describe(probe.applied));
 
-    for (const std::string& token : attempts)
+    for (const std::string& token : tokens)
         writeLine(token + " " + attempt(probe, token));
     return 0;
 }
