@@ -60,16 +60,20 @@ constexpr auto probeTimeout = 60s;
 const std::string killedBySigsys = "killed by SIGSYS";
 const std::string pageText = "<img src=\"a.png\">";
 
-// The layers one probe run asks for through the internal switches.
+// The layers one probe run is to end up with, and why the others are missing: the internal
+// switches, or a kernel that lacks one (which the probe makes it look like).
 struct Layers {
     int landlockAbi = 0;  // 0: none
     bool seccomp = true;
+    std::string kernelWithout;  // "landlock" or "seccomp"; empty: the switches
 };
 
 void PrintTo(const Layers& layers, std::ostream* out)
 {
     *out << "Landlock ABI " << layers.landlockAbi
          << (layers.seccomp ? ", seccomp" : ", no seccomp");
+    if (!layers.kernelWithout.empty())
+        *out << " (a kernel without " << layers.kernelWithout << ")";
 }
 
 int kernelLandlockAbi()
@@ -79,20 +83,27 @@ int kernelLandlockAbi()
     return abi > 0 ? int(std::min<long>(abi, helper::newestLandlockAbi)) : 0;
 }
 
-// Every ABI the kernel gives with seccomp and without, and seccomp alone.
+// Every ABI the kernel gives with seccomp and without, and seccomp alone; then the same layers
+// left where the kernel lacks Landlock or refuses seccomp.
 std::vector<Layers> layerSets()
 {
-    std::vector<Layers> sets = {{0, true}};
+    std::vector<Layers> sets = {{0, true, ""}};
     for (int abi = 1; abi <= kernelLandlockAbi(); ++abi) {
-        sets.push_back({abi, true});
-        sets.push_back({abi, false});
+        sets.push_back({abi, true, ""});
+        sets.push_back({abi, false, ""});
     }
+    sets.push_back({0, true, "landlock"});
+    sets.push_back({kernelLandlockAbi(), false, "seccomp"});
     return sets;
 }
 
 std::string layersName(const ::testing::TestParamInfo<Layers>& info)
 {
     const Layers& layers = info.param;
+    if (layers.kernelWithout == "landlock")
+        return "KernelWithoutLandlock";
+    if (layers.kernelWithout == "seccomp")
+        return "KernelRefusingSeccomp";
     if (layers.landlockAbi == 0)
         return "SeccompAlone";
     return "LandlockAbi" + std::to_string(layers.landlockAbi) +
@@ -110,7 +121,7 @@ std::vector<std::string> probeEnvironment(std::optional<Layers> layers = std::nu
         "ASAN_OPTIONS=detect_leaks=0:symbolize=0:abort_on_error=1",
         "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:symbolize=0",
     };
-    if (layers) {
+    if (layers && layers->kernelWithout.empty()) {
         environment.push_back("TOVANEL_INTERNAL_SANDBOX_LANDLOCK_ABI=" +
                               std::to_string(layers->landlockAbi));
         if (!layers->seccomp)
@@ -150,6 +161,14 @@ ProbeRun runProbe(std::vector<std::string> arguments, std::vector<std::string> e
     const testkit::Finished finished =
         testkit::runToEnd(std::move(arguments), std::move(environment), probeTimeout);
     return {finished.exitCode, linesOf(finished.output), finished.errors};
+}
+
+// A probe run that ends up with `layers`.
+ProbeRun runConfined(const Layers& layers, std::vector<std::string> arguments)
+{
+    if (!layers.kernelWithout.empty())
+        arguments.insert(arguments.begin(), {"--kernel-without", layers.kernelWithout});
+    return runProbe(std::move(arguments), probeEnvironment(layers));
 }
 
 std::string confinedLine(const Layers& layers)
@@ -381,7 +400,7 @@ TEST_P(ConfinementProbe, RefusesWhatEachLayerCoversAndStillFetchesPages)
     std::vector<std::string> arguments = commonArguments();
     for (const Attempt& attempt : attempts)
         arguments.push_back(attempt.text);
-    const ProbeRun run = runProbe(arguments, probeEnvironment(layers));
+    const ProbeRun run = runConfined(layers, arguments);
     ASSERT_EQ(run.exitCode, 0) << run.errors;
     ASSERT_FALSE(run.lines.empty());
     EXPECT_EQ(run.lines.front(), confinedLine(layers));
@@ -393,7 +412,7 @@ TEST_P(ConfinementProbe, ExecAndPtraceKillTheProbeOrAreRefused)
 {
     const Layers layers = GetParam();
     for (const Attempt& attempt : killingAttempts()) {
-        const ProbeRun run = runProbe({attempt.text}, probeEnvironment(layers));
+        const ProbeRun run = runConfined(layers, {attempt.text});
         ASSERT_FALSE(run.lines.empty()) << attempt.text << ": " << run.errors;
         EXPECT_EQ(run.lines.front(), confinedLine(layers));
         const std::string outcome =
@@ -622,7 +641,7 @@ TEST(ConfinedNameResolution, ResolvesHostsAndDnsNamesThroughTheSandbox)
         ASSERT_TRUE(
             probe.start({byHosts, byDns, "wait_line", afterRename}, probeEnvironment(), error))
             << error;
-        EXPECT_EQ(probe.nextLine(), confinedLine({kernelLandlockAbi(), true}));
+        EXPECT_EQ(probe.nextLine(), confinedLine({kernelLandlockAbi(), true, ""}));
         EXPECT_EQ(probe.nextLine(), byHosts + " " + fetched);
         EXPECT_EQ(probe.nextLine(), byDns + " " + fetched);
         files.writeResolverConfiguration("127.0.0.3");

@@ -3,9 +3,13 @@
 // attempts its arguments name, in order, writing one line for each:
 //
 //   confinement_probe [--ca FILE] [--opened FILE] [--file-size-bound N] [--thread-first]
-//                     ATTEMPT...
+//                     [--kernel-without landlock|seccomp] ATTEMPT...
 //
 //   --thread-first starts a thread before confining, which the confinement must refuse.
+//   --kernel-without landlock|seccomp makes the kernel look as if it had no Landlock (its calls
+//   give ENOSYS, as on a kernel built or booted without it) or refused seccomp filters (seccomp()
+//   and prctl(PR_SET_SECCOMP) give EINVAL, as under valgrind), through a filter of the probe's
+//   own loaded first, so that the confinement meets the kernel's own answers.
 //
 //   first line: "confined <layers>", or "not confined <failure>" (and exit code 3)
 //   then:       "<attempt> ok[ <detail>]", or "<attempt> <call> <errno>" for a refused call
@@ -39,8 +43,11 @@
 
 #include <curl/curl.h>
 
+#include <linux/filter.h>
 #include <linux/io_uring.h>
+#include <linux/seccomp.h>
 #include <netinet/in.h>
+#include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -55,6 +62,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -368,6 +376,37 @@ std::string attempt(const Probe& probe, const std::string& token)
     return found->second(probe, equals == std::string::npos ? "" : token.substr(equals + 1));
 }
 
+// See --kernel-without. A plain BPF program, not libseccomp, which would ask the kernel what it
+// supports before the pretence starts and keep the answer.
+bool pretendKernelWithout(std::string_view layer)
+{
+    std::vector<sock_filter> program = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+    };
+    const auto refuse = [&program](std::uint32_t call, std::uint32_t error) {
+        program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, call, 0, 1));
+        program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | error));
+    };
+    if (layer == "landlock") {
+        for (const long call :
+             {SYS_landlock_create_ruleset, SYS_landlock_add_rule, SYS_landlock_restrict_self})
+            refuse(std::uint32_t(call), ENOSYS);
+    } else if (layer == "seccomp") {
+        refuse(SYS_seccomp, EINVAL);
+        // prctl(PR_SET_SECCOMP, ...): the first argument's lower half.
+        program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_prctl, 0, 3));
+        program.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])));
+        program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, PR_SET_SECCOMP, 0, 1));
+        program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EINVAL));
+    } else {
+        return false;
+    }
+    program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    const sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
+}
+
 std::string fileText(const std::string& path)
 {
     std::ifstream file(path, std::ios::binary);
@@ -394,6 +433,11 @@ int main(int argc, char** argv)
             }
         } else if (argument == "--file-size-bound" && i + 1 < argc) {
             options.fileSizeBound = std::stoull(argv[++i]);
+        } else if (argument == "--kernel-without" && i + 1 < argc) {
+            if (!pretendKernelWithout(argv[++i])) {
+                writeLine("cannot pretend a kernel without " + std::string(argv[i]));
+                return 2;
+            }
         } else if (argument == "--thread-first") {
             std::thread([] { pause(); }).detach();
         } else {
