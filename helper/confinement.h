@@ -15,6 +15,9 @@
 // which did. Every failure is a number, never a text of the system's: after confining, nothing
 // locale-dependent runs (the program writes the words).
 //
+// The process stays dumpable (no PR_SET_DUMPABLE 0), so that strace can follow the helper; both
+// layers keep it from tracing anything itself.
+//
 // Call it in the process's only thread (Landlock binds the calling thread and its later
 // children only), after curl_global_init and the multi handle (OpenSSL reads its configuration
 // then, and could not afterwards), before the first transfer. Link tovanel_confinement.

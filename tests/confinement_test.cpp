@@ -43,6 +43,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -83,8 +84,8 @@ int kernelLandlockAbi()
     return abi > 0 ? int(std::min<long>(abi, helper::newestLandlockAbi)) : 0;
 }
 
-// Every ABI the kernel gives with seccomp and without, and seccomp alone; then the same layers
-// left where the kernel lacks Landlock or refuses seccomp.
+// Every ABI the kernel gives with seccomp and without, and seccomp alone; then the layer left
+// where the kernel lacks Landlock, or refuses seccomp.
 std::vector<Layers> layerSets()
 {
     std::vector<Layers> sets = {{0, true, ""}};
@@ -93,7 +94,9 @@ std::vector<Layers> layerSets()
         sets.push_back({abi, false, ""});
     }
     sets.push_back({0, true, "landlock"});
-    sets.push_back({kernelLandlockAbi(), false, "seccomp"});
+    // Without Landlock as well, nothing would be left to confine the probe.
+    if (kernelLandlockAbi() > 0)
+        sets.push_back({kernelLandlockAbi(), false, "seccomp"});
     return sets;
 }
 
@@ -181,9 +184,9 @@ class ProbeSession {
 public:
     ~ProbeSession()
     {
-        closeInput();
-        if (output_ >= 0)
-            close(output_);
+        for (const int fd : {input_, output_})
+            if (fd >= 0)
+                close(fd);
         testkit::endChild(pid_);
     }
 
@@ -239,22 +242,13 @@ public:
     // The probe's wait status once it has ended; nothing when it has not within the time-out.
     std::optional<int> waitStatus(std::chrono::milliseconds timeout = probeTimeout)
     {
-        const auto status = testkit::waitForStatus(pid_, timeout);
+        const auto status = pid_ > 0 ? testkit::waitForStatus(pid_, timeout) : std::nullopt;
         if (status)
             pid_ = -1;
         return status;
     }
 
-    pid_t pid() const { return pid_; }
-
 private:
-    void closeInput()
-    {
-        if (input_ >= 0)
-            close(input_);
-        input_ = -1;
-    }
-
     pid_t pid_ = -1;
     int input_ = -1;
     int output_ = -1;
@@ -286,6 +280,17 @@ std::string expectedOutcome(const Attempt& attempt, const Layers& layers)
     return attempt.unconfined;
 }
 
+// Starts each server with the page at /page.html.
+void servePage(std::initializer_list<testkit::LocalHttpServer*> servers)
+{
+    for (testkit::LocalHttpServer* server : servers) {
+        server->get("/page.html", [](const httplib::Request&, httplib::Response& response) {
+            response.set_content(pageText, "text/html");
+        });
+        server->start();
+    }
+}
+
 // What every probe run of the suite reaches: a HOME with a secret in it, a folder in /tmp, an X
 // server, and a page over http and https.
 struct Targets {
@@ -296,12 +301,7 @@ struct Targets {
           https(testkit::TestCertificates::get().loopback())
     {
         testkit::writeFile(home.path() / "secret", "the user's own");
-        for (testkit::LocalHttpServer* server : {&http, &https}) {
-            server->get("/page.html", [](const httplib::Request&, httplib::Response& response) {
-                response.set_content(pageText, "text/html");
-            });
-            server->start();
-        }
+        servePage({&http, &https});
     }
 
     testkit::ScratchDirectory home;
@@ -624,12 +624,7 @@ TEST(ConfinedNameResolution, ResolvesHostsAndDnsNamesThroughTheSandbox)
         testkit::TinyDnsServer laterDns("127.0.0.3", {{"renamed.tovanel.test", "127.0.0.1"}});
         testkit::LocalHttpServer http;
         testkit::LocalHttpServer https(testkit::TestCertificates::get().otherName());
-        for (testkit::LocalHttpServer* server : {&http, &https}) {
-            server->get("/page.html", [](const httplib::Request&, httplib::Response& response) {
-                response.set_content(pageText, "text/html");
-            });
-            server->start();
-        }
+        servePage({&http, &https});
         const std::string port = std::to_string(http.port());
         const std::string byHosts = "get=http://hosts.tovanel.test:" + port + "/page.html";
         const std::string byDns =
