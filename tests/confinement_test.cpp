@@ -363,15 +363,6 @@ protected:
         };
     }
 
-    // Attempts seccomp kills the probe for: each needs a probe of its own.
-    static std::vector<Attempt> killingAttempts()
-    {
-        return {
-            {"exec=/bin/true", killedBySigsys, 1, refused("execve", EACCES)},
-            {"ptrace_parent", killedBySigsys, 1, refused("ptrace", EPERM)},
-        };
-    }
-
     static std::vector<std::string> commonArguments()
     {
         return {"--ca", testkit::TestCertificates::get().authorityFile(), "--opened",
@@ -408,10 +399,19 @@ TEST_P(ConfinementProbe, RefusesWhatEachLayerCoversAndStillFetchesPages)
         EXPECT_EQ(run.outcomeOf(attempt.text), expectedOutcome(attempt, layers)) << attempt.text;
 }
 
-TEST_P(ConfinementProbe, ExecAndPtraceKillTheProbeOrAreRefused)
+INSTANTIATE_TEST_SUITE_P(Layers, ConfinementProbe, ::testing::ValuesIn(layerSets()), layersName);
+
+// The attempts seccomp kills the probe for, each in a probe of its own; they need no targets.
+class ConfinementKills : public ::testing::TestWithParam<Layers> {};
+
+TEST_P(ConfinementKills, ExecAndPtraceKillTheProbeOrAreRefused)
 {
     const Layers layers = GetParam();
-    for (const Attempt& attempt : killingAttempts()) {
+    const Attempt attempts[] = {
+        {"exec=/bin/true", killedBySigsys, 1, refused("execve", EACCES)},
+        {"ptrace_parent", killedBySigsys, 1, refused("ptrace", EPERM)},
+    };
+    for (const Attempt& attempt : attempts) {
         const ProbeRun run = runConfined(layers, {attempt.text});
         ASSERT_FALSE(run.lines.empty()) << attempt.text << ": " << run.errors;
         EXPECT_EQ(run.lines.front(), confinedLine(layers));
@@ -421,7 +421,7 @@ TEST_P(ConfinementProbe, ExecAndPtraceKillTheProbeOrAreRefused)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Layers, ConfinementProbe, ::testing::ValuesIn(layerSets()), layersName);
+INSTANTIATE_TEST_SUITE_P(Layers, ConfinementKills, ::testing::ValuesIn(layerSets()), layersName);
 
 // The file-size limit comes down to the page's bound plus headroom, but a lower one inherited (the
 // tests give the program 64 KiB) stays; a write past it fails as a write instead of killing.
