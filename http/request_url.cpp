@@ -1,5 +1,10 @@
 #include "http/request_url.h"
 
+#include <arpa/inet.h>
+
+#include <charconv>
+#include <cstring>
+
 #include "text/percent.h"
 
 namespace FB::detail {
@@ -23,16 +28,39 @@ void appendEncodingWhatCannotStand(std::string& out, std::string_view component)
     }
 }
 
-// Sets one component of `url` as it stands, naming the component libcurl refuses.
-bool setComponent(CURLU* url, CURLUPart component, const char* name, const std::string& value,
-                  std::string& error)
+// The port as a number, for a comparison that leading zeros cannot upset; 0 when there is none.
+unsigned portNumber(std::string_view digits)
 {
-    if (const CURLUcode code = curl_url_set(url, component, value.c_str(), 0); code != CURLUE_OK) {
-        error = std::string("cannot build the request's address (") + name +
-                "): " + curl_url_strerror(code);
-        return false;
-    }
-    return true;
+    unsigned number = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+    return error == std::errc() && end == digits.data() + digits.size() ? number : 0;
+}
+
+// Whether libcurl's reading of the host names the host the list does. An IPv6 address is read as
+// an address, since libcurl writes it in its shortest form ("[::0]" as "[::]"); every other host
+// must come back exactly as it went.
+bool sameHost(const std::string& readBack, const std::string& listed)
+{
+    if (!listed.starts_with('[') || !readBack.starts_with('['))
+        return readBack == listed;
+    const auto address = [](const std::string& bracketed, in6_addr& into) {
+        return bracketed.size() > 2 && bracketed.ends_with(']') &&
+               inet_pton(AF_INET6, bracketed.substr(1, bracketed.size() - 2).c_str(), &into) == 1;
+    };
+    in6_addr first{}, second{};
+    return address(readBack, first) && address(listed, second) &&
+           std::memcmp(&first, &second, sizeof first) == 0;
+}
+
+// One component of the URL as libcurl read it back; empty when it has none.
+std::string readBack(CURLU* url, CURLUPart component)
+{
+    char* value = nullptr;
+    if (curl_url_get(url, component, &value, 0) != CURLUE_OK || value == nullptr)
+        return {};
+    std::string text(value);
+    curl_free(value);
+    return text;
 }
 
 }  // namespace
@@ -55,6 +83,33 @@ RequestTarget requestTarget(std::string_view documentPath)
     return target;
 }
 
+std::string requestUrlText(Scheme scheme, const Authority& authority, std::string_view documentPath)
+{
+    const RequestTarget target = requestTarget(documentPath);
+    std::string text = scheme == Scheme::Https ? "https://" : "http://";
+    // An "@" with no user and no password names no one, and nothing of it is sent.
+    if (!authority.user.empty() || authority.password) {
+        text += authority.user;
+        if (authority.password) {
+            text += ':';
+            text += *authority.password;
+        }
+        text += '@';
+    }
+    text += authority.host;
+    if (!authority.port.empty()) {
+        text += ':';
+        text += authority.port;
+    }
+    text += target.path;
+    // An empty query is not sent.
+    if (target.query && !target.query->empty()) {
+        text += '?';
+        text += *target.query;
+    }
+    return text;
+}
+
 RequestUrl requestUrl(Scheme scheme, const Authority& authority, std::string_view documentPath,
                       std::string& error)
 {
@@ -63,22 +118,24 @@ RequestUrl requestUrl(Scheme scheme, const Authority& authority, std::string_vie
         error = "cannot build the request's address (out of memory)";
         return url;
     }
-    const RequestTarget target = requestTarget(documentPath);
-    const bool built =
-        setComponent(url.get(), CURLUPART_SCHEME, "scheme",
-                     scheme == Scheme::Https ? "https" : "http", error) &&
-        setComponent(url.get(), CURLUPART_HOST, "host", authority.host, error) &&
-        (authority.port.empty() ||
-         setComponent(url.get(), CURLUPART_PORT, "port", authority.port, error)) &&
-        ((authority.user.empty() && !authority.password) ||
-         setComponent(url.get(), CURLUPART_USER, "user", authority.user, error)) &&
-        (!authority.password ||
-         setComponent(url.get(), CURLUPART_PASSWORD, "password", *authority.password, error)) &&
-        setComponent(url.get(), CURLUPART_PATH, "path", target.path, error) &&
-        (!target.query || target.query->empty() ||
-         setComponent(url.get(), CURLUPART_QUERY, "query", *target.query, error));
-    if (!built)
+    // Set whole: libcurl keeps a whole URL's escapes as written, and lower-cases those of a path
+    // or a query set on its own. As is: dot segments go to the server, which resolves them.
+    const std::string text = requestUrlText(scheme, authority, documentPath);
+    if (const CURLUcode code =
+            curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_PATH_AS_IS);
+        code != CURLUE_OK) {
+        error = std::string("cannot build the request's address: ") + curl_url_strerror(code);
         url.reset();
+        return url;
+    }
+    // libcurl read the text again: the host and port it will ask must be the ones the list names.
+    const std::string host = readBack(url.get(), CURLUPART_HOST);
+    const std::string port = readBack(url.get(), CURLUPART_PORT);
+    if (!sameHost(host, authority.host) || portNumber(port) != portNumber(authority.port)) {
+        error = "the request would ask " + host + (port.empty() ? "" : ":" + port) +
+                ", not the host the address names";
+        url.reset();
+    }
     return url;
 }
 

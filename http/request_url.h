@@ -1,9 +1,10 @@
 #pragma once
-// The address libcurl is asked to fetch, built from its components with libcurl's URL API, so that
-// libcurl never reads the typed text again: the host is the one the authority reader gave
-// (http/authority.h), and the document path is split here, at its first "?" (the query) and its
-// first "#" (a fragment, which is not sent). Each component is set as it stands; libcurl encodes
-// nothing again (its own encoding would turn a typed "%41" into "%2541").
+// The address libcurl is asked to fetch, written by the program from the components it checked:
+// the host is the one the authority reader gave (http/authority.h), and the document path is split
+// here, at its first "?" (the query) and its first "#" (a fragment, which is not sent). The text is
+// handed to libcurl's URL API whole, which keeps every escape as written (set one component at a
+// time, it lower-cases them) and encodes nothing again (its own encoding would turn a typed "%41"
+// into "%2541"); the host and port it reads back are held to the ones the list names.
 
 #include <curl/curl.h>
 
@@ -30,8 +31,12 @@ RequestTarget requestTarget(std::string_view documentPath);
 
 using RequestUrl = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
 
-// scheme://[user[:password]@]host[:port] + requestTarget(documentPath), as a libcurl URL handle.
-// Gives nothing and sets `error` when libcurl refuses a component, naming it.
+// scheme://[user[:password]@]host[:port] + requestTarget(documentPath), as the request's URL text.
+std::string requestUrlText(Scheme scheme, const Authority& authority,
+                           std::string_view documentPath);
+
+// requestUrlText as a libcurl URL handle. Gives nothing and sets `error` when libcurl refuses the
+// text, or reads another host or port from it than `authority` holds.
 RequestUrl requestUrl(Scheme scheme, const Authority& authority, std::string_view documentPath,
                       std::string& error);
 

@@ -9,8 +9,9 @@ set -euo pipefail
 run_packages=(
   cmake g++ make pkg-config
   qt6-base-dev qt6-svg-dev qt6-translations-l10n libxcb1-dev
-  libcurl4-openssl-dev libidn2-dev ca-certificates
+  libcurl4-openssl-dev libidn2-dev ca-certificates libseccomp-dev
   zlib1g-dev libbrotli-dev libzstd-dev
+  libproxy-dev
   fonts-ipafont-gothic
 )
 test_packages=(
@@ -20,6 +21,7 @@ test_packages=(
   xvfb xdotool x11-utils openbox imagemagick adwaita-icon-theme weston qt6-wayland
   dpkg-dev file lintian appstream desktop-file-utils man-db locales
   debhelper devscripts autopkgtest python3 iproute2 mmdebstrap
+  tinyproxy libproxy1-plugin-gsettings gsettings-desktop-schemas libproxy1-plugin-webkit
 )
 
 packages=("${run_packages[@]}")

@@ -23,6 +23,7 @@
 #include "files/replacing_file.h"
 #include "http/fb.h"
 #include "http/fb_internal.h"
+#include "http/request_url.h"
 #include "listgen/run_messages.h"
 #include "services/fe.h"
 #include "tests/support/coded_bodies.h"
@@ -317,23 +318,28 @@ TEST_F(HttpClientTest, RequestLineCarriesEveryTypedByteWithoutSplittingTheReques
         std::string typedPath;
         std::string target;
     };
-    // libcurl's URL API writes every escape in lower case, typed ones too; a server reads both
-    // cases alike.
+    // Every escape the request makes is in upper case, as RFC 3986 asks of producers; a server
+    // that matches paths byte for byte sees what a browser would send. Typed escapes go as typed.
     const std::vector<Case> cases = {
         {"index.html", "/index.html"},
         {"/", "/"},
         {"/dir name/a\r\nX-Injected: 1\x82\xA0.html",
-         "/dir%20name/a%0d%0aX-Injected:%201%82%a0.html"},
-        {"/nul\0\t\x1F\x7F\xFF.html"s, "/nul%00%09%1f%7f%ff.html"},
+         "/dir%20name/a%0D%0AX-Injected:%201%82%A0.html"},
+        {"/nul\0\t\x1F\x7F\xFF.html"s, "/nul%00%09%1F%7F%FF.html"},
         {"/cgi?u=/p/q&v=%41~", "/cgi?u=/p/q&v=%41~"},
-        {"/画像/ページ.html", "/%e7%94%bb%e5%83%8f/%e3%83%9a%e3%83%bc%e3%82%b8.html"},
+        {"/画像/ページ.html", "/%E7%94%BB%E5%83%8F/%E3%83%9A%E3%83%BC%E3%82%B8.html"},
+        {"/資料/?q=資料", "/%E8%B3%87%E6%96%99/?q=%E8%B3%87%E6%96%99"},
         // The query is what follows the first "?", up to the first "#"; the fragment is not
-        // sent, and a "?" inside it is no query. Typed escapes are not escaped again.
-        {"/a b?q=1 2&r=%2F?s#frag?t", "/a%20b?q=1%202&r=%2f?s"},
+        // sent, and a "?" inside it is no query. Typed escapes are not escaped again, nor
+        // re-cased.
+        {"/a b?q=1 2&r=%2F?s#frag?t", "/a%20b?q=1%202&r=%2F?s"},
         {"/a#b?c", "/a"},
-        {"/%41%2F.html?", "/%41%2f.html"},
+        {"/%41%2F%e8.html?", "/%41%2F%e8.html"},
         // Dot segments go as typed, for the server to resolve.
         {"/x/../y/./z.html", "/x/../y/./z.html"},
+        // Every other printable byte stands as typed, in the path and in the query.
+        {"/!\"$&'()*+,-.:;<=>@[\\]^_`{|}~?!\"$&'()*+,-./:;<=>?@[\\]^_`{|}~",
+         "/!\"$&'()*+,-.:;<=>@[\\]^_`{|}~?!\"$&'()*+,-./:;<=>?@[\\]^_`{|}~"},
     };
     RawSocketServer server(okResponse("ok"));
     for (const Case& c : cases) {
@@ -346,6 +352,48 @@ TEST_F(HttpClientTest, RequestLineCarriesEveryTypedByteWithoutSplittingTheReques
         EXPECT_EQ(heads.back().find("\r\nX-Injected"), std::string::npos);
     }
     EXPECT_EQ(server.requestHeads().size(), cases.size());
+}
+
+// libcurl reads the request's URL text again; what it reads must be the host and port the list
+// names, or nothing is sent. The authority reader refuses every form libcurl would read otherwise
+// (leading zeros, short IPv4), so the guard is held here to an authority made by hand.
+TEST(RequestUrl, LibcurlMustReadTheHostAndPortTheListNames)
+{
+    const auto authority = [](std::string host, std::string port, std::string user = {},
+                              std::optional<std::string> password = {}) {
+        FB::Authority made;
+        made.hasUserinfo = !user.empty() || password;
+        made.user = std::move(user);
+        made.password = std::move(password);
+        made.host = std::move(host);
+        made.port = std::move(port);
+        return made;
+    };
+    struct Case {
+        FB::Authority authority;
+        bool built;
+    };
+    const std::vector<Case> cases = {
+        {authority("ExAmple.Test", "0080"), true},  // case kept, the port read as a number
+        {authority("[::1]", "8080", "u", "p%41"), true},
+        {authority("[0:0::0]", ""), true},  // the same address, which libcurl writes "[::]"
+        {authority("127.000.000.001", ""), false},  // libcurl would ask 127.0.0.1
+        {authority("a.test", "x"), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.authority.text());
+        std::string error;
+        const FB::detail::RequestUrl url =
+            FB::detail::requestUrl(FB::Scheme::Http, c.authority, "/d/%e8?q=%E8", error);
+        EXPECT_EQ(static_cast<bool>(url), c.built) << error;
+        EXPECT_EQ(error.empty(), c.built) << error;
+        if (url) {
+            char* text = nullptr;
+            ASSERT_EQ(curl_url_get(url.get(), CURLUPART_URL, &text, 0), CURLUE_OK);
+            EXPECT_TRUE(std::string_view(text).ends_with("/d/%e8?q=%E8")) << text;
+            curl_free(text);
+        }
+    }
 }
 
 TEST_F(HttpClientTest, UserAgentNamesTovanelAndItsVersion)

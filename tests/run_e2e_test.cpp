@@ -443,10 +443,10 @@ TEST_F(RunTest, TheAddressGoesOnlyWhereTheUserTypedIt)
         {"\u00A0\uFEFFhttp://" + host + "/a.html\u2060\u00A0", "", "", "/a.html", host,
          "http://" + host + "/p.jpg"},
         // 日本 in the path: UTF-8 percent-encoded in the request, code page 932 in the list.
-        {"http://" + host + "/\u65E5\u672C/a.html", "", "", "/%e6%97%a5%e6%9c%ac/a.html", host,
+        {"http://" + host + "/\u65E5\u672C/a.html", "", "", "/%E6%97%A5%E6%9C%AC/a.html", host,
          "http://" + host + "/\x93\xFA\x96\x7B/p.jpg"},
         // ü has no code-page-932 form: percent-encoded in both.
-        {"http://" + host + "/b\u00FCcher/\u00FCber.html", "", "", "/b%c3%bccher/%c3%bcber.html",
+        {"http://" + host + "/b\u00FCcher/\u00FCber.html", "", "", "/b%C3%BCcher/%C3%BCber.html",
          host, "http://" + host + "/b%C3%BCcher/p.jpg"},
         // An international name is asked, and listed, in its ASCII form.
         {"http://\u4F8B\u3048.\u30C6\u30B9\u30C8:" + port + "/a.html", "", "", "/a.html",

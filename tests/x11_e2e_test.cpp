@@ -221,25 +221,22 @@ protected:
         return findWindow(mainTitle, startTimeout);
     }
 
-    // The one mapped window with exactly this title, once it appears. xdotool gives up on an X
-    // error when a window it walks past goes away (a frame, the progress window), so the search
-    // is tried again within the time-out.
+    // The one mapped window with exactly this title, once it appears. Asked every 20 ms rather
+    // than with xdotool's --sync, which looks again only every half second. xdotool gives up on an
+    // X error when a window it walks past goes away (a frame, the progress window): that is one
+    // more miss, asked again within the time-out.
     std::string findWindow(const std::string& title,
                            std::chrono::milliseconds timeout = toolTimeout)
     {
         const auto deadline = Clock::now() + timeout;
         Finished found;
-        do {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            found = runTool(
-                session_->display(),
-                {"xdotool", "search", "--sync", "--onlyvisible", "--name", "^" + title + "$"},
-                std::max(left, 100ms));
-        } while (found.exitCode != 0 &&
-                 (found.errors.find("BadWindow") != std::string::npos ||
-                  found.errors.find("BadDrawable") != std::string::npos) &&
-                 Clock::now() < deadline);
+        for (;;) {
+            found = runTool(session_->display(),
+                            {"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"});
+            if (found.exitCode == 0 || Clock::now() >= deadline)
+                break;
+            std::this_thread::sleep_for(20ms);
+        }
         if (found.exitCode != 0) {
             ADD_FAILURE() << "no window titled \"" << title
                           << "\" appeared (xdotool: " << found.exitCode << " " << found.errors
@@ -288,7 +285,7 @@ protected:
         xdotool({"key", "Return"});
         const auto deadline = Clock::now() + toolTimeout;
         while (windowShown(reportTitle) && Clock::now() < deadline)
-            std::this_thread::sleep_for(50ms);
+            std::this_thread::sleep_for(20ms);
         ASSERT_FALSE(windowShown(reportTitle)) << "Enter did not close the report";
     }
 
@@ -327,6 +324,29 @@ protected:
         EXPECT_NE(XSendEvent(x, id, False, NoEventMask, &event), 0);
         XSync(x, False);
         XCloseDisplay(x);
+    }
+
+    // Binds each character (a Unicode code point) to a key the keyboard leaves unused, so that
+    // xdotool finds it on the keyboard and presses that key.
+    void bindSpareKeys(const std::vector<unsigned long>& codePoints)
+    {
+        XConnection x(session_->display());
+        ASSERT_TRUE(x) << "cannot connect to " << session_->display();
+        int lowest = 0, highest = 0, perKey = 0;
+        XDisplayKeycodes(x, &lowest, &highest);
+        KeySym* map = XGetKeyboardMapping(x, KeyCode(lowest), highest - lowest + 1, &perKey);
+        ASSERT_NE(map, nullptr);
+        std::size_t bound = 0;
+        for (int code = highest; code >= lowest && bound < codePoints.size(); --code) {
+            const KeySym* symbols = map + (code - lowest) * perKey;
+            if (std::all_of(symbols, symbols + perKey, [](KeySym k) { return k == NoSymbol; })) {
+                KeySym symbol = 0x1000000 + codePoints[bound++];
+                XChangeKeyboardMapping(x, code, 1, &symbol, 1);
+            }
+        }
+        XFree(map);
+        XSync(x, False);
+        ASSERT_EQ(bound, codePoints.size()) << "the keyboard has too few spare keys";
     }
 
     // Starts openbox on the display and waits until it manages windows; skips the test, saying
@@ -396,6 +416,44 @@ TEST_F(X11EndToEnd, TypedAddressRunWritesListThenExitEndsWithCodeZero)
     EXPECT_EQ(*code, 0);
     EXPECT_TRUE(fs::exists(runDir() / "work.html"));
     EXPECT_TRUE(fs::exists(runDir() / "LIST.TXT"));
+}
+
+// A folder named in Japanese, typed as a user types it, reaches a server that matches paths byte
+// for byte: the request's escapes are upper case, as a browser sends them; any other spelling of
+// the path is refused with a 404 and the run would fail.
+TEST_F(X11EndToEnd, AJapaneseFolderIsAskedWithUpperCaseEscapes)
+{
+    const std::string page = "<img src=\"a.jpg\">\n";
+    const std::string askedAs = "/%E8%B3%87%E6%96%99/page.html";
+    testkit::RawSocketServer server([&](testkit::RawConnection& connection) {
+        if (connection.target() == askedAs)
+            connection.send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(page.size()) +
+                            "\r\nConnection: close\r\n\r\n" + page);
+        else
+            connection.send("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+    });
+    const std::string window = startProgram();
+    ASSERT_FALSE(window.empty());
+    // xdotool types a character the keyboard lacks by binding it to a spare key for that one
+    // press; a program that reads the press after the binding is undone gets nothing. Bound here
+    // for the whole test, the two characters type like any other.
+    ASSERT_NO_FATAL_FAILURE(bindSpareKeys({0x8CC7, 0x6599}));
+    ASSERT_NO_FATAL_FAILURE(xdotool({"windowfocus", "--sync", window}));
+    ASSERT_NO_FATAL_FAILURE(clickAt(window, addressX, addressY));
+    ASSERT_NO_FATAL_FAILURE(xdotool(
+        {"type", "--delay", "10", "http://" + server.hostText() + "/\u8CC7\u6599/page.html"}));
+    ASSERT_NO_FATAL_FAILURE(clickAt(window, runX, runY));
+    ASSERT_NO_FATAL_FAILURE(closeReport());
+
+    const auto heads = server.requestHeads();
+    ASSERT_EQ(heads.size(), 1u);
+    EXPECT_TRUE(heads[0].starts_with("GET " + askedAs + " HTTP/1.1\r\n")) << heads[0];
+    EXPECT_EQ(readFile(runDir() / "work.html"), page);
+    // The list keeps the page's directory in code page 932: 資料 is 0x8E 0x91 0x97 0xBF.
+    EXPECT_EQ(readFile(runDir() / "LIST.TXT"),
+              "http://" + server.hostText() + "/\x8E\x91\x97\xBF/a.jpg\n");
+    ASSERT_NO_FATAL_FAILURE(clickAt(window, exitX, exitY));
+    EXPECT_EQ(programEnd(), std::optional<int>(0));
 }
 
 TEST_F(X11EndToEnd, ClosingTheWindowThroughTheWindowSystemEndsWithCodeZero)

@@ -1,0 +1,167 @@
+#include "http/helper_channel.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+namespace download_helper {
+
+void OwnedFd::reset(int fd)
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = fd;
+}
+
+std::optional<std::pair<Channel, Channel>> Channel::pair(std::string& error)
+{
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+        error = std::string("socketpair: ") + std::strerror(errno);
+        return std::nullopt;
+    }
+    return std::pair<Channel, Channel>(Channel(OwnedFd(ends[0])), Channel(OwnedFd(ends[1])));
+}
+
+bool Channel::send(std::string_view bytes, int descriptor)
+{
+    if (bytes.size() > maxMessageBytes) {
+        errno = EMSGSIZE;
+        return false;
+    }
+    const auto length = static_cast<std::uint32_t>(bytes.size());
+    std::string frame(reinterpret_cast<const char*>(&length), sizeof length);
+    frame += descriptor >= 0 ? '\1' : '\0';
+    frame.append(bytes);
+
+    std::size_t sent = 0;
+    while (sent < frame.size()) {
+        iovec piece{frame.data() + sent, frame.size() - sent};
+        msghdr header{};
+        header.msg_iov = &piece;
+        header.msg_iovlen = 1;
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+        // The descriptor goes with the frame's first bytes, so it has arrived by the time the
+        // frame is whole.
+        if (descriptor >= 0 && sent == 0) {
+            header.msg_control = control;
+            header.msg_controllen = sizeof control;
+            cmsghdr* rights = CMSG_FIRSTHDR(&header);
+            rights->cmsg_level = SOL_SOCKET;
+            rights->cmsg_type = SCM_RIGHTS;
+            rights->cmsg_len = CMSG_LEN(sizeof(int));
+            std::memcpy(CMSG_DATA(rights), &descriptor, sizeof(int));
+        }
+        const ssize_t written = ::sendmsg(socket_.get(), &header, MSG_NOSIGNAL);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written < 0)
+            return false;
+        sent += static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+bool Channel::takeBuffered(Message& into, bool& broken)
+{
+    std::uint32_t length = 0;
+    constexpr std::size_t headerBytes = sizeof length + 1;
+    if (buffer_.size() < headerBytes)
+        return false;
+    std::memcpy(&length, buffer_.data(), sizeof length);
+    const char carries = buffer_[sizeof length];
+    if (length > maxMessageBytes || (carries != '\0' && carries != '\1')) {
+        broken = true;
+        return false;
+    }
+    if (buffer_.size() < headerBytes + length)
+        return false;
+    into.descriptor.reset();
+    if (carries == '\1') {
+        // Its descriptor came with the read that brought the frame's first bytes.
+        if (descriptors_.empty()) {
+            broken = true;
+            return false;
+        }
+        into.descriptor = std::move(descriptors_.front());
+        descriptors_.pop_front();
+    }
+    into.bytes.assign(buffer_, headerBytes, length);
+    buffer_.erase(0, headerBytes + length);
+    return true;
+}
+
+Channel::Received Channel::readMore(int timeoutMs)
+{
+    pollfd ready{socket_.get(), POLLIN, 0};
+    for (;;) {
+        const int polled = ::poll(&ready, 1, timeoutMs);
+        if (polled < 0 && errno == EINTR)
+            continue;  // the callers' time-outs are short, so a restarted wait is bounded
+        if (polled < 0)
+            return Received::Broken;
+        if (polled == 0)
+            return Received::TimedOut;
+        break;
+    }
+    char data[64 * 1024];
+    iovec piece{data, sizeof data};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 4)] = {};
+    msghdr header{};
+    header.msg_iov = &piece;
+    header.msg_iovlen = 1;
+    header.msg_control = control;
+    header.msg_controllen = sizeof control;
+    ssize_t got = 0;
+    do {
+        got = ::recvmsg(socket_.get(), &header, MSG_CMSG_CLOEXEC);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0)
+        return Received::Broken;
+    // Descriptors arrive in the order they were sent, each no later than its frame's first bytes.
+    for (cmsghdr* item = CMSG_FIRSTHDR(&header); item != nullptr;
+         item = CMSG_NXTHDR(&header, item)) {
+        if (item->cmsg_level != SOL_SOCKET || item->cmsg_type != SCM_RIGHTS)
+            continue;
+        const std::size_t count = (item->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        for (std::size_t i = 0; i < count; ++i) {
+            int fd = -1;
+            std::memcpy(&fd, CMSG_DATA(item) + i * sizeof(int), sizeof fd);
+            descriptors_.emplace_back(fd);
+        }
+    }
+    if (got == 0)
+        return buffer_.empty() ? Received::Closed : Received::Broken;
+    buffer_.append(data, static_cast<std::size_t>(got));
+    return Received::Message;
+}
+
+Channel::Received Channel::receive(Message& into, int timeoutMs)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+    for (;;) {
+        bool broken = false;
+        if (takeBuffered(into, broken))
+            return Received::Message;
+        if (broken) {
+            errno = EPROTO;
+            return Received::Broken;
+        }
+        int left = -1;
+        if (timeoutMs >= 0) {
+            const auto remaining =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            left = remaining.count() > 0 ? static_cast<int>(remaining.count()) : 0;
+        }
+        const Received read = readMore(left);
+        if (read != Received::Message)
+            return read;
+    }
+}
+
+}  // namespace download_helper

@@ -1,0 +1,45 @@
+#pragma once
+// Starting the download helper: a program of its own, at a fixed place relative to the program's
+// file (the installed layout and the build tree alike), never found through a search path. It gets
+// /dev/null on 0-2, its end of the control socket as descriptor 3 and no other descriptor (the
+// program holds some it inherited without close-on-exec), the signals' default actions and an
+// empty signal mask, its own process group (a terminal's Ctrl+C reaches the program, which decides
+// what the run does) and only the environment it is given. Its first argument is the program's
+// process id: it asks to be killed when the program's thread that spawned it goes, and ends at once
+// when that process is already gone.
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "http/helper_channel.h"
+
+namespace download_helper {
+
+// The descriptor the helper finds its control socket on.
+constexpr int controlDescriptor = 3;
+
+// `relative` resolved against the directory of the program's own file (/proc/self/exe).
+std::optional<std::string> besideProgram(const std::string& relative, std::string& error);
+
+struct SpawnedHelper {
+    pid_t pid = -1;
+    Channel channel;  // the program's end
+};
+
+// Starts `path` with `environment` ("NAME=value" each) and nothing else; nothing and `error` set
+// when it cannot be started. Call it from the thread whose end should end the helper.
+std::optional<SpawnedHelper> spawnHelper(const std::string& path,
+                                         const std::vector<std::string>& environment,
+                                         std::string& error);
+
+// Kills the helper (SIGKILL) if it still runs and reaps it, so no zombie is left.
+void endHelper(pid_t pid);
+
+// Reaps a helper that has ended or is ending of its own accord; its wait status, or nothing when it
+// has not ended within `timeoutMs`.
+std::optional<int> reapHelper(pid_t pid, int timeoutMs);
+
+}  // namespace download_helper

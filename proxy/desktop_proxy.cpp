@@ -1,0 +1,220 @@
+#include "proxy/desktop_proxy.h"
+
+#include "proxy/proxy_internal.h"
+#include "proxy/proxy_source.h"
+
+#include <proxy.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace proxy {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How often a waiting lookup polls its caller's keepGoing().
+constexpr std::chrono::milliseconds pollInterval{5};
+
+std::atomic<std::chrono::milliseconds::rep> lookupLimitMs{internal::defaultLookupLimit.count()};
+
+// "10 s", or "500 ms" for a limit a test lowered.
+std::string limitText()
+{
+    auto ms = lookupLimitMs.load();
+    return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+}
+
+// One address asked about. The worker and the caller share it; the caller gives it up when it
+// stops waiting, and the worker then drops what libproxy answers.
+struct Query {
+    explicit Query(std::string address) : address(std::move(address)) {}
+
+    const std::string address;
+    bool answered = false;
+    // libproxy's entries in order; nothing when its query returned nothing.
+    std::optional<std::vector<std::string>> entries;
+};
+
+std::optional<std::vector<std::string>> askLibproxy(pxProxyFactory* factory,
+                                                    const std::string& address)
+{
+    if (factory == nullptr)
+        return std::nullopt;
+    char** proxies = px_proxy_factory_get_proxies(factory, address.c_str());
+    if (proxies == nullptr)
+        return std::nullopt;
+    std::vector<std::string> entries;
+    for (char** entry = proxies; *entry != nullptr; ++entry)
+        entries.emplace_back(*entry);
+    px_proxy_factory_free_proxies(proxies);
+    return entries;
+}
+
+// The worker: one thread, one factory, the line of queries waiting for it. Made once and never
+// destroyed, so that a worker held inside libproxy when the program ends touches nothing that
+// static destruction has taken away.
+class Worker {
+public:
+    static Worker& get()
+    {
+        static Worker* const worker = new Worker;
+        return *worker;
+    }
+
+    void start()
+    {
+        std::lock_guard lock(mutex_);
+        if (started_)
+            return;
+        started_ = true;
+        // The worker keeps the signal mask it is born with: libproxy starts its GNOME settings
+        // reader (pxgsettings) from it, and that process would inherit a mask set here. The
+        // program's own handlers write to a pipe with SA_RESTART, so one run on the worker
+        // breaks no wait inside libproxy.
+        std::thread([this] { serve(); }).detach();
+    }
+
+    std::shared_ptr<Query> ask(std::string address)
+    {
+        start();
+        auto query = std::make_shared<Query>(std::move(address));
+        {
+            std::lock_guard lock(mutex_);
+            line_.push_back(query);
+        }
+        queued_.notify_one();
+        return query;
+    }
+
+    // Waits for `query`'s answer, polling keepGoing(), until `deadline`.
+    ProxyAnswer await(const std::shared_ptr<Query>& query, Clock::time_point deadline,
+                      const std::function<bool()>& keepGoing)
+    {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            auto wait = std::min<Clock::duration>(pollInterval, deadline - Clock::now());
+            if (answered_.wait_for(lock, wait, [&] { return query->answered; }))
+                return answerFor(*query);
+            if (Clock::now() >= deadline) {
+                giveUp(query);
+                return ProxyAnswer::failed(ProxyOutcome::NotFetched,
+                                           "libproxy gave no answer within " + limitText());
+            }
+            lock.unlock();
+            bool goOn = keepGoing();
+            lock.lock();
+            if (!goOn && !query->answered) {
+                giveUp(query);
+                return ProxyAnswer::failed(ProxyOutcome::Stopped, {});
+            }
+        }
+    }
+
+private:
+    Worker() = default;
+
+    void serve()
+    {
+        pxProxyFactory* factory = nullptr;
+        try {
+            factory = px_proxy_factory_new();
+        } catch (...) {
+            factory = nullptr;  // every query is answered with nothing
+        }
+        for (;;) {
+            std::shared_ptr<Query> query;
+            {
+                std::unique_lock lock(mutex_);
+                queued_.wait(lock, [this] { return !line_.empty(); });
+                query = std::move(line_.front());
+                line_.pop_front();
+            }
+            std::optional<std::vector<std::string>> entries = askLibproxy(factory, query->address);
+            {
+                std::lock_guard lock(mutex_);
+                query->entries = std::move(entries);
+                query->answered = true;
+            }
+            answered_.notify_all();
+        }
+    }
+
+    // Called with the mutex held: takes `query` out of the line if libproxy has not begun it.
+    void giveUp(const std::shared_ptr<Query>& query) { std::erase(line_, query); }
+
+    static ProxyAnswer answerFor(const Query& query)
+    {
+        if (!query.entries)
+            return ProxyAnswer::failed(ProxyOutcome::NoAnswer, "libproxy returned no list");
+        ProxyRoutes routes = routesFromLibproxy(*query.entries);
+        if (routes.curlProxies.empty()) {
+            std::string named;
+            for (const std::string& entry : routes.leftOut)
+                named += (named.empty() ? "" : " ") + entry;
+            return ProxyAnswer::failed(ProxyOutcome::NoUsableProxy,
+                                       "libproxy named no proxy libcurl can use: " + named);
+        }
+        return ProxyAnswer::fromRoutes(std::move(routes));
+    }
+
+    std::mutex mutex_;
+    std::condition_variable queued_;
+    std::condition_variable answered_;
+    std::deque<std::shared_ptr<Query>> line_;
+    bool started_ = false;
+};
+
+}  // namespace
+
+ProxyAnswer ProxyAnswer::fromEnvironment(std::string_view variable)
+{
+    return ProxyAnswer(ProxyOutcome::FromEnvironment, {}, std::string(variable));
+}
+
+ProxyAnswer ProxyAnswer::fromRoutes(ProxyRoutes routes)
+{
+    std::string leftOut;
+    for (const std::string& entry : routes.leftOut)
+        leftOut += (leftOut.empty() ? "left out: " : " ") + entry;
+    return ProxyAnswer(ProxyOutcome::Routes, std::move(routes.curlProxies), std::move(leftOut));
+}
+
+ProxyAnswer ProxyAnswer::failed(ProxyOutcome outcome, std::string detail)
+{
+    return ProxyAnswer(outcome, {}, std::move(detail));
+}
+
+void startDesktopProxyLookup()
+{
+    if (proxyVariableLibcurlReads(processEnvironment()))
+        return;
+    Worker::get().start();
+}
+
+ProxyAnswer proxyFor(std::string_view address, const std::function<bool()>& keepGoing)
+{
+    if (std::optional<std::string_view> variable = proxyVariableLibcurlReads(processEnvironment()))
+        return ProxyAnswer::fromEnvironment(*variable);
+    auto deadline = Clock::now() + std::chrono::milliseconds(lookupLimitMs.load());
+    Worker& worker = Worker::get();
+    return worker.await(worker.ask(withoutUserinfo(address)), deadline, keepGoing);
+}
+
+namespace internal {
+
+void setLookupLimit(std::chrono::milliseconds limit)
+{
+    lookupLimitMs.store(limit.count());
+}
+
+}  // namespace internal
+
+}  // namespace proxy

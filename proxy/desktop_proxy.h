@@ -1,0 +1,78 @@
+#pragma once
+// The proxy for a page's address, from the desktop's settings through libproxy (GNOME's and KDE's
+// settings and PAC scripts, each through one of libproxy's plugins), unless a proxy variable that
+// libcurl reads is set (proxy_source.h).
+//
+// One worker thread owns one libproxy factory for the program's whole life. Making a factory
+// takes 10-40 ms and loads every installed plugin, the PAC runner's JavaScriptCore among them
+// (a process's resident memory went from 3 MB to 10 MB), so it is made on the worker after
+// startDesktopProxyLookup(), which the program calls once its main window is shown: the start
+// pays nothing. The factory is never freed: libproxy 0.4.18 crashes
+// freeing one after a PAC query. It reads the desktop's settings as they change, so a lookup
+// always sees the settings of that moment.
+//
+// A lookup waits while its caller's keepGoing() is polled every few milliseconds (the run repaints
+// its windows and hears the stop gestures there), and at most the lookup limit (10 s) from the
+// moment it is asked. libproxy answers one query of a factory at a time, and a PAC server that
+// accepts and never answers holds a query inside libproxy without limit, so lookups are asked in
+// the order they came, each within its own limit: a lookup asked while the worker is still held
+// by an abandoned one waits in line, and is answered once the worker is free or fails at its own
+// limit like the one before it, rather than failing at once on a server that may answer in the
+// next second. It never blocks its caller for longer. A lookup its caller
+// abandoned is taken out of the line, or, when libproxy is already at it, its answer dropped.
+
+#include "proxy/proxy_routes.h"
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace proxy {
+
+enum class ProxyOutcome {
+    FromEnvironment,  // a proxy variable libcurl reads is set: libcurl takes its proxy from there
+    Routes,           // the desktop's proxies for the address, in the order to try them
+    NoUsableProxy,    // libproxy named only proxies libcurl cannot use
+    NotFetched,       // no answer within the limit: the automatic configuration could not be had
+    Stopped,          // the caller's keepGoing() said stop first
+    NoAnswer,         // libproxy failed to answer (its query returned nothing)
+};
+
+// What a lookup found; its outcome decides what else it holds.
+class ProxyAnswer {
+public:
+    static ProxyAnswer fromEnvironment(std::string_view variable);
+    static ProxyAnswer fromRoutes(ProxyRoutes routes);
+    static ProxyAnswer failed(ProxyOutcome outcome, std::string detail);
+
+    ProxyOutcome outcome() const { return outcome_; }
+    // For Routes, CURLOPT_PROXY values in order ("" a direct connection; the caller sets
+    // CURLOPT_NOPROXY to "" as well, so that the environment's no_proxy cannot override the
+    // desktop's answer); empty otherwise.
+    const std::vector<std::string>& curlProxies() const { return curlProxies_; }
+    // For a developer's trace and a failure's details, never with a password in it: the variable
+    // that was set, the entries libproxy named that were left out, or what failed.
+    const std::string& detail() const { return detail_; }
+
+private:
+    ProxyAnswer(ProxyOutcome outcome, std::vector<std::string> curlProxies, std::string detail)
+        : outcome_(outcome), curlProxies_(std::move(curlProxies)), detail_(std::move(detail))
+    {
+    }
+
+    ProxyOutcome outcome_;
+    std::vector<std::string> curlProxies_;
+    std::string detail_;
+};
+
+// Makes the worker and, on it, the factory, unless a proxy variable libcurl reads is set (then
+// nothing is ever made); returns at once. Once is enough; later calls do nothing.
+void startDesktopProxyLookup();
+
+// The proxy for `address` (its user information is not passed on), as the desktop's settings give
+// it at this moment. Starts the worker itself when startDesktopProxyLookup() was not called.
+ProxyAnswer proxyFor(std::string_view address, const std::function<bool()>& keepGoing);
+
+}  // namespace proxy

@@ -1,0 +1,107 @@
+#include "proxy/proxy_routes.h"
+
+#include "text/ascii_case.h"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+
+namespace proxy {
+
+namespace {
+
+constexpr std::string_view schemeEnd = "://";
+
+struct SchemeTranslation {
+    std::string_view libproxy;
+    std::string_view curl;
+};
+
+constexpr std::array<SchemeTranslation, 7> schemesLibcurlSpeaks{{
+    {"http", "http"},
+    {"https", "https"},
+    {"socks", "socks5h"},
+    {"socks5", "socks5h"},
+    {"socks5h", "socks5h"},
+    {"socks4", "socks4"},
+    {"socks4a", "socks4a"},
+}};
+
+// A proxy's host part may hold no byte that cannot stand in an address: libcurl would refuse it
+// or read it as something else.
+bool usableHostPart(std::string_view text)
+{
+    return !text.empty() && std::none_of(text.begin(), text.end(), [](char c) {
+        auto byte = static_cast<unsigned char>(c);
+        return byte <= 0x20 || byte == 0x7f;
+    });
+}
+
+// The CURLOPT_PROXY value for one libproxy entry, or nothing when libcurl cannot go that way.
+std::optional<std::string> curlProxyFor(std::string_view entry)
+{
+    std::size_t end = entry.find(schemeEnd);
+    if (end == std::string_view::npos) {
+        if (!usableHostPart(entry))
+            return std::nullopt;
+        return "http://" + std::string(entry);
+    }
+    std::string_view scheme = entry.substr(0, end);
+    std::string_view rest = entry.substr(end + schemeEnd.size());
+    if (ascii::equalIgnoringCase(scheme, "direct") && rest.empty())
+        return std::string();
+    if (!usableHostPart(rest))
+        return std::nullopt;
+    for (const SchemeTranslation& known : schemesLibcurlSpeaks) {
+        if (ascii::equalIgnoringCase(scheme, known.libproxy))
+            return std::string(known.curl) + std::string(schemeEnd) + std::string(rest);
+    }
+    return std::nullopt;
+}
+
+// Where the authority of `address` begins: after its scheme, or at its start without one.
+std::size_t authorityStart(std::string_view address)
+{
+    std::size_t end = address.find(schemeEnd);
+    return end == std::string_view::npos ? 0 : end + schemeEnd.size();
+}
+
+}  // namespace
+
+ProxyRoutes routesFromLibproxy(std::span<const std::string> answer)
+{
+    ProxyRoutes routes;
+    for (const std::string& entry : answer) {
+        if (std::optional<std::string> curlProxy = curlProxyFor(entry))
+            routes.curlProxies.push_back(std::move(*curlProxy));
+        else
+            routes.leftOut.push_back(withoutPassword(entry));
+    }
+    return routes;
+}
+
+std::string withoutPassword(std::string_view proxy)
+{
+    std::size_t start = authorityStart(proxy);
+    std::size_t at = proxy.rfind('@');
+    if (at == std::string_view::npos || at < start)
+        return std::string(proxy);
+    std::size_t colon = proxy.find(':', start);
+    if (colon == std::string_view::npos || colon > at)
+        return std::string(proxy);
+    return std::string(proxy.substr(0, colon + 1)) + "***" + std::string(proxy.substr(at));
+}
+
+std::string withoutUserinfo(std::string_view address)
+{
+    std::size_t start = authorityStart(address);
+    std::size_t end = address.find_first_of("/?#", start);
+    std::string_view authority =
+        address.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    std::size_t at = authority.rfind('@');
+    if (at == std::string_view::npos)
+        return std::string(address);
+    return std::string(address.substr(0, start)) + std::string(address.substr(start + at + 1));
+}
+
+}  // namespace proxy

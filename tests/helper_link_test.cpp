@@ -1,0 +1,231 @@
+// The program's link to its download helper: the message bytes, the socket that carries them with
+// a descriptor beside one, and the helper's start with nothing of the program's but what it is
+// given. Real sockets and a real child process.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "http/helper_channel.h"
+#include "http/helper_spawn.h"
+#include "http/helper_wire.h"
+
+namespace {
+
+using download_helper::Channel;
+using download_helper::Message;
+using download_helper::OwnedFd;
+using download_helper::WireReader;
+using download_helper::WireWriter;
+using Received = Channel::Received;
+
+TEST(HelperWire, ReadsBackWhatWasWrittenAndRefusesWhatIsCutOrLeftOver)
+{
+    WireWriter writer;
+    writer.u8(7);
+    writer.u32(0xDEADBEEF);
+    writer.u64(1ull << 40);
+    writer.i64(-2);
+    writer.text(std::string("a\0b", 3));
+    writer.optionalText(std::nullopt);
+    writer.optionalText("https://h/%E8/");
+    const std::string bytes = writer.bytes();
+
+    WireReader whole(bytes);
+    EXPECT_EQ(whole.u8(), 7);
+    EXPECT_EQ(whole.u32(), 0xDEADBEEF);
+    EXPECT_EQ(whole.u64(), 1ull << 40);
+    EXPECT_EQ(whole.i64(), -2);
+    EXPECT_EQ(whole.text(), std::string("a\0b", 3));
+    EXPECT_EQ(whole.optionalText(), std::nullopt);
+    EXPECT_EQ(whole.optionalText(), std::optional<std::string>("https://h/%E8/"));
+    EXPECT_TRUE(whole.finished());
+
+    // Every cut of the message fails somewhere in the same reads, never reads past its end.
+    for (std::size_t cut = 0; cut < bytes.size(); ++cut) {
+        SCOPED_TRACE(cut);
+        WireReader part(std::string_view(bytes).substr(0, cut));
+        part.u8(), part.u32(), part.u64(), part.i64(), part.text(), part.optionalText(),
+            part.optionalText();
+        EXPECT_FALSE(part.ok());
+    }
+    const std::string withMore = bytes + "x";
+    WireReader longer(withMore);
+    longer.u8(), longer.u32(), longer.u64(), longer.i64(), longer.text(), longer.optionalText(),
+        longer.optionalText();
+    EXPECT_TRUE(longer.ok());
+    EXPECT_FALSE(longer.finished());
+
+    // A text whose length runs past the message, and a presence byte other than 0 or 1.
+    WireWriter forged;
+    forged.u64(1000);
+    forged.text("short");
+    WireReader past(forged.bytes());
+    past.text();
+    EXPECT_FALSE(past.ok());
+    const std::string badPresence(1, '\x02');
+    WireReader presence(badPresence);
+    presence.optionalText();
+    EXPECT_FALSE(presence.ok());
+}
+
+// What a file descriptor names, as /proc shows it.
+std::string fileNamedBy(int fd)
+{
+    char target[4096];
+    const ssize_t length =
+        ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target);
+    return length < 0 ? std::string() : std::string(target, static_cast<std::size_t>(length));
+}
+
+TEST(HelperChannel, MessagesArriveWholeInOrderWithTheirDescriptor)
+{
+    std::string error;
+    auto ends = Channel::pair(error);
+    ASSERT_TRUE(ends) << error;
+    Channel& sender = ends->first;
+    Channel& receiver = ends->second;
+    const std::vector<std::string> messages = {"", "a", std::string(100 * 1024, 'b'),
+                                               std::string(3 * 1024 * 1024, 'c'), "after"};
+    const int file = ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(file, 0);
+    // Sent from another thread while the reader reads, as the two processes do: a large message
+    // fills the socket's buffer and is read in many pieces.
+    std::thread writer([&] {
+        for (std::size_t i = 0; i < messages.size(); ++i)
+            EXPECT_TRUE(sender.send(messages[i], i == 3 || i == 4 ? file : -1));
+    });
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        SCOPED_TRACE(i);
+        Message message;
+        ASSERT_EQ(receiver.receive(message, 5000), Received::Message);
+        EXPECT_EQ(message.bytes, messages[i]);
+        EXPECT_EQ(static_cast<bool>(message.descriptor), i == 3 || i == 4);
+        if (message.descriptor) {
+            EXPECT_EQ(fileNamedBy(message.descriptor.get()), fileNamedBy(file));
+            EXPECT_NE(message.descriptor.get(), file);
+            EXPECT_EQ(::fcntl(message.descriptor.get(), F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+        }
+    }
+    writer.join();
+    ::close(file);
+    Message none;
+    EXPECT_EQ(receiver.receive(none, 0), Received::TimedOut);
+}
+
+TEST(HelperChannel, APeerThatGoesIsToldApartFromOneThatBreaksAMessage)
+{
+    std::string error;
+    {
+        auto ends = Channel::pair(error);
+        ASSERT_TRUE(ends) << error;
+        ASSERT_TRUE(ends->first.send("whole"));
+        ends->first.release();  // the peer ends between messages
+        Message message;
+        ASSERT_EQ(ends->second.receive(message, 1000), Received::Message);
+        EXPECT_EQ(ends->second.receive(message, 1000), Received::Closed);
+    }
+    const auto rawFrame = [](std::uint32_t length, char carries, std::string_view bytes) {
+        std::string frame(reinterpret_cast<const char*>(&length), sizeof length);
+        return frame + carries + std::string(bytes);
+    };
+    const std::vector<std::string> broken = {
+        rawFrame(10, 0, "cut"),                                  // ends inside a message
+        std::string("\x01\x00", 2),                              // ends inside a length
+        rawFrame(download_helper::maxMessageBytes + 1, 0, "x"),  // a length past the bound
+        rawFrame(1, 1, "x"),  // says it carries a descriptor and brings none
+        rawFrame(1, 2, "x"),  // neither carries nor does not
+    };
+    for (const std::string& bytes : broken) {
+        SCOPED_TRACE(bytes.size());
+        auto ends = Channel::pair(error);
+        ASSERT_TRUE(ends) << error;
+        OwnedFd peer = ends->first.release();
+        ASSERT_EQ(::send(peer.get(), bytes.data(), bytes.size(), 0),
+                  static_cast<ssize_t>(bytes.size()));
+        peer.reset();
+        Message message;
+        EXPECT_EQ(ends->second.receive(message, 1000), Received::Broken);
+    }
+}
+
+// The probe's report, "name=value" per line; repeated names gather their values.
+std::multimap<std::string, std::string> reportLines(const std::string& report)
+{
+    std::multimap<std::string, std::string> lines;
+    std::istringstream in(report);
+    for (std::string line; std::getline(in, line);) {
+        const std::size_t equals = line.find('=');
+        lines.emplace(line.substr(0, equals), line.substr(equals + 1));
+    }
+    return lines;
+}
+
+TEST(HelperSpawn, TheHelperGetsItsSocketAndNothingElseOfTheProgram)
+{
+    // A descriptor the program holds without close-on-exec, as it may inherit some.
+    const int leaked = ::open("/proc/self/exe", O_RDONLY);
+    ASSERT_GE(leaked, 0);
+    // A signal the program ignores and one it blocks must not stay so in the helper.
+    const auto previous = ::signal(SIGXFSZ, SIG_IGN);
+    sigset_t blocked, before;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGTERM);
+    ::sigprocmask(SIG_BLOCK, &blocked, &before);
+
+    std::string error;
+    auto helper = download_helper::spawnHelper(HELPER_SPAWN_PROBE, {"ONLY=this"}, error);
+    ::sigprocmask(SIG_SETMASK, &before, nullptr);
+    ::signal(SIGXFSZ, previous);
+    ::close(leaked);
+    ASSERT_TRUE(helper) << error;
+
+    Message message;
+    ASSERT_EQ(helper->channel.receive(message, 10000), Received::Message);
+    const auto status = download_helper::reapHelper(helper->pid, 10000);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+
+    const auto report = reportLines(message.bytes);
+    const auto value = [&report](const std::string& name) {
+        const auto found = report.find(name);
+        return found == report.end() ? std::string("(none)") : found->second;
+    };
+    EXPECT_EQ(value("parent"), std::to_string(::getpid()));
+    EXPECT_EQ(value("ppid"), std::to_string(::getpid()));
+    EXPECT_EQ(value("pgid-is-own"), "1");
+    EXPECT_EQ(value("variables"), "1");
+    EXPECT_EQ(value("env"), "ONLY=this");
+    EXPECT_EQ(value("sigterm-blocked"), "0");
+    EXPECT_EQ(value("sigxfsz-default"), "1");
+    // 0-2 on /dev/null, 3 the socket, and the directory the probe lists them with.
+    std::vector<std::string> descriptors;
+    for (const auto& [name, target] : report)
+        if (name.starts_with("fd "))
+            descriptors.push_back(name.substr(3) + " " + target);
+    ASSERT_EQ(descriptors.size(), 5u) << message.bytes;
+    EXPECT_EQ(descriptors[0], "0 /dev/null");
+    EXPECT_EQ(descriptors[1], "1 /dev/null");
+    EXPECT_EQ(descriptors[2], "2 /dev/null");
+    EXPECT_TRUE(descriptors[3].starts_with("3 socket:")) << descriptors[3];
+    EXPECT_TRUE(descriptors[4].starts_with("4 /proc/")) << descriptors[4];
+}
+
+TEST(HelperSpawn, AHelperThatCannotBeStartedSaysWhy)
+{
+    std::string error;
+    EXPECT_FALSE(download_helper::spawnHelper("/nonexistent/helper", {}, error));
+    EXPECT_NE(error.find("/nonexistent/helper"), std::string::npos) << error;
+    EXPECT_NE(error.find("No such file"), std::string::npos) << error;
+}
+
+}  // namespace
