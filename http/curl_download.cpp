@@ -12,7 +12,8 @@
 #include "http/content_decoder.h"
 #include "http/failure_kind.h"
 #include "http/multi_loop.h"
-#include "trace/run_trace.h"
+#include "http/request_url.h"
+#include "http/transfer_options.h"
 
 namespace FB::detail {
 
@@ -165,14 +166,6 @@ size_t onBody(char* data, size_t size, size_t count, void* user)
     return 0;
 }
 
-std::optional<std::string> ensureGlobalInit()
-{
-    static const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
-    if (code != CURLE_OK)
-        return std::string("cannot start the HTTP library: ") + curl_easy_strerror(code);
-    return std::nullopt;
-}
-
 // libcurl's own words for a failed transfer.
 std::string transferError(CURLcode code, const char* errorBuffer)
 {
@@ -253,15 +246,26 @@ GetResult transferFailure(CURLcode code, const Transfer& transfer, const char* e
 
 }  // namespace
 
-GetResult download(CURLU* url, PageSink& page, const DownloadSettings& settings)
+std::optional<std::string> startLibcurl()
 {
-    if (auto error = ensureGlobalInit())
-        return GetResult::failed(FailureKind::Other, *error);
+    static const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
+    if (code != CURLE_OK)
+        return std::string("cannot start the HTTP library: ") + curl_easy_strerror(code);
+    return std::nullopt;
+}
 
+GetResult download(const DownloadRequest& request, PageSink& page, CURLM* multi)
+{
+    const DownloadSettings& settings = request.settings;
     // Opened first, so that a folder that cannot take the page fails before anything is sent.
     std::variant<int, failures::FileError> opened = page.open();
     if (auto* error = std::get_if<failures::FileError>(&opened))
         return GetResult::fileFailed(FileStep::Write, std::move(*error));
+
+    std::string urlError;
+    const RequestUrl url = requestUrl(request.url, request.host, request.port, urlError);
+    if (!url)
+        return GetResult::failed(FailureKind::BadAddress, urlError);
 
     // Declared before the handles, which point at them until they are cleaned up.
     Transfer transfer(page, std::get<int>(opened), settings.pageSizeLimit);
@@ -270,12 +274,12 @@ GetResult download(CURLU* url, PageSink& page, const DownloadSettings& settings)
     if (!connectTo)
         return GetResult::failed(FailureKind::AnswerTooLarge, "out of memory");
 
-    TransferHandles handles;
+    TransferHandles handles(multi);
     if (!handles.made())
         return GetResult::failed(FailureKind::AnswerTooLarge,
                                  "cannot start an HTTP transfer (out of memory)");
     transfer.easy = handles.easy();
-    const TransferTargets targets{.url = url,
+    const TransferTargets targets{.url = url.get(),
                                   .errorBuffer = errorBuffer,
                                   .connectTo = connectTo->get(),
                                   .onBody = &onBody,
@@ -289,7 +293,6 @@ GetResult download(CURLU* url, PageSink& page, const DownloadSettings& settings)
 
     const Ended ended =
         runToEnd(handles, settings.pageSizeLimit, [&page] { return page.keepGoing(); });
-    trace::runStep("transfer-done");
 
     long status = 0;
     const CURLcode infoCode = curl_easy_getinfo(handles.easy(), CURLINFO_RESPONSE_CODE, &status);

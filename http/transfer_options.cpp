@@ -88,8 +88,18 @@ std::optional<std::string> setTransferOptions(CURL* easy, const DownloadSettings
     options.set("CURLOPT_WRITEDATA", CURLOPT_WRITEDATA, targets.body);
     options.set("CURLOPT_HEADERFUNCTION", CURLOPT_HEADERFUNCTION, targets.onHeader);
     options.set("CURLOPT_HEADERDATA", CURLOPT_HEADERDATA, targets.headers);
-    if (!settings.certificateAuthorityFile.empty())
-        options.set("CURLOPT_CAINFO", CURLOPT_CAINFO, settings.certificateAuthorityFile.c_str());
+    if (!settings.certificateAuthorities.empty()) {
+        // Copied by libcurl, so the blob need not outlive this call.
+        curl_blob authorities{const_cast<char*>(settings.certificateAuthorities.data()),
+                              settings.certificateAuthorities.size(), CURL_BLOB_COPY};
+        options.set("CURLOPT_CAINFO_BLOB", CURLOPT_CAINFO_BLOB, &authorities);
+    }
+    // The program reads libcurl's variables itself (download_request.h) and sets what they name,
+    // so that a transfer in the download helper, whose environment is empty, goes the same way.
+    if (settings.proxy.proxy)
+        options.set("CURLOPT_PROXY", CURLOPT_PROXY, settings.proxy.proxy->c_str());
+    if (settings.proxy.noProxy)
+        options.set("CURLOPT_NOPROXY", CURLOPT_NOPROXY, settings.proxy.noProxy->c_str());
     if (targets.connectTo != nullptr)
         options.set("CURLOPT_CONNECT_TO", CURLOPT_CONNECT_TO, targets.connectTo);
     return options.error();

@@ -1,7 +1,7 @@
 #pragma once
 // The options one transfer is set up with: what is fetched and how (the URL, the protocols, the
-// redirects, the time-outs, the size limit, the buffer, the User-Agent, the codings offered), and
-// where libcurl hands what arrives. Each option is checked; the first one libcurl refuses is named.
+// redirects, the time-outs, the size limit, the buffer, the User-Agent, the codings offered, the
+// certificate authorities, the proxy), and where libcurl hands what arrives. Each option is checked; the first one libcurl refuses is named.
 
 #include <curl/curl.h>
 
@@ -10,16 +10,9 @@
 #include <optional>
 #include <string>
 
-#include "http/fb_internal.h"
+#include "http/download_request.h"
 
 namespace FB::detail {
-
-struct DownloadSettings {
-    internal::Timeouts timeouts;
-    std::uint64_t pageSizeLimit = internal::defaultPageSizeLimit;
-    std::string certificateAuthorityFile;  // empty: the system's
-    std::string connectTo;                 // empty: none
-};
 
 using CurlList = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
 

@@ -59,6 +59,9 @@ std::string downloadReason(const FB::DownloadFailure& download)
         return "サーバーがエラー " + std::to_string(download.status) + " を返しました";
     case FailureKind::SizeLimit: return "ページが 1 GiB を超えたため、取得を中止しました";
     case FailureKind::Cancelled: return std::string(downloadCancelled);
+    case FailureKind::HelperNotStarted:
+        return "ダウンロード用の補助プログラムを起動できませんでした";
+    case FailureKind::HelperEnded: return "ダウンロード用の補助プログラムが異常終了しました";
     case FailureKind::Other: break;
     }
     return "通信中にエラーが発生しました";
