@@ -3,6 +3,7 @@
 // only the host text and the scheme; nothing goes over the network until HTTPGET, and each
 // HTTPGET makes its own transfer from the request made here.
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -94,6 +95,9 @@ std::variant<DownloadRequest, GetResult> requestFor(int connection, std::string_
     request.port = host.authority->port;
     request.settings = settings().download;
     request.settings.proxy = proxyFromEnvironment(open.scheme, processEnvironment());
+    if (rlimit fileSize{};
+        getrlimit(RLIMIT_FSIZE, &fileSize) == 0 && fileSize.rlim_cur != RLIM_INFINITY)
+        request.fileSizeLimit = fileSize.rlim_cur;
     if (const std::string& file = settings().certificateAuthorityFile; !file.empty()) {
         std::ifstream authorities(file, std::ios::binary);
         if (!authorities)

@@ -38,6 +38,10 @@ struct DownloadRequest {
     std::string host;  // the host the list names, which libcurl must read back from `url`
     std::string port;  // its port as typed; empty for the scheme's own
     DownloadSettings settings;
+    // The program's file-size limit (RLIMIT_FSIZE, soft) when it asked, under which the page's
+    // file is written wherever the download runs; nothing: none. A download in the program's own
+    // process is under it anyway; the download helper, started before, takes it up.
+    std::optional<std::uint64_t> fileSizeLimit;
 };
 
 // The proxy libcurl 7.88 takes from `environment` ("NAME=value" entries, as environ holds them)

@@ -1,4 +1,5 @@
-#include "http/client_loader.h"
+#include "helper/download_client.h"
+#include "http/fb.h"
 #include "services/application_start.h"
 #include "services/fe.h"
 #include "shell/main_program.h"
@@ -6,11 +7,13 @@
 
 int main(int argc, char** argv)
 {
-    // The HTTP client's module loads beside the event loop once the main window is on its way,
-    // so its libraries cost the window's appearance nothing and a Run seldom waits for them; one
-    // that does keeps its windows painted and hears the stop gestures.
-    return FE::startApplication(argc, argv, startTexts, tovanelProgram(), [] {
-        http_client_module::startLoading(FE::paintWindowsAndTakeStopGestures);
+    // --version also names the confinement the download helper applies on this machine.
+    FE::StartTexts texts = startTexts;
+    texts.versionDetails = download_helper::sandboxLine;
+    // The first download helper starts once the main window is on its way, so a Run finds it
+    // confined and waiting.
+    return FE::startApplication(argc, argv, texts, tovanelProgram(), [] {
+        FB::prepareNextDownload();
         return mainProgram();
     });
 }
