@@ -47,8 +47,9 @@ TEST(DeclaredLength, OneValueHoweverRepeatedIsTheLengthAndDifferingOnesAreRefuse
         SCOPED_TRACE(shown);
         const DeclaredLength declared = FB::detail::readDeclaredLength(c.lines);
         EXPECT_EQ(declared.kind, c.kind);
-        if (c.kind == Kind::One)
+        if (c.kind == Kind::One) {
             EXPECT_EQ(declared.bytes, c.bytes);
+        }
         if (c.kind == Kind::Contradictory) {
             for (std::string_view line : c.lines)
                 EXPECT_NE(declared.detail.find("\"" + std::string(line) + "\""), std::string::npos)
