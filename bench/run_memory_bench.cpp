@@ -164,21 +164,20 @@ int main(int argc, char** argv)
         const pid_t server = serve(shape, port);
         const long before = rssAnonKiB();
         peakKiB = before;
-        ListWriter list([] { return std::string("http://127.0.0.1/"); });
-        PageScan scan(list);
-        std::string redirected;
-        const FetchedPage page = fetchPage("127.0.0.1:" + std::to_string(port), FB::Scheme::Http,
-                                           "/page.html", scan, sampleAndGoOn, redirected);
+        ListWriter list;
+        PageScan scan(list, "http://127.0.0.1/", sampleAndGoOn);
+        const FB::GetResult download =
+            fetchPage("127.0.0.1:" + std::to_string(port), FB::Scheme::Http, "/page.html", scan);
         sampleAndGoOn();
         ::waitpid(server, nullptr, 0);
-        if (!page.download.ok)
-            fail("download: " + page.download.reason);
-        if (page.scan.count > 0)
+        if (!download.ok())
+            fail("download: " + download.detail());
+        const ScanResult outcome = scan.finish();
+        if (outcome.count > 0)
             if (const auto failure = list.commit())
-                fail("list: " + files::describe(*failure));
+                fail("list: " + failures::describe(*failure));
         files::releaseReplacedVersions();
         sampleAndGoOn();
-        const ScanResult& outcome = page.scan;
         std::error_code ignored;
         const auto listBytes = std::filesystem::file_size("LIST.TXT", ignored);
         std::printf("%-10s  %9ld KiB    %9ld KiB  %9ld KiB   %6d%s   %ju bytes\n",

@@ -96,17 +96,16 @@ int main(int argc, char** argv)
     bindEditBoxes();  // the scan reads the preset extension boxes
 
     const std::string base = "http://" + server.hostText() + "/bench/";
-    const auto baseAddress = [&base] { return base; };
     std::vector<double> download, scanLeft, scan, commit;
     for (int i = 0; i < repetitions; ++i) {
-        ListWriter list(baseAddress);
-        PageScan pageScan(list);
-        std::string redirected;
+        ListWriter list;
+        PageScan pageScan(list, base);
         const long long start = monotonicNanoseconds();
-        const FetchedPage fetched = fetchPage(server.hostText(), FB::Scheme::Http,
-                                              "/bench/page.html", pageScan, {}, redirected);
-        if (!fetched.download.ok)
-            fail("download: " + fetched.download.reason);
+        const FB::GetResult fetched =
+            fetchPage(server.hostText(), FB::Scheme::Http, "/bench/page.html", pageScan);
+        if (!fetched.ok())
+            fail("download: " + fetched.detail());
+        pageScan.finish();
         if (entryCount != references || list.lines() != references)
             fail("the scan during the download found " + std::to_string(entryCount));
         const long long downloaded = lastTraced(trace, "download-done");
@@ -114,25 +113,16 @@ int main(int argc, char** argv)
         scanLeft.push_back(static_cast<double>(lastTraced(trace, "scan-done") - downloaded) / 1e6);
         commit.push_back(millisecondsOf([&] {
             if (const auto failure = list.commit())
-                fail("list: " + files::describe(*failure));
+                fail("list: " + failures::describe(*failure));
         }));
-        // The whole scan with its lines on its own, in the download's pieces, for comparison.
-        const std::string page = testkit::readFile("work.html");
-        std::optional<files::FileError> scanFailure;
-        ListWriter alone(baseAddress, "scan-alone.txt");
-        scan.push_back(millisecondsOf([&] {
-            const int fd = ::open("work.html", O_RDONLY | O_CLOEXEC);
-            PageScan scanAlone(alone);
-            constexpr std::size_t piece = 256 * 1024;
-            for (std::size_t at = 0; at < page.size() && !scanFailure; at += piece)
-                scanFailure = scanAlone.take(std::string_view(page).substr(at, piece), fd);
-            ::close(fd);
-            if (!scanFailure)
-                scanAlone.finish();
-        }));
-        if (scanFailure)
-            fail("scan: " + files::describe(*scanFailure));
-        if (entryCount != references || alone.failure())
+        // The whole scan with its lines on its own over the saved page, read from its file in
+        // pieces as the download's arrive, for comparison.
+        ListWriter alone("scan-alone.txt");
+        PageScan::Rescan again;
+        scan.push_back(millisecondsOf([&] { again = pageScan.rescan(alone, {}); }));
+        if (again.failure)
+            fail("scan: " + failures::describe(*again.failure));
+        if (!again.scan || entryCount != references || alone.failure())
             fail("scan found " + std::to_string(entryCount) + " references");
         files::releaseReplacedVersions();
     }

@@ -132,15 +132,15 @@ std::string hiddenNameFor(const std::string& directory, const std::string& name)
 
 // Why `target` may not be replaced (it exists and its owner made it read-only, or access()
 // refuses writing it), or nothing when it may or does not exist.
-std::optional<FileError> refusalToReplace(const std::string& target)
+std::optional<failures::FileError> refusalToReplace(const std::string& target)
 {
     struct stat existing {};
     if (::stat(target.c_str(), &existing) != 0)
         return std::nullopt;  // nothing to protect; creating the new version tells the rest
     if (::access(target.c_str(), W_OK) != 0)
-        return FileError{"cannot replace", target, errno, errno == EACCES};
+        return failures::FileError{"cannot replace", target, errno, errno == EACCES};
     if (!S_ISDIR(existing.st_mode) && (existing.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
-        return FileError{"cannot replace", target, EACCES, true};
+        return failures::FileError{"cannot replace", target, EACCES, true};
     return std::nullopt;
 }
 
@@ -184,13 +184,13 @@ std::optional<mode_t> currentUmask()
 // A folder removed while a program still works in it has no links left, and creating or linking
 // a file in it fails with EPERM for an unnamed file and ENOENT for a named one: neither says what
 // happened.
-FileError failureIn(const std::string& directory, std::string action, const std::string& target,
-                    int number)
+failures::FileError failureIn(const std::string& directory, std::string action,
+                              const std::string& target, int number)
 {
     struct stat folder {};
     if (::stat(directory.c_str(), &folder) == 0 && folder.st_nlink == 0)
-        return FileError{std::move(action), target, ENOENT, false, true};
-    return FileError{std::move(action), target, number};
+        return failures::FileError{std::move(action), target, ENOENT, false, true};
+    return failures::FileError{std::move(action), target, number};
 }
 
 }  // namespace
@@ -225,7 +225,8 @@ mode_t newFilePermissions()
     return 0666 & ~mask;
 }
 
-std::optional<ReplacingFile> ReplacingFile::create(const std::string& target, FileError& error)
+std::optional<ReplacingFile> ReplacingFile::create(const std::string& target,
+                                                   failures::FileError& error)
 {
     if (auto refusal = refusalToReplace(target)) {
         error = *refusal;
@@ -321,14 +322,23 @@ bool ReplacingFile::write(std::string_view bytes)
         if (written < 0) {
             if (errno == EINTR)
                 continue;
-            if ((errno == ENOSPC || errno == EDQUOT) && freeSpaceFor(this))
+            if (writeFailed(errno))
                 continue;
-            fail("cannot write", errno);
             return false;
         }
         bytes.remove_prefix(static_cast<std::size_t>(written));
     }
     return true;
+}
+
+bool ReplacingFile::writeFailed(int number)
+{
+    if (error_ || fd_ < 0 || committed_)
+        return false;
+    if ((number == ENOSPC || number == EDQUOT) && freeSpaceFor(this))
+        return true;
+    fail("cannot write", number);
+    return false;
 }
 
 // An unnamed file gets a name through its /proc link; linkat's AT_EMPTY_PATH form would need a

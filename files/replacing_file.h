@@ -19,7 +19,7 @@
 // A target that exists and has no write bit, or that access() refuses, is not replaced: its
 // owner made it read-only. The mode bits count even for a user access() lets through (root).
 
-#include "files/file_error.h"
+#include "failures/file_error.h"
 
 #include <optional>
 #include <string>
@@ -32,7 +32,8 @@ class ReplacingFile {
 public:
     // Starts a new version of `target`. On failure (a protected target, a folder that cannot take
     // the file), gives nothing and sets `error`, which names the target.
-    static std::optional<ReplacingFile> create(const std::string& target, FileError& error);
+    static std::optional<ReplacingFile> create(const std::string& target,
+                                               failures::FileError& error);
 
     ReplacingFile(ReplacingFile&& other) noexcept;
     ReplacingFile& operator=(ReplacingFile&&) = delete;
@@ -42,6 +43,11 @@ public:
 
     // Appends bytes. Gives false after the first failure, which error() then explains.
     bool write(std::string_view bytes);
+
+    // A write into descriptor() failed with `number` (the page's download writes it itself). Gives
+    // true when that was for want of space and room was made, so the write may be tried once
+    // more; otherwise keeps the failure, which error() then explains, and gives false.
+    bool writeFailed(int number);
 
     // Marks this new version as one that can be made again later: when a write to another new
     // version finds no space left, this one is taken away to free its blocks, and error() then
@@ -63,7 +69,7 @@ public:
     // untouched.
     bool commit(mode_t mode, Replacement replacement = Replacement::WrittenOutFirst);
 
-    const std::optional<FileError>& error() const { return error_; }
+    const std::optional<failures::FileError>& error() const { return error_; }
 
     // The new version while it is being written, open for reading too; -1 once it is gone.
     int descriptor() const { return fd_; }
@@ -80,7 +86,7 @@ private:
     std::string hiddenPath_;  // the new version's name, while it has one and is not the target
     int fd_ = -1;
     bool committed_ = false;
-    std::optional<FileError> error_;
+    std::optional<failures::FileError> error_;
     bool givesWay_ = false;
 };
 

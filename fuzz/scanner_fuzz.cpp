@@ -129,7 +129,8 @@ std::string streamedList(std::string_view page, const ExtensionTexts& boxes, std
         });
         return std::string(folder) + "/LIST.TXT";
     }();
-    ListWriter list([] { return std::string(base); }, listFile, 1 + seed % 16);
+    ListWriter list(listFile, 1 + seed % 16);
+    list.setBaseAddress(std::string(base));
     std::size_t fed = 0;
     const PageBytes readPage = [&](std::uint64_t offset, std::size_t length, char* into) {
         if (offset > fed || length > fed - offset)

@@ -7,12 +7,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <future>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <utility>
 
 namespace {
 
@@ -64,10 +66,9 @@ LoadedModule load()
     void* entry = dlsym(handle, TOVANEL_HTTP_CLIENT_ENTRY);
     if (entry == nullptr) {
         const char* error = dlerror();
-        const std::string why =
-            error != nullptr ? error : *path + ": no " TOVANEL_HTTP_CLIENT_ENTRY;
+        std::string missing = error != nullptr ? error : *path + ": no " TOVANEL_HTTP_CLIENT_ENTRY;
         dlclose(handle);
-        return failed(why);
+        return failed(std::move(missing));
     }
     const auto* client = reinterpret_cast<const TovanelHttpClient* (*)()>(entry)();
     if (client == nullptr || client->size != sizeof(TovanelHttpClient) ||
@@ -81,15 +82,25 @@ LoadedModule load()
     return module;
 }
 
+// How often a call waiting for the background load lets the program pump its events.
+constexpr std::chrono::milliseconds waitingPumpInterval(10);
+
 std::mutex guard;
 std::future<LoadedModule> pending;  // the background load, until the first call takes it
+std::function<void()> whileWaitingForTheLoad;
 std::optional<LoadedModule> loaded;
 
 const LoadedModule& module()
 {
     const std::lock_guard lock(guard);
+    if (!loaded && pending.valid()) {
+        while (whileWaitingForTheLoad &&
+               pending.wait_for(waitingPumpInterval) != std::future_status::ready)
+            whileWaitingForTheLoad();
+        loaded = pending.get();
+    }
     if (!loaded)
-        loaded = pending.valid() ? pending.get() : load();
+        loaded = load();
     return *loaded;
 }
 
@@ -97,11 +108,12 @@ const LoadedModule& module()
 
 namespace http_client_module {
 
-void startLoading()
+void startLoading(std::function<void()> whileWaiting)
 {
     const std::lock_guard lock(guard);
     if (loaded || pending.valid())
         return;
+    whileWaitingForTheLoad = std::move(whileWaiting);
     try {
         pending = std::async(std::launch::async, load);
     } catch (const std::system_error&) {
@@ -121,16 +133,12 @@ int HTTPOPEN(int connection, std::string_view host, Scheme scheme)
     return loadedModule.client ? loadedModule.client->open(connection, host, scheme) : 0;
 }
 
-GetResult HTTPGET(int connection, std::string_view documentPath, std::string_view localFile,
-                  int mode, const TransferHooks& hooks)
+GetResult HTTPGET(int connection, std::string_view documentPath, PageSink& page, int mode)
 {
     const LoadedModule& loadedModule = module();
     if (loadedModule.client)
-        return loadedModule.client->get(connection, documentPath, localFile, mode, hooks);
-    GetResult result;
-    result.kind = FailureKind::Other;
-    result.reason = loadedModule.failure;
-    return result;
+        return loadedModule.client->get(connection, documentPath, page, mode);
+    return GetResult::failed(FailureKind::Other, loadedModule.failure);
 }
 
 int HTTPCLOSE(int connection)

@@ -14,8 +14,8 @@ struct TovanelHttpClient {
     std::size_t size;     // sizeof(TovanelHttpClient) in the module's build
     const char* version;  // TOVANEL_VERSION_TEXT of the module's build
     int (*open)(int connection, std::string_view host, FB::Scheme scheme);
-    FB::GetResult (*get)(int connection, std::string_view documentPath, std::string_view localFile,
-                         int mode, const FB::TransferHooks& hooks);
+    FB::GetResult (*get)(int connection, std::string_view documentPath, FB::PageSink& page,
+                         int mode);
     int (*close)(int connection);
 };
 

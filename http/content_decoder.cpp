@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <utility>
 
 namespace FB::detail {
@@ -19,6 +20,7 @@ using Status = ContentDecoder::Status;
 // However much one input byte decodes to, a page of zeros compressed a thousandfold still arrives
 // at the sink in pieces of this size.
 constexpr std::size_t outputBytes = decodedPieceBytes;
+static_assert(outputBytes <= std::numeric_limits<uInt>::max(), "zlib counts its output in a uInt");
 
 // log2 of maxZstdWindowBytes, as libzstd takes it.
 constexpr int zstdWindowLogMax = 23;
@@ -230,6 +232,13 @@ public:
 
     Status take(std::string_view coded) override
     {
+        // zlib counts a piece's bytes in a uInt: a larger piece goes in slices it can count.
+        constexpr std::size_t largestSlice = std::numeric_limits<uInt>::max();
+        while (coded.size() > largestSlice) {
+            if (const Status status = take(coded.substr(0, largestSlice)); status != Status::Ok)
+                return status;
+            coded.remove_prefix(largestSlice);
+        }
         if (coded.empty())
             return Status::Ok;
         seen_ = true;

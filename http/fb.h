@@ -1,23 +1,25 @@
 #pragma once
 // The HTTP client: fetches one document into a local file. Connections are known by number; each
 // keeps its host and scheme until HTTPCLOSE. Runs on the caller's thread and returns when the
-// transfer is over, calling the hooks handed to that one call every few milliseconds meanwhile, so
-// a window can repaint, a user can stop it and a reader can see the body as it arrives.
+// transfer is over, telling the page's sink (http/page_sink.h) how the page arrives every few
+// milliseconds meanwhile, so a window can repaint, a user can stop it and a reader can see the
+// body as it arrives.
 
-#include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <variant>
 
-#include "files/file_error.h"
+#include "failures/file_error.h"
+#include "http/page_sink.h"
 
 namespace FB {
 
 enum class Scheme { Http, Https };
 
-// What went wrong, in the terms a person is told about; the technical detail is GetResult::reason.
+// What went wrong with a download, in the terms a person is told about; the technical detail is
+// DownloadFailure::reason. The page's file failing is a PageFileFailure instead.
 enum class FailureKind {
-    None,                  // success
     BadAddress,            // the address cannot be fetched: malformed, not http(s)
     BadRedirect,           // a redirect points at an address that cannot be fetched
     ConnectionRefused,     // no server answers on that host and port
@@ -32,45 +34,63 @@ enum class FailureKind {
     HeadersTooLarge,       // the answer's headers passed the client's limit
     TooManyRedirects,      // more than 10 redirects
     AnswerTooLarge,        // a header too large to hold, or the client ran out of memory
-    HttpStatus,            // the final answer's status is not 2xx; GetResult::status holds it
+    HttpStatus,            // the final answer's status is not 2xx; DownloadFailure::status holds it
     SizeLimit,             // the page passed 1 GiB, decoded or as declared
-    Cancelled,             // TransferHooks::keepGoing asked to stop
-    File,                  // the local file could not be written; GetResult::fileError says why
-    NotStored,             // the page came whole but could not take the local file's place
-    BodyObserverFailed,    // TransferHooks::bodyObserver failed on the file; fileError says why
+    Cancelled,             // the sink's keepGoing asked to stop
     Other,                 // anything else; the reason says what
 };
 
-struct GetResult {
-    bool ok = false;
-    long status = 0;  // the final response's HTTP status, 0 when none arrived
-    FailureKind kind = FailureKind::None;
-    // Empty on success; otherwise the technical detail for a person, made readable: libcurl's
-    // error text, the status line ("HTTP 404 Not Found"), or the file failure.
-    std::string reason;
-    // With kind File or BodyObserverFailed: what the file step reported.
-    std::optional<files::FileError> fileError;
-    // On success after redirects: the address of the page that came, as libcurl followed it (host
-    // as the redirect wrote it, path escaped). Empty when the page came without a redirect.
-    std::string redirectedAddress;
+// The step on the page's local file that failed.
+enum class FileStep {
+    Write,  // the new version could not be made or written: the page could not be fetched into it
+    Read,   // the sink could not read back what had arrived
+    Store,  // the page came whole but could not take the local file's place
 };
 
-// What the caller of one HTTPGET hears while it runs. The hooks belong to that call alone: nothing
-// of them is kept once it returns.
-struct TransferHooks {
-    // Called on the caller's thread while the transfer runs, at least every 10 ms or so even when
-    // no byte arrives. Giving false abandons the transfer at once: HTTPGET fails with kind
-    // Cancelled and the local file is left as it was. Empty: the transfer runs to its end.
-    std::function<bool()> keepGoing;
-    // Sees each piece of the body of the final answer, in order, right after it was written to the
-    // new version of the local file, which `pageFd` names (open for reading too, so earlier pieces
-    // can be read back). A failure it gives stops the transfer: HTTPGET fails with kind
-    // BodyObserverFailed carrying that failure, and the local file is left as it was.
-    std::function<std::optional<files::FileError>(std::string_view piece, int pageFd)> bodyObserver;
-    // Called once, right before the first piece of the final answer's body reaches bodyObserver,
-    // with the address GetResult::redirectedAddress gives at the end, so that a reader of the body
-    // knows where the page came from while it arrives.
-    std::function<void(const std::string& redirectedAddress)> bodyStarts;
+// The final answer came whole with a 2xx status, and the page took the local file's place.
+struct PageStored {
+    long status = 0;
+};
+
+// The download failed for a reason of its own. `reason` is the technical detail for a person,
+// made readable: libcurl's error text, the status line ("HTTP 404 Not Found"), ...
+struct DownloadFailure {
+    FailureKind kind = FailureKind::Other;
+    std::string reason;
+    long status = 0;  // the final answer's HTTP status, 0 when none arrived
+};
+
+// The download failed on the page's file, as the sink reported it.
+struct PageFileFailure {
+    FileStep step = FileStep::Write;
+    failures::FileError error;
+    long status = 0;  // the final answer's HTTP status, 0 when none arrived
+};
+
+// What one HTTPGET came to: exactly one of the three.
+class GetResult {
+public:
+    using Outcome = std::variant<PageStored, DownloadFailure, PageFileFailure>;
+
+    static GetResult stored(long status);
+    // `reason` is made readable (text/readable_text.h) here.
+    static GetResult failed(FailureKind kind, std::string_view reason, long status = 0);
+    static GetResult fileFailed(FileStep step, failures::FileError error, long status = 0);
+
+    bool ok() const { return std::holds_alternative<PageStored>(outcome_); }
+    // The final answer's HTTP status, 0 when none arrived.
+    long status() const;
+    const DownloadFailure* failure() const { return std::get_if<DownloadFailure>(&outcome_); }
+    const PageFileFailure* fileFailure() const { return std::get_if<PageFileFailure>(&outcome_); }
+    // A failure's technical detail for a person: the reason, or the file's failure as the system
+    // tells it (failures::systemDetail), made readable. Empty for a page stored.
+    std::string detail() const;
+    const Outcome& outcome() const { return outcome_; }
+
+private:
+    explicit GetResult(Outcome outcome) : outcome_(std::move(outcome)) {}
+
+    Outcome outcome_;
 };
 
 // Opens connection `connection` to `host` (a host text as typed, in UTF-8:
@@ -79,12 +99,11 @@ struct TransferHooks {
 // 0, or -1 when the number is already open.
 int HTTPOPEN(int connection, std::string_view host, Scheme scheme = Scheme::Http);
 
-// Fetches `documentPath` from the connection's host into `localFile`. The body goes to a temporary
-// file beside it, which replaces `localFile` only when the transfer completed and the final
-// response (after redirects) has a 2xx status; otherwise `localFile` is left as it was.
-// `mode` is reserved and must be 0.
-GetResult HTTPGET(int connection, std::string_view documentPath, std::string_view localFile,
-                  int mode, const TransferHooks& hooks = {});
+// Fetches `documentPath` from the connection's host into the local file `page` stands for. The
+// body goes into the new version the sink opens, which the sink puts in the local file's place
+// only when the transfer completed and the final response (after redirects) has a 2xx status;
+// otherwise the local file is left as it was. `mode` is reserved and must be 0.
+GetResult HTTPGET(int connection, std::string_view documentPath, PageSink& page, int mode);
 
 // Ends connection `connection`. Gives 0, or -1 when it was not open.
 int HTTPCLOSE(int connection);

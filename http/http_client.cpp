@@ -47,27 +47,26 @@ int HTTPOPEN(int connection, std::string_view host, Scheme scheme)
     return added ? 0 : -1;
 }
 
-GetResult HTTPGET(int connection, std::string_view documentPath, std::string_view localFile,
-                  int mode, const TransferHooks& hooks)
+GetResult HTTPGET(int connection, std::string_view documentPath, PageSink& page, int mode)
 {
     const auto found = connections().find(connection);
     if (found == connections().end())
-        return detail::failure(FailureKind::Other,
-                               "connection " + std::to_string(connection) + " is not open");
+        return GetResult::failed(FailureKind::Other,
+                                 "connection " + std::to_string(connection) + " is not open");
     if (mode != 0)
-        return detail::failure(FailureKind::Other,
-                               "unsupported transfer mode " + std::to_string(mode));
+        return GetResult::failed(FailureKind::Other,
+                                 "unsupported transfer mode " + std::to_string(mode));
     const Connection& open = found->second;
     // The run refuses such a host before it opens a connection; this holds for every caller.
     const AuthorityReading host = readAuthority(open.host);
     if (!host.authority)
-        return detail::failure(FailureKind::BadAddress, host.problem);
+        return GetResult::failed(FailureKind::BadAddress, host.problem);
     std::string error;
     const detail::RequestUrl url =
         detail::requestUrl(open.scheme, *host.authority, documentPath, error);
     if (!url)
-        return detail::failure(FailureKind::BadAddress, error);
-    return detail::download(url.get(), localFile, settings(), hooks);
+        return GetResult::failed(FailureKind::BadAddress, error);
+    return detail::download(url.get(), page, settings());
 }
 
 int HTTPCLOSE(int connection)

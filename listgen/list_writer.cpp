@@ -5,10 +5,8 @@
 #include <cstring>
 #include <sys/stat.h>
 
-ListWriter::ListWriter(std::function<std::string()> baseAddress, std::string listFile,
-                       std::size_t bufferSize)
-    : baseAddressSource_(std::move(baseAddress)), listFile_(std::move(listFile)),
-      bufferSize_(std::max<std::size_t>(bufferSize, 1))
+ListWriter::ListWriter(std::string listFile, std::size_t bufferSize)
+    : listFile_(std::move(listFile)), bufferSize_(std::max<std::size_t>(bufferSize, 1))
 {
 }
 
@@ -50,8 +48,7 @@ bool ListWriter::writeLine(const FoundReference& reference, const PageBytes& fro
 
 bool ListWriter::start()
 {
-    baseAddress_ = baseAddressSource_ ? baseAddressSource_() : std::string();
-    files::FileError error;
+    failures::FileError error;
     std::optional<files::ReplacingFile> created = files::ReplacingFile::create(listFile_, error);
     if (!created) {
         failWith(error);
@@ -114,7 +111,7 @@ bool ListWriter::flush()
     return written;
 }
 
-void ListWriter::failWith(const files::FileError& error)
+void ListWriter::failWith(const failures::FileError& error)
 {
     failure_ = error;
     // What was written is of no use any more; its blocks go at once, for the page's sake.
@@ -127,11 +124,12 @@ bool ListWriter::lackedSpace() const
 {
     // A version that gave way to the page learns of it only at its next write: its own error
     // counts as well.
-    const std::optional<files::FileError>& failure = failure_ || !file_ ? failure_ : file_->error();
+    const std::optional<failures::FileError>& failure =
+        failure_ || !file_ ? failure_ : file_->error();
     return failure && (failure->number == ENOSPC || failure->number == EDQUOT);
 }
 
-std::optional<files::FileError> ListWriter::commit()
+std::optional<failures::FileError> ListWriter::commit()
 {
     if (failure_)
         return failure_;
@@ -145,7 +143,7 @@ std::optional<files::FileError> ListWriter::commit()
     if (::stat(listFile_.c_str(), &existing) == 0) {
         mode = existing.st_mode & 07777;
     } else if (errno != ENOENT) {
-        failWith(files::FileError{"cannot read the state of", listFile_, errno});
+        failWith(failures::FileError{"cannot read the state of", listFile_, errno});
         return failure_;
     }
     if (!file_->commit(mode, files::ReplacingFile::Replacement::Swapped)) {
@@ -155,12 +153,13 @@ std::optional<files::FileError> ListWriter::commit()
     return std::nullopt;
 }
 
-std::optional<files::FileError> writeList(ReferenceList& list, int count,
-                                          std::string_view baseAddress, const std::string& listFile)
+std::optional<failures::FileError>
+writeList(ReferenceList& list, int count, std::string_view baseAddress, const std::string& listFile)
 {
     const std::size_t lineCount =
         std::min(static_cast<std::size_t>(std::max(count, 0)), list.size());
-    ListWriter writer([baseAddress] { return std::string(baseAddress); }, listFile);
+    ListWriter writer(listFile);
+    writer.setBaseAddress(std::string(baseAddress));
     for (std::size_t i = 0; i < lineCount; ++i) {
         writer.writeLine(list[i]);
         list[i] = resolveReference(list[i], baseAddress);

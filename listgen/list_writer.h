@@ -9,7 +9,7 @@
 // held whole, so memory does not grow with what the references hold. Nothing is decoded, checked
 // or trimmed; every byte goes out as the page had it.
 
-#include "files/file_error.h"
+#include "failures/file_error.h"
 #include "files/replacing_file.h"
 #include "listgen/reference_list.h"
 #include "listgen/reference_resolver.h"
@@ -22,23 +22,25 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 // Reads `length` bytes of the page from `offset` into `into`; false when they cannot be read.
 using PageBytes = std::function<bool(std::uint64_t offset, std::size_t length, char* into)>;
 
 class ListWriter {
 public:
-    // `baseAddress` is asked for once, when the first line is written: after redirects the page's
-    // directory is known only once its answer has come. The new version is made then too, so a
-    // run that finds nothing never touches `listFile`.
-    // Lines gather in a buffer of `bufferSize` bytes and go out in large writes; a long reference
-    // passes through it in pieces.
+    // The new version is made when the first line is written, so a run that finds nothing never
+    // touches `listFile`. Lines gather in a buffer of `bufferSize` bytes and go out in large
+    // writes; a long reference passes through it in pieces.
     static constexpr std::size_t defaultBufferSize = 256 * 1024;
-    explicit ListWriter(std::function<std::string()> baseAddress,
-                        std::string listFile = std::string(listFileName),
+    explicit ListWriter(std::string listFile = std::string(listFileName),
                         std::size_t bufferSize = defaultBufferSize);
     ListWriter(const ListWriter&) = delete;
     ListWriter& operator=(const ListWriter&) = delete;
+
+    // What relative references are put behind; set before the first line is written (after
+    // redirects the page's directory is known only once its answer has begun).
+    void setBaseAddress(std::string baseAddress) { baseAddress_ = std::move(baseAddress); }
 
     // Writes the line of a reference whose bytes are all at hand.
     void writeLine(std::string_view entry);
@@ -53,9 +55,9 @@ public:
 
     // Puts the lines in the list's place, keeping the mode of the list it replaces. Gives what
     // failed, or nothing.
-    std::optional<files::FileError> commit();
+    std::optional<failures::FileError> commit();
 
-    const std::optional<files::FileError>& failure() const { return failure_; }
+    const std::optional<failures::FileError>& failure() const { return failure_; }
     // Whether the list failed for want of space, so that it may fit once space is freed.
     bool lackedSpace() const;
     int lines() const { return lines_; }
@@ -65,14 +67,13 @@ private:
     void put(std::string_view bytes);
     bool copyFromPage(std::uint64_t offset, std::uint64_t length, const PageBytes& fromPage);
     bool flush();
-    void failWith(const files::FileError& error);
+    void failWith(const failures::FileError& error);
 
-    std::function<std::string()> baseAddressSource_;
     std::string baseAddress_;
     std::string listFile_;
     std::optional<files::ReplacingFile> file_;
     bool givesWay_ = false;
-    std::optional<files::FileError> failure_;
+    std::optional<failures::FileError> failure_;
     std::size_t bufferSize_;
     std::unique_ptr<char[]> buffer_;
     std::size_t buffered_ = 0;
@@ -82,6 +83,6 @@ private:
 // The whole-list form: replaces entries 0 to count - 1 by their resolved form and writes each as
 // one line ending in "\n" to `listFile` in the working directory. A list file its owner made
 // read-only is not replaced. Gives what failed, or nothing on success.
-std::optional<files::FileError> writeList(ReferenceList& list, int count,
-                                          std::string_view baseAddress,
-                                          const std::string& listFile = std::string(listFileName));
+std::optional<failures::FileError>
+writeList(ReferenceList& list, int count, std::string_view baseAddress,
+          const std::string& listFile = std::string(listFileName));

@@ -1,5 +1,7 @@
 #include "listgen/page_base.h"
 
+#include "text/cp932.h"
+
 #include <algorithm>
 
 std::string typedPageBase(const AddressSplit& split, const FB::Authority& authority)
@@ -30,4 +32,10 @@ std::string fetchedPageBase(std::string_view fetchedAddress)
     if (!base.ends_with('/'))
         base += '/';
     return base;
+}
+
+std::string listBase(std::string_view typedBase, const std::optional<std::string>& finalAddress)
+{
+    return cp932::fromUtf8KeepingOthersAsUtf8(finalAddress ? fetchedPageBase(*finalAddress)
+                                                           : std::string(typedBase));
 }

@@ -8,6 +8,7 @@
 #include "http/authority.h"
 #include "listgen/address_split.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,3 +20,9 @@ std::string typedPageBase(const AddressSplit& split, const FB::Authority& author
 // or "#", up to and including the last "/" that remains, its authority written as readAuthority
 // writes it (as libcurl wrote it, should that reader refuse it).
 std::string fetchedPageBase(std::string_view fetchedAddress);
+
+// The base the list puts in front of relative references: `typedBase` (typedPageBase's) when the
+// page came without a redirect, the fetched page's base after redirects to `finalAddress`; in code
+// page 932, as the list keeps the page's bytes, with each character that has no form there as its
+// UTF-8 bytes percent-encoded, as the request sends it.
+std::string listBase(std::string_view typedBase, const std::optional<std::string>& finalAddress);

@@ -10,9 +10,9 @@
 #include "listgen/page_fetch.h"
 #include "listgen/run_files.h"
 #include "listgen/run_messages.h"
+#include "listgen/scan_page.h"
 #include "listgen/typed_address.h"
 #include "services/local_names.h"
-#include "text/cp932.h"
 #include "trace/run_trace.h"
 
 #include <climits>
@@ -78,27 +78,18 @@ RunReport fetchAndList(const TypedAddress& typed)
         return addressRefusalReport(addressWithBadHost, host.problem);
     }
 
-    // The list keeps the page's bytes in code page 932, so its base is the page's directory in
-    // that code page too; a character without a form there stands as its UTF-8 bytes
-    // percent-encoded, as the request sends it. Where redirects led is known once the page's
-    // body begins, before its first line is written.
-    std::string redirectedAddress;
-    const auto baseAddress = [&] {
-        return cp932::fromUtf8KeepingOthersAsUtf8(
-            redirectedAddress.empty() ? typedPageBase(address, *host.authority)
-                                      : fetchedPageBase(redirectedAddress));
-    };
-    ListWriter list(baseAddress);
+    ListWriter list;
     // The list can be made again from the saved page; the page cannot be fetched again.
     list.giveWayToThePage();
-    PageScan scan(list);
-    const FetchedPage page =
+    // The scan sets the list's base once the page begins: where redirects led is known then.
+    PageScan scan(list, typedPageBase(address, *host.authority), keepDownloading);
+    const FB::GetResult download =
         fetchPage(address.hostText(), address.https ? FB::Scheme::Https : FB::Scheme::Http,
-                  address.documentPath, scan, keepDownloading, redirectedAddress);
-    if (!page.download.ok) {
-        return downloadFailureReport(page.download);
+                  address.documentPath, scan);
+    if (std::optional<RunReport> failed = downloadFailureReport(download)) {
+        return *failed;
     }
-    ScanResult scanned = page.scan;
+    ScanResult scanned = scan.finish();
     if (scanned.count == 0) {
         return nothingFoundReport(listPathForDisplay(), extensionBoxTexts());
     }
@@ -109,7 +100,7 @@ RunReport fetchAndList(const TypedAddress& typed)
         // there. With the page saved, the earlier page's blocks are freed and the list is made
         // again from the saved page.
         files::releaseReplacedVersions();
-        again.emplace(baseAddress);
+        again.emplace();
         const PageScan::Rescan rescanned = scan.rescan(*again, keepFinishing);
         if (rescanned.failure) {
             return fileFailureReport(workHtmlNotRead, *rescanned.failure);

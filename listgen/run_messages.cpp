@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <variant>
 
 namespace {
 
@@ -13,7 +14,7 @@ namespace {
 constexpr std::size_t extensionLength = 3;
 
 // The sentence for a failed file step: the file by its own name, and what went wrong.
-std::string fileFailureReason(const files::FileError& error)
+std::string fileFailureReason(const failures::FileError& error)
 {
     const std::string& file = error.file;
     if (error.readOnlyTarget)
@@ -35,7 +36,7 @@ std::string fileFailureReason(const files::FileError& error)
 }
 
 // The sentence for each kind of download failure a user meets, in one place.
-std::string downloadReason(const FB::GetResult& download)
+std::string downloadReason(const FB::DownloadFailure& download)
 {
     using FB::FailureKind;
     switch (download.kind) {
@@ -58,13 +59,6 @@ std::string downloadReason(const FB::GetResult& download)
         return "サーバーがエラー " + std::to_string(download.status) + " を返しました";
     case FailureKind::SizeLimit: return "ページが 1 GiB を超えたため、取得を中止しました";
     case FailureKind::Cancelled: return std::string(downloadCancelled);
-    case FailureKind::File:
-    case FailureKind::NotStored:
-    case FailureKind::BodyObserverFailed:
-        if (download.fileError)
-            return fileFailureReason(*download.fileError);
-        break;
-    case FailureKind::None:
     case FailureKind::Other: break;
     }
     return "通信中にエラーが発生しました";
@@ -118,27 +112,46 @@ RunReport nothingFoundReport(std::string_view listPath, const std::vector<Extens
     return report;
 }
 
-RunReport downloadFailureReport(const FB::GetResult& download)
+std::optional<RunReport> downloadFailureReport(const FB::GetResult& download)
 {
-    // The run's scan reads the page back as it arrives; when it cannot, the page is what failed.
-    if (download.kind == FB::FailureKind::BodyObserverFailed && download.fileError) {
-        return fileFailureReport(workHtmlNotRead, *download.fileError);
-    }
-    // The page came whole and only putting it in place failed: the download did not.
-    if (download.kind == FB::FailureKind::NotStored && download.fileError) {
-        return fileFailureReport(workHtmlNotStored, *download.fileError);
-    }
-    if (download.kind == FB::FailureKind::Cancelled)
-        return {failureText(downloadCancelled, "work.html と LIST.TXT は変更していません"),
-                FE::iconInformation, ""};
-    return {failureText(pageNotFetched, downloadReason(download)), FE::iconWarning,
-            download.reason};
+    struct Report {
+        const FB::GetResult& download;
+
+        std::optional<RunReport> operator()(const FB::PageStored&) const { return std::nullopt; }
+
+        std::optional<RunReport> operator()(const FB::DownloadFailure& failed) const
+        {
+            if (failed.kind == FB::FailureKind::Cancelled)
+                return RunReport{
+                    failureText(downloadCancelled, "work.html と LIST.TXT は変更していません"),
+                    FE::iconInformation, ""};
+            return RunReport{failureText(pageNotFetched, downloadReason(failed)), FE::iconWarning,
+                             failed.reason};
+        }
+
+        std::optional<RunReport> operator()(const FB::PageFileFailure& file) const
+        {
+            switch (file.step) {
+            // The page could not be written: it was not fetched.
+            case FB::FileStep::Write:
+                return RunReport{failureText(pageNotFetched, fileFailureReason(file.error)),
+                                 FE::iconWarning, download.detail()};
+            // The run's scan reads the page back as it arrives; when it cannot, the page is
+            // what failed.
+            case FB::FileStep::Read: return fileFailureReport(workHtmlNotRead, file.error);
+            // The page came whole and only putting it in place failed: the download did not.
+            case FB::FileStep::Store: return fileFailureReport(workHtmlNotStored, file.error);
+            }
+            return fileFailureReport(pageNotFetched, file.error);
+        }
+    };
+    return std::visit(Report{download}, download.outcome());
 }
 
-RunReport fileFailureReport(std::string_view headline, const files::FileError& error)
+RunReport fileFailureReport(std::string_view headline, const failures::FileError& error)
 {
     return {failureText(headline, fileFailureReason(error)), FE::iconWarning,
-            files::systemDetail(error)};
+            failures::systemDetail(error)};
 }
 
 RunReport addressRefusalReport(std::string_view refusal, std::string_view detail)

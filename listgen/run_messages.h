@@ -4,9 +4,10 @@
 // Japanese what went wrong on the second; the technical detail (libcurl's text, the status line,
 // the system's error text) waits behind the box's details button, never joined to our words.
 
-#include "files/file_error.h"
+#include "failures/file_error.h"
 #include "http/fb.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,13 +42,14 @@ RunReport completionReport(int linesWritten, bool overflowed, std::string_view l
 // it: all five empty, or the first box whose text is not exactly three bytes (it can never match).
 RunReport nothingFoundReport(std::string_view listPath, const std::vector<ExtensionBoxText>& boxes);
 
-// A download that did not replace the page. A user's own cancel is no warning and no failure: it
-// says that both files are as they were. A page the run's scan could not read back while it arrived
-// is reported as work.html not read.
-RunReport downloadFailureReport(const FB::GetResult& download);
+// What a download that did not replace the page ends the run with; nothing for a page stored. A
+// user's own cancel is no warning and no failure: it says that both files are as they were. A page
+// the run's scan could not read back while it arrived is reported as work.html not read, one that
+// came whole but could not take its place as work.html not stored.
+std::optional<RunReport> downloadFailureReport(const FB::GetResult& download);
 
 // A file step that failed, under `headline` (workHtmlNotRead, workHtmlNotStored or listNotWritten).
-RunReport fileFailureReport(std::string_view headline, const files::FileError& error);
+RunReport fileFailureReport(std::string_view headline, const failures::FileError& error);
 
 // An address refused before anything was sent: the refusal, and the detail behind it when there
 // is one.

@@ -1,14 +1,16 @@
 #include "listgen/scan_page.h"
 
 #include "listgen/edit_boxes.h"
+#include "listgen/page_base.h"
 #include "listgen/reference_list.h"
 #include "listgen/run_files.h"
+#include "trace/run_trace.h"
 
+#include <algorithm>
 #include <cerrno>
-#include <fcntl.h>
-#include <memory>
 #include <string>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -26,18 +28,22 @@ const ExtensionTexts& withCountReset(const ExtensionTexts& extensions)
     return extensions;
 }
 
-files::FileError unreadablePage(int number)
+failures::FileError unreadablePage(int number)
 {
-    return files::FileError{"cannot read", std::string(pageFileName), number};
+    return failures::FileError{"cannot read", std::string(pageFileName), number};
 }
 
-// How much of the saved page a rescan reads at a time.
-constexpr std::size_t rescanPieceSize = 1 << 20;
+// How much of the page is read back from its file at a time: as much as the download writes at
+// once, or more.
+constexpr std::size_t pieceBytes = 256 * 1024;
 
 }  // namespace
 
-PageScan::PageScan(ListWriter& list)
-    : extensions_(readExtensionBoxes()), stream_(withCountReset(extensions_), linesInto(list))
+PageScan::PageScan(ListWriter& list, std::string typedBase, std::function<bool()> keepGoing,
+                   std::string localFile)
+    : PageFile(std::move(localFile)), list_(list), typedBase_(std::move(typedBase)),
+      keepGoing_(std::move(keepGoing)), extensions_(readExtensionBoxes()),
+      stream_(withCountReset(extensions_), linesInto(list))
 {
 }
 
@@ -51,22 +57,30 @@ ReferenceSink PageScan::linesInto(ListWriter& list)
     };
 }
 
-PageScan::~PageScan()
+void PageScan::begin(std::optional<std::string> finalAddress)
 {
-    if (pageFd_ >= 0)
-        ::close(pageFd_);
+    base_ = listBase(typedBase_, finalAddress);
+    list_.setBaseAddress(base_);
 }
 
-std::optional<files::FileError> PageScan::take(std::string_view piece, int pageFd)
+char* PageScan::piece()
 {
-    if (pageFd_ < 0) {
-        pageFd_ = ::fcntl(pageFd, F_DUPFD_CLOEXEC, 0);
-        if (pageFd_ < 0)
-            return unreadablePage(errno);
+    if (!piece_)
+        piece_ = std::make_unique<char[]>(pieceBytes);
+    return piece_.get();
+}
+
+std::optional<failures::FileError> PageScan::arrived(std::uint64_t end)
+{
+    while (scanned_ < end) {
+        const auto length =
+            static_cast<std::size_t>(std::min<std::uint64_t>(end - scanned_, pieceBytes));
+        if (!readPage(scanned_, length, piece()) ||
+            !stream_.feed(std::string_view(piece(), length)))
+            return unreadablePage(readError_);
+        scanned_ += length;
     }
-    if (stream_.feed(piece))
-        return std::nullopt;
-    return unreadablePage(readError_);
+    return std::nullopt;
 }
 
 bool PageScan::readPage(std::uint64_t offset, std::size_t length, char* into)
@@ -74,7 +88,7 @@ bool PageScan::readPage(std::uint64_t offset, std::size_t length, char* into)
     std::size_t done = 0;
     while (done < length) {
         const ssize_t got =
-            ::pread(pageFd_, into + done, length - done, static_cast<off_t>(offset + done));
+            ::pread(descriptor(), into + done, length - done, static_cast<off_t>(offset + done));
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0) {
@@ -89,24 +103,24 @@ bool PageScan::readPage(std::uint64_t offset, std::size_t length, char* into)
 
 ScanResult PageScan::finish()
 {
-    // A read-back that failed was reported by take() and ended the page's pieces.
+    // A read-back that failed was reported by arrived() and ended the page.
     const ScanResult result = stream_.finish().value();
     entryCount = static_cast<std::int16_t>(result.count);
+    trace::runStep("scan-done");
     return result;
 }
 
 PageScan::Rescan PageScan::rescan(ListWriter& list, const std::function<bool()>& keepGoing)
 {
     Rescan outcome;
-    if (pageFd_ < 0)
-        return {ScanResult{}, std::nullopt};  // no piece came: an empty page
+    if (scanned_ == 0)
+        return {ScanResult{}, std::nullopt};  // no byte came: an empty page
+    list.setBaseAddress(base_);
     ReferenceStream again(extensions_, linesInto(list));
-    const auto piece = std::make_unique<char[]>(rescanPieceSize);
     for (std::uint64_t offset = 0;;) {
         if (keepGoing && !keepGoing())
             return outcome;
-        const ssize_t got =
-            ::pread(pageFd_, piece.get(), rescanPieceSize, static_cast<off_t>(offset));
+        const ssize_t got = ::pread(descriptor(), piece(), pieceBytes, static_cast<off_t>(offset));
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0) {
@@ -115,7 +129,7 @@ PageScan::Rescan PageScan::rescan(ListWriter& list, const std::function<bool()>&
         }
         if (got == 0)
             break;
-        if (!again.feed(std::string_view(piece.get(), static_cast<std::size_t>(got)))) {
+        if (!again.feed(std::string_view(piece(), static_cast<std::size_t>(got)))) {
             outcome.failure = unreadablePage(readError_);
             return outcome;
         }

@@ -35,7 +35,7 @@ std::string limitText()
 // One address asked about. The worker and the caller share it; the caller gives it up when it
 // stops waiting, and the worker then drops what libproxy answers.
 struct Query {
-    explicit Query(std::string address) : address(std::move(address)) {}
+    explicit Query(std::string asked) : address(std::move(asked)) {}
 
     const std::string address;
     bool answered = false;

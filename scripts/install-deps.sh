@@ -9,7 +9,7 @@ set -euo pipefail
 run_packages=(
   cmake g++ make pkg-config
   qt6-base-dev qt6-svg-dev qt6-translations-l10n libxcb1-dev
-  libcurl4-openssl-dev libidn2-dev ca-certificates
+  libcurl4-openssl-dev libidn2-dev ca-certificates libseccomp-dev
   zlib1g-dev libbrotli-dev libzstd-dev
   libproxy-dev
   fonts-ipafont-gothic

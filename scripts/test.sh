@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds Tovanel and runs every test with no display:
 #  1. the whole suite (units, offscreen window tests, local-server tests, the X11 end-to-end run)
-#     in a g++ build;
+#     in a g++ build that fails on any warning;
 #  2. the tests that need no window, no X server and no packaging again under AddressSanitizer and UndefinedBehaviorSanitizer,
 #     with the libFuzzer targets run for a bounded number of inputs, in a clang build.
 set -euo pipefail
@@ -11,7 +11,8 @@ jobs=$(nproc)
 "$source_dir/scripts/install-deps.sh" --test
 
 echo "== build and test (g++)"
-cmake -S "$source_dir" -B "$source_dir/build-test" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S "$source_dir" -B "$source_dir/build-test" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DTOVANEL_WERROR=ON >/dev/null
 cmake --build "$source_dir/build-test" -j "$jobs"
 ctest --test-dir "$source_dir/build-test" --output-on-failure -j "$jobs" --timeout 600
 

@@ -200,7 +200,7 @@ std::optional<int> endBeforeWindow(int argc, const char* const* argv, const Star
     }
     if (!line.namesDisplay && !environmentNamesDisplay()) {
         printLine(stderr, words.noWindow);
-        printLine(stderr, "(" + std::string(words.noDisplaySet) + ")");
+        printLine(stderr, std::string("(").append(words.noDisplaySet).append(")"));
         return 1;
     }
     return std::nullopt;

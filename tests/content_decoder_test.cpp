@@ -3,8 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -264,6 +268,31 @@ TEST(ContentDecoderTest, SinkGetsBoundedPiecesAndCanStopTheDecoding)
         EXPECT_EQ(stopped.finish(), Status::SinkStopped);
         EXPECT_EQ(pieces, 1u);
     }
+}
+
+// zlib counts its input in 32 bits. A piece past that count is read whole all the same: here a gzip
+// body followed by zeros that a count cut to 32 bits would leave unread (the count would end right
+// after the body), so the bytes after the body's end must be seen and refused.
+TEST(ContentDecoderTest, APieceLargerThanZlibCountsIsReadWhole)
+{
+    const std::string body = gzipped(page());
+    const std::size_t pieceSize = (std::size_t{1} << 32) + body.size();
+    // Untouched pages of an anonymous mapping read as zeros and take no memory.
+    void* mapped = ::mmap(nullptr, pieceSize, PROT_READ | PROT_WRITE,
+                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    ASSERT_NE(mapped, MAP_FAILED) << std::strerror(errno);
+    std::memcpy(mapped, body.data(), body.size());
+    std::uint64_t decodedBytes = 0;
+    ContentDecoder decoder(std::vector<Coding>{Coding::Gzip}, [&](std::string_view piece) {
+        decodedBytes += piece.size();
+        return true;
+    });
+    const Status status =
+        decoder.feed(std::string_view(static_cast<const char*>(mapped), pieceSize));
+    ::munmap(mapped, pieceSize);
+    EXPECT_EQ(status, Status::Corrupt);
+    EXPECT_EQ(decoder.detail(), "bytes follow the end of the gzip data");
+    EXPECT_EQ(decodedBytes, page().size());
 }
 
 TEST(ContentDecoderTest, ContentEncodingNamesTheCodingsInTheirListedOrder)

@@ -17,6 +17,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "files/replacing_file.h"
@@ -28,6 +29,7 @@
 #include "tests/support/coded_bodies.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/local_http_server.h"
+#include "tests/support/page_recorder.h"
 #include "tests/support/scratch_directory.h"
 
 namespace {
@@ -39,8 +41,10 @@ using testkit::writeFile;
 using namespace std::string_literals;
 using namespace std::chrono_literals;
 using FB::FailureKind;
+using FB::FileStep;
 using testkit::LocalHttpServer;
 using testkit::namesIn;
+using testkit::PageRecorder;
 using testkit::RawConnection;
 using testkit::RawSocketServer;
 using testkit::RefusingPort;
@@ -90,15 +94,24 @@ std::string requestLine(const std::string& head)
 
 const std::string earlierPage = "earlier page\0\x82\xA0 kept\n"s;
 
-// Hooks whose progress callback counts its calls in `progressCalls` and asks to stop at call
-// number `calls`.
-int progressCalls = 0;
-FB::TransferHooks stopAfterCalls(int calls)
+// What a download came to, as these tests name it: nothing for a page stored, the kind of a
+// failure, or the step on the page's file that failed.
+using Outcome = std::variant<std::monostate, FailureKind, FileStep>;
+Outcome outcomeOf(const FB::GetResult& result)
 {
-    progressCalls = 0;
-    FB::TransferHooks hooks;
-    hooks.keepGoing = [calls] { return ++progressCalls < calls; };
-    return hooks;
+    if (const FB::DownloadFailure* failed = result.failure())
+        return failed->kind;
+    if (const FB::PageFileFailure* file = result.fileFailure())
+        return file->step;
+    return std::monostate{};
+}
+
+// The file failure `result` carries; fails the test when it carries none.
+failures::FileError fileErrorOf(const FB::GetResult& result)
+{
+    const FB::PageFileFailure* file = result.fileFailure();
+    EXPECT_NE(file, nullptr) << "no file failure: " << result.detail();
+    return file != nullptr ? file->error : failures::FileError{};
 }
 
 // Every setting a test may change, back to what users get.
@@ -127,15 +140,29 @@ protected:
         resetClientSettings();
     }
 
-    // The three calls of one run, on connection 1.
-    static FB::GetResult fetch(const std::string& host, std::string_view path,
-                               FB::Scheme scheme = FB::Scheme::Http,
-                               std::string_view localFile = "work.html",
-                               const FB::TransferHooks& hooks = {})
+    // The three calls of one run, on connection 1, through `page`.
+    static FB::GetResult fetchInto(PageRecorder& page, const std::string& host,
+                                   std::string_view path, FB::Scheme scheme = FB::Scheme::Http)
     {
         EXPECT_EQ(FB::HTTPOPEN(1, host, scheme), 0);
-        FB::GetResult result = FB::HTTPGET(1, path, localFile, 0, hooks);
+        FB::GetResult result = FB::HTTPGET(1, path, page, 0);
         EXPECT_EQ(FB::HTTPCLOSE(1), 0);
+        return result;
+    }
+
+    // The same into `localFile`: what the sink read back as the page arrived is, once stored, the
+    // file's bytes.
+    static FB::GetResult fetch(const std::string& host, std::string_view path,
+                               FB::Scheme scheme = FB::Scheme::Http,
+                               const std::string& localFile = "work.html")
+    {
+        PageRecorder page(localFile);
+        FB::GetResult result = fetchInto(page, host, path, scheme);
+        EXPECT_FALSE(page.readBackFailed);
+        EXPECT_LE(page.begins.size(), 1u);
+        if (result.ok()) {
+            EXPECT_TRUE(page.readBack == readFile(localFile)) << "the page read back as it arrived";
+        }
         return result;
     }
 
@@ -164,11 +191,10 @@ TEST_F(HttpClientTest, A200BodyReplacesWorkHtmlByteForByteWithOrdinaryPermission
     FB::GetResult result = fetch(server.hostText(), "/page.html");
     ::umask(previousMask);
 
-    ASSERT_TRUE(result.ok) << result.reason;
-    EXPECT_EQ(result.status, 200);
-    EXPECT_EQ(result.kind, FailureKind::None);
-    EXPECT_EQ(result.reason, "");
-    EXPECT_FALSE(result.fileError);
+    ASSERT_TRUE(result.ok()) << result.detail();
+    EXPECT_EQ(result.status(), 200);
+    EXPECT_EQ(outcomeOf(result), Outcome{});
+    EXPECT_EQ(result.detail(), "");
     EXPECT_EQ(readFile("work.html"), body);
     EXPECT_EQ(namesIn("."), std::set<std::string>{"work.html"});
     EXPECT_EQ(fs::status("work.html").permissions() & fs::perms::all, fs::perms(0640));
@@ -187,7 +213,7 @@ TEST_F(HttpClientTest, SavesUnderAnAbsolutePathWithTheTemporaryFileBesideIt)
     const FB::GetResult result =
         fetch(server.hostText(), "/p.html", FB::Scheme::Http, target.string());
 
-    ASSERT_TRUE(result.ok) << result.reason;
+    ASSERT_TRUE(result.ok()) << result.detail();
     EXPECT_EQ(readFile(target), "<p>");
     EXPECT_EQ(namesIn("pages"), std::set<std::string>{"copy.html"});
     EXPECT_EQ(namesIn("."), std::set<std::string>{"pages"});
@@ -218,15 +244,16 @@ TEST_F(HttpClientTest, OnlyA2xxFinalStatusReplacesWorkHtml)
         writeFile("work.html", earlierPage);
         const FB::GetResult result =
             fetch(server.hostText(), "/status/" + std::to_string(c.status));
-        EXPECT_EQ(result.status, c.status);
-        EXPECT_EQ(result.reason, c.reason);
-        EXPECT_EQ(result.ok, c.reason.empty());
-        EXPECT_EQ(result.kind, c.reason.empty() ? FailureKind::None : FailureKind::HttpStatus);
+        EXPECT_EQ(result.status(), c.status);
+        EXPECT_EQ(result.detail(), c.reason);
+        EXPECT_EQ(result.ok(), c.reason.empty());
+        EXPECT_EQ(outcomeOf(result),
+                  c.reason.empty() ? Outcome{} : Outcome(FailureKind::HttpStatus));
         if (c.reason.empty()) {
             EXPECT_EQ(readFile("work.html"), "body of " + std::to_string(c.status));
             EXPECT_EQ(namesIn("."), std::set<std::string>{"work.html"});
         } else {
-            const RunReport report = downloadFailureReport(result);
+            const RunReport report = *downloadFailureReport(result);
             EXPECT_EQ(report.text, "ページを取得できませんでした\nサーバーがエラー " +
                                        std::to_string(c.status) + " を返しました");
             EXPECT_EQ(report.details, c.reason);
@@ -246,11 +273,17 @@ TEST_F(HttpClientTest, RedirectIsFollowedToTheFinalDocument)
     });
     server.start();
 
-    FB::GetResult result = fetch(server.hostText(), "/old.html");
+    PageRecorder page;
+    FB::GetResult result = fetchInto(page, server.hostText(), "/old.html");
 
-    ASSERT_TRUE(result.ok) << result.reason;
-    EXPECT_EQ(result.status, 200);
+    ASSERT_TRUE(result.ok()) << result.detail();
+    EXPECT_EQ(result.status(), 200);
     EXPECT_EQ(readFile("work.html"), "moved here");
+    // Told once, before the body, where the page came from.
+    EXPECT_EQ(page.begins, (std::vector<std::optional<std::string>>{"http://" + server.hostText() +
+                                                                    "/new/page.html"}));
+    EXPECT_FALSE(page.readBackFailed);
+    EXPECT_EQ(page.readBack, "moved here");
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0].target, "/old.html");
@@ -268,13 +301,13 @@ TEST_F(HttpClientTest, MissingDirectoryFailsBeforeAnyRequest)
     const FB::GetResult result =
         fetch(server.hostText(), "/page.html", FB::Scheme::Http, "missing/work.html");
 
-    EXPECT_FALSE(result.ok);
-    EXPECT_EQ(result.kind, FailureKind::File);
-    ASSERT_TRUE(result.fileError);
-    EXPECT_EQ(result.fileError->file, "missing/work.html");
-    EXPECT_EQ(result.fileError->number, ENOENT);
-    EXPECT_NE(result.reason.find("missing/work.html"), std::string::npos) << result.reason;
-    EXPECT_NE(result.reason.find("No such file or directory"), std::string::npos) << result.reason;
+    EXPECT_FALSE(result.ok());
+    EXPECT_EQ(outcomeOf(result), Outcome(FileStep::Write));
+    EXPECT_EQ(fileErrorOf(result).file, "missing/work.html");
+    EXPECT_EQ(fileErrorOf(result).number, ENOENT);
+    EXPECT_NE(result.detail().find("missing/work.html"), std::string::npos) << result.detail();
+    EXPECT_NE(result.detail().find("No such file or directory"), std::string::npos)
+        << result.detail();
     EXPECT_TRUE(server.requests().empty());
     EXPECT_TRUE(namesIn(".").empty());
 }
@@ -312,7 +345,7 @@ TEST_F(HttpClientTest, RequestLineCarriesEveryTypedByteWithoutSplittingTheReques
     for (const Case& c : cases) {
         SCOPED_TRACE(c.target);
         FB::GetResult result = fetch(server.hostText(), c.typedPath);
-        EXPECT_TRUE(result.ok) << result.reason;
+        EXPECT_TRUE(result.ok()) << result.detail();
         const auto heads = server.requestHeads();
         ASSERT_FALSE(heads.empty());
         EXPECT_EQ(requestLine(heads.back()), "GET " + c.target + " HTTP/1.1");
@@ -369,7 +402,7 @@ TEST_F(HttpClientTest, UserAgentNamesTovanelAndItsVersion)
 
     FB::GetResult result = fetch(server.hostText(), "/");
 
-    ASSERT_TRUE(result.ok) << result.reason;
+    ASSERT_TRUE(result.ok()) << result.detail();
     const auto heads = server.requestHeads();
     ASSERT_EQ(heads.size(), 1u);
     EXPECT_NE(heads[0].find("\r\nUser-Agent: Tovanel/1.00\r\n"), std::string::npos) << heads[0];
@@ -390,10 +423,10 @@ TEST_F(HttpClientTest, HostThatCouldSplitTheRequestFailsWithoutSendingAnything)
     for (const std::string& typed : hosts) {
         SCOPED_TRACE(typed);
         FB::GetResult result = fetch(typed, "/page.html");
-        EXPECT_FALSE(result.ok);
-        EXPECT_EQ(result.kind, FailureKind::BadAddress);
-        EXPECT_FALSE(result.reason.empty());
-        EXPECT_EQ(result.reason.find_first_of("\r\n\t"), std::string::npos) << result.reason;
+        EXPECT_FALSE(result.ok());
+        EXPECT_EQ(outcomeOf(result), Outcome(FailureKind::BadAddress));
+        EXPECT_FALSE(result.detail().empty());
+        EXPECT_EQ(result.detail().find_first_of("\r\n\t"), std::string::npos) << result.detail();
     }
     EXPECT_TRUE(server.requestHeads().empty());
     EXPECT_TRUE(namesIn(".").empty());
@@ -407,7 +440,7 @@ TEST_F(HttpClientTest, ProxyFromTheEnvironmentIsUsed)
     FB::GetResult result = fetch("pages.tovanel.test", "/page.html");
     ::unsetenv("http_proxy");
 
-    ASSERT_TRUE(result.ok) << result.reason;
+    ASSERT_TRUE(result.ok()) << result.detail();
     EXPECT_EQ(readFile("work.html"), "through the proxy");
     const auto heads = proxy.requestHeads();
     ASSERT_EQ(heads.size(), 1u);
@@ -449,7 +482,7 @@ TEST_F(HttpClientTest, CodedBodiesLandDecoded)
         writeFile("work.html", earlierPage);
         RawSocketServer server(c.reply);
         const FB::GetResult result = fetch(server.hostText(), "/page.html");
-        ASSERT_TRUE(result.ok) << result.reason;
+        ASSERT_TRUE(result.ok()) << result.detail();
         EXPECT_TRUE(readFile("work.html") == c.page);
         EXPECT_EQ(namesIn("."), std::set<std::string>{"work.html"});
         const auto heads = server.requestHeads();
@@ -471,7 +504,7 @@ TEST_F(HttpClientTest, CodedBodiesLandDecoded)
     });
     server.start();
     const FB::GetResult redirected = fetch(server.hostText(), "/old.html");
-    ASSERT_TRUE(redirected.ok) << redirected.reason;
+    ASSERT_TRUE(redirected.ok()) << redirected.detail();
     EXPECT_TRUE(readFile("work.html") == page);
 }
 
@@ -488,22 +521,24 @@ TEST_F(HttpClientTest, ConnectionNumbersKeepTheirHostUntilClosed)
     });
     second.start();
 
-    const FB::GetResult unopened = FB::HTTPGET(7, "/page.html", "work.html", 0);
-    EXPECT_FALSE(unopened.ok);
-    EXPECT_EQ(unopened.kind, FailureKind::Other);
-    EXPECT_EQ(unopened.reason, "connection 7 is not open");
+    PageRecorder page;
+    const FB::GetResult unopened = FB::HTTPGET(7, "/page.html", page, 0);
+    EXPECT_FALSE(unopened.ok());
+    EXPECT_EQ(outcomeOf(unopened), Outcome(FailureKind::Other));
+    EXPECT_EQ(unopened.detail(), "connection 7 is not open");
 
     EXPECT_EQ(FB::HTTPOPEN(1, first.hostText()), 0);
     EXPECT_EQ(FB::HTTPOPEN(1, second.hostText()), -1);  // the first host stays
-    const FB::GetResult fetched = FB::HTTPGET(1, "/page.html", "work.html", 0);
-    ASSERT_TRUE(fetched.ok) << fetched.reason;
+    const FB::GetResult fetched = FB::HTTPGET(1, "/page.html", page, 0);
+    ASSERT_TRUE(fetched.ok()) << fetched.detail();
     EXPECT_EQ(readFile("work.html"), "first");
     EXPECT_EQ(FB::HTTPCLOSE(1), 0);
     EXPECT_EQ(FB::HTTPCLOSE(1), -1);
 
-    const FB::GetResult closed = FB::HTTPGET(1, "/page.html", "work.html", 0);
-    EXPECT_FALSE(closed.ok);
-    EXPECT_EQ(closed.reason, "connection 1 is not open");
+    PageRecorder again;
+    const FB::GetResult closed = FB::HTTPGET(1, "/page.html", again, 0);
+    EXPECT_FALSE(closed.ok());
+    EXPECT_EQ(closed.detail(), "connection 1 is not open");
     EXPECT_TRUE(second.requests().empty());
     EXPECT_EQ(namesIn("."), std::set<std::string>{"work.html"});
 }
@@ -512,16 +547,16 @@ TEST_F(HttpClientTest, EmptyHostFailsWithoutARequest)
 {
     FB::GetResult result = fetch("", "/a/b.html");
 
-    EXPECT_FALSE(result.ok);
-    EXPECT_EQ(result.kind, FailureKind::BadAddress);
-    EXPECT_EQ(result.reason, "the address names no host");
+    EXPECT_FALSE(result.ok());
+    EXPECT_EQ(outcomeOf(result), Outcome(FailureKind::BadAddress));
+    EXPECT_EQ(result.detail(), "the address names no host");
     EXPECT_TRUE(namesIn(".").empty());
 }
 
-// The body observer sees the final answer's body in order, each piece already readable from the
-// descriptor it is given; the first failure it gives is the download's one failure, and it is not
-// called again.
-TEST_F(HttpClientTest, BodyObserverSeesEachPieceInTheFileAndItsFailureEndsTheDownload)
+// The sink hears of the final answer's body in order, each part already readable from its file,
+// after being told the page came without a redirect; the first failure it gives is the download's
+// one failure, and it is not called again.
+TEST_F(HttpClientTest, TheSinkReadsEachPartFromTheFileAndItsFailureEndsTheDownload)
 {
     LocalHttpServer server;
     std::string body;
@@ -532,44 +567,28 @@ TEST_F(HttpClientTest, BodyObserverSeesEachPieceInTheFileAndItsFailureEndsTheDow
     });
     server.start();
 
-    std::string seen;
-    bool readBackMatched = true;
-    FB::TransferHooks reading;
-    reading.bodyObserver = [&](std::string_view piece, int pageFd) {
-        seen += piece;
-        std::string fromFile(seen.size(), '\0');
-        readBackMatched = readBackMatched &&
-                          ::pread(pageFd, fromFile.data(), fromFile.size(), 0) ==
-                              static_cast<ssize_t>(fromFile.size()) &&
-                          fromFile == seen;
-        return std::optional<files::FileError>();
-    };
-    const FB::GetResult read =
-        fetch(server.hostText(), "/big.html", FB::Scheme::Http, "work.html", reading);
-    ASSERT_TRUE(read.ok) << read.reason;
-    EXPECT_EQ(seen, body);
-    EXPECT_TRUE(readBackMatched);
+    PageRecorder reading;
+    const FB::GetResult read = fetchInto(reading, server.hostText(), "/big.html");
+    ASSERT_TRUE(read.ok()) << read.detail();
+    EXPECT_EQ(reading.begins, (std::vector<std::optional<std::string>>{std::nullopt}));
+    EXPECT_FALSE(reading.readBackFailed);
+    EXPECT_GT(reading.arrivals, 1);
+    EXPECT_TRUE(reading.readBack == body);
+    EXPECT_TRUE(readFile("work.html") == body);
 
     writeFile("work.html", earlierPage);
-    int pieces = 0;
-    FB::TransferHooks failing;
-    failing.bodyObserver = [&pieces](std::string_view, int) {
-        return ++pieces < 2 ? std::nullopt
-                            : std::optional(files::FileError{"cannot read", "work.html", EIO});
-    };
-    const FB::GetResult failed =
-        fetch(server.hostText(), "/big.html", FB::Scheme::Http, "work.html", failing);
-    EXPECT_FALSE(failed.ok);
-    EXPECT_EQ(failed.kind, FailureKind::BodyObserverFailed);
-    ASSERT_TRUE(failed.fileError.has_value());
-    EXPECT_EQ(failed.fileError->number, EIO);
-    EXPECT_EQ(failed.reason, "work.html: " + std::string(std::strerror(EIO)) + " (EIO)");
-    EXPECT_EQ(pieces, 2);
+    PageRecorder failing;
+    failing.failAtArrival = 2;
+    const FB::GetResult failed = fetchInto(failing, server.hostText(), "/big.html");
+    EXPECT_EQ(outcomeOf(failed), Outcome(FileStep::Read));
+    EXPECT_EQ(fileErrorOf(failed).number, EIO);
+    EXPECT_EQ(failed.detail(), "work.html: " + std::string(std::strerror(EIO)) + " (EIO)");
+    EXPECT_EQ(failing.arrivals, 2);
     expectEarlierPageKept();
-    const RunReport report = downloadFailureReport(failed);
+    const RunReport report = *downloadFailureReport(failed);
     EXPECT_EQ(report.text,
               "work.html を読み込めませんでした\nディスクの読み書きでエラーが発生しました");
-    EXPECT_EQ(report.details, failed.reason);
+    EXPECT_EQ(report.details, failed.detail());
 }
 
 // A working folder removed while the program works in it, before the download or while the body
@@ -600,17 +619,17 @@ TEST_F(HttpClientTest, RemovedWorkingFolderIsToldAsSuch)
             fs::current_path(scratch_.path());
             files::internal::forceNamedTemporaryFiles(false);
 
-            EXPECT_FALSE(result.ok);
+            EXPECT_FALSE(result.ok());
             // Removed while the body arrives, the page came and only storing it failed.
-            EXPECT_EQ(result.kind, duringTheBody ? FailureKind::NotStored : FailureKind::File);
-            ASSERT_TRUE(result.fileError);
-            EXPECT_TRUE(result.fileError->folderGone) << result.reason;
-            EXPECT_EQ(result.fileError->file, "work.html");
-            const RunReport report = downloadFailureReport(result);
+            EXPECT_EQ(outcomeOf(result),
+                      Outcome(duringTheBody ? FileStep::Store : FileStep::Write));
+            EXPECT_TRUE(fileErrorOf(result).folderGone) << result.detail();
+            EXPECT_EQ(fileErrorOf(result).file, "work.html");
+            const RunReport report = *downloadFailureReport(result);
             EXPECT_EQ(report.text, std::string(duringTheBody ? "work.html を保存できませんでした"
                                                              : "ページを取得できませんでした") +
                                        "\n作業フォルダーが見つかりません");
-            EXPECT_EQ(report.details, result.reason);
+            EXPECT_EQ(report.details, result.detail());
             EXPECT_EQ(server.requestHeads().size(), duringTheBody ? 1u : 0u);
             EXPECT_TRUE(namesIn(".").empty());
         }
@@ -631,7 +650,7 @@ TEST_F(HttpClientTest, HostileServerFailsWithItsKindAndKeepsTheEarlierPage)
     };
     struct Case {
         std::string name;
-        FailureKind kind;
+        Outcome kind;
         std::string told;                      // the sentence the user reads for it
         std::string reasonPart;                // found in the reason
         std::function<FB::GetResult()> stage;  // sets up the server and the client, and fetches
@@ -642,13 +661,14 @@ TEST_F(HttpClientTest, HostileServerFailsWithItsKindAndKeepsTheEarlierPage)
          [&] {
              FB::internal::setPageSizeLimit(lowLimit);
              // Ends the row, should the limit fail to.
-             const FB::TransferHooks hooks = stopAfterCalls(1000);
+             PageRecorder page;
+             page.stopAtCall = 1000;
              RawSocketServer server([&](RawConnection& connection) {
                  const std::string chunk(16 * 1024, 'e');
                  if (connection.send(endlessHead))
                      while (connection.send(chunk)) {}
              });
-             return fetch(server.hostText(), "/page.html", FB::Scheme::Http, "work.html", hooks);
+             return fetchInto(page, server.hostText(), "/page.html");
          }},
         // A followed redirect's body is read and dropped, never written, so it is counted as sent.
         {"endless body of a redirect", FailureKind::SizeLimit,
@@ -656,14 +676,15 @@ TEST_F(HttpClientTest, HostileServerFailsWithItsKindAndKeepsTheEarlierPage)
          [&] {
              FB::internal::setPageSizeLimit(lowLimit);
              // Ends the row, should the limit fail to.
-             const FB::TransferHooks hooks = stopAfterCalls(1000);
+             PageRecorder page;
+             page.stopAtCall = 1000;
              RawSocketServer server([](RawConnection& connection) {
                  const std::string chunk = "4000\r\n" + std::string(0x4000, 'e') + "\r\n";
                  if (connection.send("HTTP/1.1 302 Found\r\nLocation: /elsewhere.html\r\n"
                                      "Transfer-Encoding: chunked\r\n\r\n"))
                      while (connection.send(chunk)) {}
              });
-             return fetch(server.hostText(), "/page.html", FB::Scheme::Http, "work.html", hooks);
+             return fetchInto(page, server.hostText(), "/page.html");
          }},
         {"gzip bomb", FailureKind::SizeLimit, "ページが 1 GiB を超えたため、取得を中止しました",
          "the page passed 65536 bytes",
@@ -699,9 +720,9 @@ TEST_F(HttpClientTest, HostileServerFailsWithItsKindAndKeepsTheEarlierPage)
          [&] {
              RefusingPort refusing;
              FB::GetResult result = fetch(refusing.hostText(), "/page.html");
-             EXPECT_NE(result.reason.find("port " + std::to_string(refusing.port())),
+             EXPECT_NE(result.detail().find("port " + std::to_string(refusing.port())),
                        std::string::npos);
-             EXPECT_EQ(result.status, 0);
+             EXPECT_EQ(result.status(), 0);
              return result;
          }},
         {"unknown host", FailureKind::UnknownHost, "ホスト名が見つかりませんでした",
@@ -729,7 +750,7 @@ TEST_F(HttpClientTest, HostileServerFailsWithItsKindAndKeepsTheEarlierPage)
          [&] {
              RawSocketServer server("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly ten b");
              FB::GetResult result = fetch(server.hostText(), "/page.html");
-             EXPECT_EQ(result.status, 200);
+             EXPECT_EQ(result.status(), 200);
              return result;
          }},
         {"redirect loop", FailureKind::TooManyRedirects, "転送 (リダイレクト) が多すぎます",
@@ -826,7 +847,7 @@ TEST_F(HttpClientTest, HostileServerFailsWithItsKindAndKeepsTheEarlierPage)
              return fetch(server.hostText(), "/away");
          }},
         // A file size limit stands in for a full disk: writes past it fail with EFBIG.
-        {"write failure", FailureKind::File,
+        {"write failure", FileStep::Write,
          "work.html が大きすぎます (ファイルサイズの上限を超えました)",
          "work.html: File too large (EFBIG)",
          [&] {
@@ -834,8 +855,8 @@ TEST_F(HttpClientTest, HostileServerFailsWithItsKindAndKeepsTheEarlierPage)
              testkit::FileSizeLimit limit(8192);
              EXPECT_TRUE(limit.applied());
              FB::GetResult result = fetch(server.hostText(), "/big.html");
-             EXPECT_TRUE(result.fileError && result.fileError->number == EFBIG &&
-                         result.fileError->file == "work.html");
+             EXPECT_EQ(fileErrorOf(result).number, EFBIG);
+             EXPECT_EQ(fileErrorOf(result).file, "work.html");
              return result;
          }},
         // The body is still arriving, a byte every 200 ms, when each of the five calls comes.
@@ -845,10 +866,10 @@ TEST_F(HttpClientTest, HostileServerFailsWithItsKindAndKeepsTheEarlierPage)
                  if (connection.send(endlessHead))
                      while (connection.pause(200ms) && connection.send("d")) {}
              });
-             const FB::TransferHooks hooks = stopAfterCalls(5);
-             FB::GetResult result =
-                 fetch(server.hostText(), "/page.html", FB::Scheme::Http, "work.html", hooks);
-             EXPECT_EQ(progressCalls, 5);  // never called again once it asked to stop
+             PageRecorder page;
+             page.stopAtCall = 5;
+             FB::GetResult result = fetchInto(page, server.hostText(), "/page.html");
+             EXPECT_EQ(page.keepGoingCalls, 5);  // never called again once it asked to stop
              return result;
          }},
         // The stall time-out stays at its 60 s: only a poll that wakes without bytes gets the
@@ -857,10 +878,10 @@ TEST_F(HttpClientTest, HostileServerFailsWithItsKindAndKeepsTheEarlierPage)
          "stopped",
          [&] {
              RawSocketServer server(RawSocketServer::neverAnswers);
-             const FB::TransferHooks hooks = stopAfterCalls(20);
-             FB::GetResult result =
-                 fetch(server.hostText(), "/page.html", FB::Scheme::Http, "work.html", hooks);
-             EXPECT_EQ(progressCalls, 20);
+             PageRecorder page;
+             page.stopAtCall = 20;
+             FB::GetResult result = fetchInto(page, server.hostText(), "/page.html");
+             EXPECT_EQ(page.keepGoingCalls, 20);
              return result;
          }},
     };
@@ -892,18 +913,17 @@ TEST_F(HttpClientTest, HostileServerFailsWithItsKindAndKeepsTheEarlierPage)
         writeFile("work.html", earlierPage);
         FB::GetResult result = c.stage();
         resetClientSettings();
-        EXPECT_FALSE(result.ok);
-        EXPECT_EQ(result.kind, c.kind);
-        EXPECT_NE(result.reason.find(c.reasonPart), std::string::npos) << result.reason;
-        EXPECT_EQ(result.fileError.has_value(), c.kind == FailureKind::File);
+        EXPECT_FALSE(result.ok());
+        EXPECT_EQ(outcomeOf(result), c.kind);
+        EXPECT_NE(result.detail().find(c.reasonPart), std::string::npos) << result.detail();
         // What the run shows for it: the step and the sentence, the detail behind them; a cancel
         // is neither a warning nor a failure.
-        const RunReport report = downloadFailureReport(result);
-        const bool cancelled = c.kind == FailureKind::Cancelled;
+        const RunReport report = *downloadFailureReport(result);
+        const bool cancelled = c.kind == Outcome(FailureKind::Cancelled);
         EXPECT_EQ(report.text, cancelled
                                    ? "取得を中止しました\nwork.html と LIST.TXT は変更していません"
                                    : "ページを取得できませんでした\n" + c.told);
-        EXPECT_EQ(report.details, cancelled ? "" : result.reason);
+        EXPECT_EQ(report.details, cancelled ? "" : result.detail());
         EXPECT_EQ(report.icon, cancelled ? FE::iconInformation : FE::iconWarning);
         expectEarlierPageKept();
     }
@@ -919,7 +939,7 @@ TEST_F(HttpClientTest, PageOfExactlyTheSizeLimitIsKept)
          {okResponse(page), okResponse(gzipped(page), "Content-Encoding: gzip\r\n")}) {
         RawSocketServer server(reply);
         FB::GetResult result = fetch(server.hostText(), "/page.html");
-        ASSERT_TRUE(result.ok) << result.reason;
+        ASSERT_TRUE(result.ok()) << result.detail();
         EXPECT_EQ(readFile("work.html"), page);
     }
 }
@@ -933,12 +953,12 @@ TEST_F(HttpClientTest, HttpsChecksTheCertificateAndItsHostName)
         std::string name;
         const testkit::TlsIdentity* identity;  // nullptr: a plain-HTTP server
         bool trustTestAuthority;
-        FailureKind kind;
+        Outcome kind;
         std::string reasonPart;
         std::string told;  // the sentence the user reads for a failure
     };
     const std::vector<Case> cases = {
-        {"trusted", &certificates.loopback(), true, FailureKind::None, "", ""},
+        {"trusted", &certificates.loopback(), true, Outcome{}, "", ""},
         {"untrusted", &certificates.loopback(), false, FailureKind::CertificateUntrusted,
          "SSL certificate problem", "サーバーの証明書を信頼できません"},
         {"for another name", &certificates.otherName(), true, FailureKind::CertificateWrongHost,
@@ -962,20 +982,20 @@ TEST_F(HttpClientTest, HttpsChecksTheCertificateAndItsHostName)
 
         FB::GetResult result = fetch(server->hostText(), "/page.html", FB::Scheme::Https);
 
-        EXPECT_EQ(result.kind, c.kind);
-        EXPECT_NE(result.reason.find(c.reasonPart), std::string::npos) << result.reason;
-        if (c.kind == FailureKind::None) {
-            EXPECT_TRUE(result.ok);
-            EXPECT_EQ(result.status, 200);
+        EXPECT_EQ(outcomeOf(result), c.kind);
+        EXPECT_NE(result.detail().find(c.reasonPart), std::string::npos) << result.detail();
+        if (c.kind == Outcome{}) {
+            EXPECT_TRUE(result.ok());
+            EXPECT_EQ(result.status(), 200);
             EXPECT_EQ(readFile("work.html"), body);
             EXPECT_EQ(namesIn("."), std::set<std::string>{"work.html"});
         } else {
-            EXPECT_FALSE(result.ok);
-            EXPECT_EQ(result.status, 0);
+            EXPECT_FALSE(result.ok());
+            EXPECT_EQ(result.status(), 0);
             EXPECT_TRUE(server->requests().empty());
-            const RunReport report = downloadFailureReport(result);
+            const RunReport report = *downloadFailureReport(result);
             EXPECT_EQ(report.text, "ページを取得できませんでした\n" + c.told);
-            EXPECT_EQ(report.details, result.reason);
+            EXPECT_EQ(report.details, result.detail());
             expectEarlierPageKept();
         }
     }
@@ -998,7 +1018,7 @@ TEST_F(HttpClientTest, HttpPageRedirectingToHttpsIsFollowed)
 
     FB::GetResult result = fetch(plain.hostText(), "/page.html");
 
-    ASSERT_TRUE(result.ok) << result.reason;
+    ASSERT_TRUE(result.ok()) << result.detail();
     EXPECT_EQ(readFile("work.html"), "over TLS");
     EXPECT_EQ(plain.requests().size(), 1u);
     EXPECT_EQ(secure.requests().size(), 1u);
@@ -1025,7 +1045,7 @@ TEST_F(HttpClientTest, InternationalHostNameIsSentInItsAsciiForm)
         const std::string typedPort = c.typedPort.empty() ? "80" : c.typedPort;
         FB::internal::setConnectTo(c.asciiName + ":" + typedPort + ":127.0.0.1:" + port);
         FB::GetResult result = fetch(c.typedHost, "/page.html");
-        ASSERT_TRUE(result.ok) << result.reason;
+        ASSERT_TRUE(result.ok()) << result.detail();
         const auto heads = server.requestHeads();
         ASSERT_FALSE(heads.empty());
         const std::string host = c.asciiName + (c.typedPort.empty() ? "" : ":" + c.typedPort);
@@ -1046,9 +1066,9 @@ TEST_F(HttpClientTest, HostNameWithNoUsableAsciiFormFailsWithoutARequest)
     for (const Case& c : {Case{"\xFF\xFE.example", "U+FFFD"}, Case{"\u0301a.example", "U+0301"},
                           Case{"a.example\uFF1A81", "U+FF1A"}}) {
         FB::GetResult result = fetch(c.typed, "/page.html");
-        EXPECT_FALSE(result.ok);
-        EXPECT_EQ(result.kind, FailureKind::BadAddress);
-        EXPECT_NE(result.reason.find(c.atFault), std::string::npos) << result.reason;
+        EXPECT_FALSE(result.ok());
+        EXPECT_EQ(outcomeOf(result), Outcome(FailureKind::BadAddress));
+        EXPECT_NE(result.detail().find(c.atFault), std::string::npos) << result.detail();
     }
     EXPECT_TRUE(namesIn(".").empty());
 }

@@ -8,6 +8,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/local_http_server.h"
+#include "tests/support/page_recorder.h"
 #include "tests/support/scratch_directory.h"
 
 #include <chrono>
@@ -32,9 +33,11 @@ TEST(HttpModuleLoader, ModuleBesideTheProgramDownloadsAPage)
     http_client_module::startLoading();  // a second start while the first may still run
     ASSERT_EQ(FB::HTTPOPEN(3, server.hostText()), 0);
     EXPECT_EQ(FB::HTTPOPEN(3, server.hostText()), -1);  // the module's own connection table
-    const FB::GetResult result = FB::HTTPGET(3, "/page.html", "work.html", 0);
-    EXPECT_TRUE(result.ok) << result.reason;
-    EXPECT_EQ(result.status, 200);
+    testkit::PageRecorder page;
+    const FB::GetResult result = FB::HTTPGET(3, "/page.html", page, 0);
+    EXPECT_TRUE(result.ok()) << result.detail();
+    EXPECT_EQ(result.status(), 200);
+    EXPECT_EQ(page.readBack, "<img src=\"a.png\">");
     EXPECT_EQ(testkit::readFile("work.html"), "<img src=\"a.png\">");
     EXPECT_EQ(FB::HTTPCLOSE(3), 0);
     EXPECT_EQ(FB::HTTPCLOSE(3), -1);
@@ -69,12 +72,17 @@ int runWithoutTheModule()
 {
     http_client_module::startLoading();
     const int opened = FB::HTTPOPEN(1, "127.0.0.1:9");
-    const FB::GetResult result = FB::HTTPGET(1, "/page.html", "work.html", 0);
+    testkit::PageRecorder page;
+    const FB::GetResult result = FB::HTTPGET(1, "/page.html", page, 0);
     const int closed = FB::HTTPCLOSE(1);
-    std::cout << "kind: " << (result.ok ? "ok" : result.kind == FB::FailureKind::Other ? "Other" : "another")
+    const FB::DownloadFailure* failed = result.failure();
+    std::cout << "kind: "
+              << (failed == nullptr                        ? "not a download failure"
+                  : failed->kind == FB::FailureKind::Other ? "Other"
+                                                           : "another")
               << ", stored: " << (std::filesystem::exists("work.html") ? "yes" : "no")
               << ", open: " << opened << ", close: " << closed << '\n'
-              << "reason: " << result.reason << '\n';
+              << "reason: " << result.detail() << '\n';
     return 0;
 }
 

@@ -217,7 +217,7 @@ ReferenceList someReferences()
 {
     ReferenceList list(referenceListCapacity);
     for (int i = 0; i < referenceListCapacity; ++i) {
-        list[i] = "p" + std::to_string(i) + ".jpg";
+        list[i] = std::string("p").append(std::to_string(i)).append(".jpg");
     }
     return list;
 }
@@ -365,18 +365,19 @@ TEST(ListWriterFullDisk, AListThatGaveWayToThePageSaysItLackedSpace)
     testkit::SmallFileSystem disk(4 * megabyte);
     if (!disk.mounted())
         GTEST_SKIP() << disk.why();
-    ListWriter list([] { return std::string(base); }, (disk.path() / "LIST.TXT").string());
+    ListWriter list((disk.path() / "LIST.TXT").string());
+    list.setBaseAddress(std::string(base));
     list.giveWayToThePage();
     list.writeLine(std::string(2 * megabyte, 'l') + ".jpg");  // more than its buffer: written out
     list.writeLine("a.jpg");                                  // only in its buffer
     ASSERT_FALSE(list.failure().has_value());
     EXPECT_FALSE(list.lackedSpace());
 
-    files::FileError error;
+    failures::FileError error;
     auto page = files::ReplacingFile::create((disk.path() / "work.html").string(), error);
-    ASSERT_TRUE(page) << files::describe(error);
+    ASSERT_TRUE(page) << failures::describe(error);
     EXPECT_TRUE(page->write(std::string(3 * megabyte, 'p')))
-        << (page->error() ? files::describe(*page->error()) : "");
+        << (page->error() ? failures::describe(*page->error()) : "");
     EXPECT_TRUE(list.lackedSpace());
     const auto failure = list.commit();
     ASSERT_TRUE(failure.has_value());

@@ -1,6 +1,7 @@
 // The main window as the runtime builds it from MAINFORM, driven with real key and mouse events.
 
 #include "services/form_runtime.h"
+#include "shell/main_program.h"
 #include "shell/mainform.h"
 #include "tests/support/form_test_support.h"
 
@@ -15,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
+#include <string>
 
 namespace {
 
@@ -289,6 +292,32 @@ TEST_F(MainFormTest, ClosingThroughTheWindowSystemKeepsTheWindowAndTellsTheProgr
     EXPECT_FALSE(form->close());
     EXPECT_TRUE(form->isVisible());
     EXPECT_EQ(closeRequests, 1);
+}
+
+// The runtime calls "FE$" + the procedure a definition names for an event, and drops the event when
+// the program's table has no entry of that name; an entry whose name no definition gives
+// ("FE$BUTON3_ON") is never called, and the event it was meant for silently does nothing.
+TEST(ProcedureTable, EachEntryIsFeDollarAndAProcedureAFormDefinitionNames)
+{
+    const FE::Program program = tovanelProgram();
+    std::vector<const FE::FormDef*> forms = program.otherForms;
+    forms.push_back(program.mainForm);
+    std::set<std::string, std::less<>> named;
+    for (const FE::FormDef* form : forms) {
+        ASSERT_NE(form, nullptr);
+        for (const FE::EventProcedure& event : form->procedures)
+            named.emplace(event.procedure);
+        for (const FE::ControlDef& control : form->controls)
+            for (const FE::EventProcedure& event : control.procedures)
+                named.emplace(event.procedure);
+    }
+    ASSERT_FALSE(program.procedures.empty());
+    for (const auto& [exported, procedure] : program.procedures) {
+        EXPECT_TRUE(exported.starts_with("FE$") &&
+                    named.contains(std::string_view(exported).substr(3)))
+            << exported << " is not FE$ and a procedure a form definition names";
+        EXPECT_NE(procedure, nullptr) << exported;
+    }
 }
 
 // The program's icon at the small sizes a menu, a panel or a title bar asks for, as the build

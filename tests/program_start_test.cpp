@@ -119,7 +119,7 @@ std::string unusedDisplay()
     for (int n = 917;; ++n)
         if (!std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n)) &&
             !std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock"))
-            return ":" + std::to_string(n);
+            return std::string(":").append(std::to_string(n));
 }
 
 // The built program with `arguments`, in the test's environment without any display, platform or

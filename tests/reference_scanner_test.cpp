@@ -246,11 +246,11 @@ TEST_P(ScannerCase, CoreStreamAndWalkGiveTheEntries)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ScannerCase, testing::ValuesIn(cases),
-                         [](const testing::TestParamInfo<Case>& info) {
+                         [](const testing::TestParamInfo<Case>& test) {
                              // GoogleTest names allow letters, digits and underscores only.
                              std::string name;
                              bool capital = true;
-                             for (const char c : std::string_view(info.param.name)) {
+                             for (const char c : std::string_view(test.param.name)) {
                                  if (std::isalnum(static_cast<unsigned char>(c))) {
                                      name += capital ? static_cast<char>(std::toupper(c)) : c;
                                      capital = false;
@@ -451,7 +451,8 @@ std::optional<std::string> streamedList(std::string_view page, const ExtensionTe
                                         const std::string& base, std::mt19937& random,
                                         std::size_t bufferSize, ScanResult& result)
 {
-    ListWriter list([&base] { return base; }, "LIST.TXT", bufferSize);
+    ListWriter list("LIST.TXT", bufferSize);
+    list.setBaseAddress(base);
     std::size_t fed = 0;
     const PageBytes readPage = [&](std::uint64_t offset, std::size_t length, char* into) {
         if (offset > fed || length > fed - offset) {
@@ -481,7 +482,7 @@ std::optional<std::string> streamedList(std::string_view page, const ExtensionTe
     if (result.count == 0)
         return std::string();
     if (const auto failure = list.commit()) {
-        ADD_FAILURE() << files::describe(*failure);
+        ADD_FAILURE() << failures::describe(*failure);
         return std::nullopt;
     }
     files::releaseReplacedVersions();

@@ -49,9 +49,9 @@ protected:
 
     static std::optional<files::ReplacingFile> start(const std::string& target = "work.html")
     {
-        files::FileError error;
+        failures::FileError error;
         auto file = files::ReplacingFile::create(target, error);
-        EXPECT_TRUE(file.has_value()) << files::describe(error);
+        EXPECT_TRUE(file.has_value()) << failures::describe(error);
         return file;
     }
 
@@ -90,7 +90,7 @@ TEST_P(ReplacingFileTest, AReadOnlyTargetIsNotReplacedWhoeverRuns)
     // The mode bits are honoured even where access() would let the user through (root).
     writeFile("work.html", "kept");
     ASSERT_EQ(::chmod("work.html", 0444), 0);
-    files::FileError error;
+    failures::FileError error;
     EXPECT_FALSE(files::ReplacingFile::create("work.html", error).has_value());
     EXPECT_TRUE(error.readOnlyTarget);
     EXPECT_EQ(error.file, "work.html");
@@ -146,9 +146,9 @@ INSTANTIATE_TEST_SUITE_P(
     NewVersions, ReplacingFileTest,
     testing::Values(Way{false, Replacement::WrittenOutFirst}, Way{false, Replacement::Swapped},
                     Way{true, Replacement::WrittenOutFirst}, Way{true, Replacement::Swapped}),
-    [](const testing::TestParamInfo<Way>& info) {
-        return std::string(info.param.namedFromTheStart ? "HiddenName" : "Unnamed") +
-               (info.param.replacement == Replacement::Swapped ? "Swapped" : "Renamed");
+    [](const testing::TestParamInfo<Way>& test) {
+        return std::string(test.param.namedFromTheStart ? "HiddenName" : "Unnamed") +
+               (test.param.replacement == Replacement::Swapped ? "Swapped" : "Renamed");
     });
 
 // What a kill in the middle of writing leaves: with an unnamed new version, nothing.
@@ -161,7 +161,7 @@ TEST(ReplacingFileKilled, AKillWhileWritingLeavesOnlyTheEarlierFile)
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        files::FileError error;
+        failures::FileError error;
         auto file = files::ReplacingFile::create("work.html", error);
         if (!file || !file->write(std::string(1 << 20, 'x')))
             ::_exit(1);
@@ -191,7 +191,7 @@ TEST(ReplacingFileExit, AnExitWithoutUnwindingLeavesNoHiddenName)
     ASSERT_GE(child, 0);
     if (child == 0) {
         files::internal::forceNamedTemporaryFiles(true);
-        files::FileError error;
+        failures::FileError error;
         auto file = files::ReplacingFile::create("work.html", error);
         auto list = files::ReplacingFile::create("LIST.TXT", error);
         if (!file || !list || !file->write(std::string(1 << 20, 'x')) || namesIn(".").size() != 3)
@@ -218,9 +218,9 @@ TEST(ReplacingFileFullDisk, AWriteShortOfSpaceFreesWhatIsHeldAndGoesOn)
     const std::string page = (disk.path() / "work.html").string();
     const std::string list = (disk.path() / "LIST.TXT").string();
     const auto create = [](const std::string& target) {
-        files::FileError error;
+        failures::FileError error;
         auto file = files::ReplacingFile::create(target, error);
-        EXPECT_TRUE(file) << files::describe(error);
+        EXPECT_TRUE(file) << failures::describe(error);
         return file;
     };
 
@@ -234,7 +234,7 @@ TEST(ReplacingFileFullDisk, AWriteShortOfSpaceFreesWhatIsHeldAndGoesOn)
     auto lines = create(list);
     ASSERT_TRUE(lines);
     EXPECT_TRUE(lines->write(std::string(2 * megabyte, 'l')))
-        << (lines->error() ? files::describe(*lines->error()) : "");
+        << (lines->error() ? failures::describe(*lines->error()) : "");
     ASSERT_TRUE(lines->commit(0644));
     EXPECT_EQ(std::filesystem::file_size(list), 2 * megabyte);
     EXPECT_FALSE(files::releaseReplacedVersions()) << "the earlier page was freed by the write";
@@ -251,7 +251,7 @@ TEST(ReplacingFileFullDisk, AWriteShortOfSpaceFreesWhatIsHeldAndGoesOn)
     auto next = create(page);
     ASSERT_TRUE(next);
     EXPECT_TRUE(next->write(std::string(3 * megabyte, 'p')))
-        << (next->error() ? files::describe(*next->error()) : "");
+        << (next->error() ? failures::describe(*next->error()) : "");
     EXPECT_FALSE(givingWay->write("more"));
     ASSERT_TRUE(givingWay->error());
     EXPECT_EQ(givingWay->error()->number, ENOSPC);

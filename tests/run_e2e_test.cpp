@@ -287,7 +287,8 @@ TEST_F(RunTest, APageWithMoreReferencesThanTheListKeepsWritesTheFirstAndSaysSo)
     server_.start();
     std::string expectedList;
     for (int i = 0; i < 10001; ++i)
-        expectedList += pageAddress("/" + std::to_string(i) + ".png") + "\n";
+        expectedList +=
+            pageAddress(std::string("/").append(std::to_string(i)).append(".png")) + "\n";
 
     run(pageAddress("/many.html"));
 

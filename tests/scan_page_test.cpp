@@ -1,6 +1,7 @@
 // The scan step on a real work.html in a temporary working directory, with the extension boxes of a
-// real main window built by the form runtime: the lines it writes to LIST.TXT's new version as
-// the page's pieces come, and the same list made again from the saved page.
+// real main window built by the form runtime, driven as a download drives its sink: the lines it
+// writes to LIST.TXT's new version as the page's pieces arrive in the page's file, and the same
+// list made again from the saved page.
 
 #include "listgen/edit_boxes.h"
 #include "listgen/list_writer.h"
@@ -21,12 +22,14 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <unistd.h>
+#include <variant>
 #include <vector>
 
 namespace {
@@ -55,50 +58,46 @@ protected:
         box->setText(text);
     }
 
-    static void writePage(const std::string& bytes)
-    {
-        std::ofstream("work.html", std::ios::binary) << bytes;
-    }
-
     // What a scan gave: its result, or the failure that stopped it, and the list it wrote.
     struct Scanned : ScanResult {
-        std::optional<files::FileError> failure;
+        std::optional<failures::FileError> failure;
         std::optional<std::string> list;  // LIST.TXT once committed; nothing when not written
     };
 
-    // Scans work.html the way a run does while the page arrives: in pieces, with whatever spans
-    // them read back from the file itself (`pageFd`; the file by default), stopping at a failure
-    // as the download does; then commits the list when anything was found.
-    static Scanned scanWorkHtml(std::size_t pieceSize = 7, std::optional<int> pageFd = std::nullopt)
+    // The page as a download hands it to the scan: the scan's new version of work.html opened, the
+    // page written into it in pieces, the scan told after each how far it has arrived (after
+    // `meanwhile` has had the descriptor), stopping at a failure as the download does; then the
+    // page stored and the list committed when anything was found.
+    static Scanned scanPage(const std::string& page, std::size_t pieceSize = 7,
+                            const std::function<void(int pageFd)>& meanwhile = {})
     {
-        const std::string page = readPage();
-        const int fd = pageFd.value_or(::open("work.html", O_RDONLY | O_CLOEXEC));
-        ListWriter list([] { return std::string(base); });
-        PageScan scan(list);
+        ListWriter list;
+        PageScan scan(list, base);
         Scanned scanned;
-        for (std::size_t at = 0; at < page.size() && !scanned.failure; at += pieceSize)
-            scanned.failure = scan.take(std::string_view(page).substr(at, pieceSize), fd);
-        if (!pageFd)
-            ::close(fd);
+        const int fd = std::get<int>(scan.open());
+        scan.begin(std::nullopt);
+        for (std::size_t at = 0; at < page.size() && !scanned.failure; at += pieceSize) {
+            const std::string_view piece = std::string_view(page).substr(at, pieceSize);
+            EXPECT_EQ(::write(fd, piece.data(), piece.size()), static_cast<ssize_t>(piece.size()));
+            if (meanwhile)
+                meanwhile(fd);
+            scanned.failure = scan.arrived(at + piece.size());
+        }
         if (scanned.failure)
             return scanned;
         static_cast<ScanResult&>(scanned) = scan.finish();
         EXPECT_EQ(list.lines(), scanned.count);
+        EXPECT_FALSE(scan.store().has_value());
+        EXPECT_TRUE(testkit::readFile("work.html") == page) << "work.html is not the page";
         if (scanned.count > 0) {
             const auto failure = list.commit();
-            EXPECT_FALSE(failure.has_value()) << files::describe(*failure);
+            EXPECT_FALSE(failure.has_value()) << failures::describe(*failure);
             scanned.list = testkit::readFile("LIST.TXT");
         }
         return scanned;
     }
 
     static constexpr const char* base = "http://a/b/";
-
-    static std::string readPage()
-    {
-        std::ifstream file("work.html", std::ios::binary);
-        return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    }
 
     std::unique_ptr<FE::Runtime> runtime;
     FE::FormWindow* form = nullptr;
@@ -114,7 +113,7 @@ std::string linesOf(const std::vector<std::string>& entries)
     return lines;
 }
 
-TEST_F(ScanPageTest, WritesTheLinesOfTheReferencesWithTheBoxTextsAndLeavesWorkHtmlAsItWas)
+TEST_F(ScanPageTest, WritesTheLinesOfTheReferencesWithTheBoxTexts)
 {
     // "絵x": a two-byte character and one byte once the box text is in code page 932.
     setBox("EDIT5", QString::fromUtf8("絵x"));
@@ -124,41 +123,39 @@ TEST_F(ScanPageTest, WritesTheLinesOfTheReferencesWithTheBoxTextsAndLeavesWorkHt
             everyByteButTheQuote += static_cast<char>(byte);
     const std::string page = "<img src=\"/pics/a.jpg\"><a href=\"\x8A\x47.\x8A\x47x\">\"" +
                              everyByteButTheQuote + ".png\"\r\n<img src=\"http://e/b.gif\">";
-    writePage(page);
-    const auto modified = fs::last_write_time("work.html");
 
-    const Scanned outcome = scanWorkHtml();
+    const Scanned outcome = scanPage(page);
 
-    EXPECT_FALSE(outcome.failure.has_value()) << files::describe(*outcome.failure);
+    EXPECT_FALSE(outcome.failure.has_value()) << failures::describe(*outcome.failure);
     EXPECT_FALSE(outcome.overflowed);
     EXPECT_EQ(entryCount, 4);
     EXPECT_EQ(outcome.list, "http://a/b/pics/a.jpg\nhttp://a/b/\x8A\x47.\x8A\x47x\nhttp://a/b/" +
                                 everyByteButTheQuote + ".png\nhttp://e/b.gif\n");
-    EXPECT_EQ(readPage(), page);
-    EXPECT_EQ(fs::last_write_time("work.html"), modified);
 }
 
 TEST_F(ScanPageTest, AnEmptyPageGivesNoEntriesAndTouchesNoList)
 {
-    writePage("");
     entryCount = 7;
-    const Scanned outcome = scanWorkHtml();
-    EXPECT_FALSE(outcome.failure.has_value()) << files::describe(*outcome.failure);
+    const Scanned outcome = scanPage("");
+    EXPECT_FALSE(outcome.failure.has_value()) << failures::describe(*outcome.failure);
     EXPECT_EQ(entryCount, 0);
     EXPECT_EQ(testkit::namesIn("."), std::set<std::string>{"work.html"});
 }
 
 TEST_F(ScanPageTest, APageThatCannotBeReadBackGivesTheReason)
 {
-    // The reference spans pieces, so its start must be read back, from a descriptor that names
-    // no file.
-    writePage("<img src=\"pictures/a.jpg\">");
-    entryCount = 7;
-    const Scanned outcome = scanWorkHtml(4, -1);
+    // The file is cut behind the scan's back once its third piece is in: the bytes the download
+    // said had arrived are not there to read.
+    int pieces = 0;
+    const Scanned outcome = scanPage("<img src=\"pictures/a.jpg\">", 4, [&pieces](int pageFd) {
+        if (++pieces == 3) {
+            EXPECT_EQ(::ftruncate(pageFd, 0), 0);
+        }
+    });
     ASSERT_TRUE(outcome.failure.has_value());
     EXPECT_EQ(outcome.failure->file, "work.html");
-    EXPECT_EQ(outcome.failure->number, EBADF);
-    EXPECT_EQ(testkit::namesIn("."), std::set<std::string>{"work.html"});
+    EXPECT_EQ(outcome.failure->number, EIO);
+    EXPECT_EQ(testkit::namesIn("."), std::set<std::string>{}) << "nothing stored";
 }
 
 TEST_F(ScanPageTest, PiecesOfAnySizeGiveTheWholePagesLines)
@@ -168,15 +165,13 @@ TEST_F(ScanPageTest, PiecesOfAnySizeGiveTheWholePagesLines)
     const std::string longName = std::string(600 * 1024, 'q') + ".jpg";
     const std::string page = "<a href=\"x\">" + std::string(5000, 'y') +
                              "<img src=\"/./../long/way/b.png\"><img src=\"c.gif\"> \".jpg\"" +
-                             "<img src=\"../" + longName + "\"><img src=\"http" + longName +
-                             "\">";
-    writePage(page);
+                             "<img src=\"../" + longName + "\"><img src=\"http" + longName + "\">";
     const std::string expected = linesOf(
         {"/./../long/way/b.png", "c.gif", ".jpg", "../" + longName, "http" + longName});
     for (const std::size_t pieceSize : {std::size_t{1}, std::size_t{2}, std::size_t{3},
                                         std::size_t{4096}, std::size_t{256 * 1024}, page.size()}) {
         SCOPED_TRACE(pieceSize);
-        const Scanned outcome = scanWorkHtml(pieceSize);
+        const Scanned outcome = scanPage(page, pieceSize);
         ASSERT_FALSE(outcome.failure.has_value());
         EXPECT_TRUE(outcome.list == expected) << "the list differs from the page's lines";
     }
@@ -191,8 +186,7 @@ TEST_F(ScanPageTest, MoreReferencesThanTheListHoldsAreReported)
         if (i < referenceListCapacity)
             kept.push_back(std::to_string(i) + ".png");
     }
-    writePage(page);
-    const Scanned outcome = scanWorkHtml(1000);
+    const Scanned outcome = scanPage(page, 1000);
     EXPECT_FALSE(outcome.failure.has_value());
     EXPECT_TRUE(outcome.overflowed);
     EXPECT_EQ(entryCount, referenceListCapacity);
@@ -205,21 +199,20 @@ TEST_F(ScanPageTest, ARescanWritesTheSameListFromTheSavedPage)
 {
     const std::string page = "<img src=\"./a.jpg\">" + std::string(3 << 20, ' ') +
                              "<img src=\"" + std::string(2 << 20, 'z') + ".gif\">";
-    writePage(page);
-    const int fd = ::open("work.html", O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    ListWriter first([] { return std::string(base); });
-    PageScan scan(first);
-    for (std::size_t at = 0; at < page.size(); at += 100000)
-        ASSERT_FALSE(scan.take(std::string_view(page).substr(at, 100000), fd).has_value());
-    ::close(fd);
+    ListWriter first;
+    PageScan scan(first, base);
+    const int fd = std::get<int>(scan.open());
+    scan.begin(std::nullopt);
+    ASSERT_EQ(::write(fd, page.data(), page.size()), static_cast<ssize_t>(page.size()));
+    ASSERT_FALSE(scan.arrived(page.size()).has_value());
     ASSERT_EQ(scan.finish().count, 2);
+    ASSERT_FALSE(scan.store().has_value());
     ASSERT_EQ(::unlink("work.html"), 0);
 
-    ListWriter again([] { return std::string(base); });
+    ListWriter again;
     int asked = 0;
     const PageScan::Rescan rescanned = scan.rescan(again, [&asked] { return ++asked > 0; });
-    ASSERT_FALSE(rescanned.failure.has_value()) << files::describe(*rescanned.failure);
+    ASSERT_FALSE(rescanned.failure.has_value()) << failures::describe(*rescanned.failure);
     ASSERT_TRUE(rescanned.scan.has_value());
     EXPECT_EQ(rescanned.scan->count, 2);
     EXPECT_EQ(entryCount, 2);
@@ -228,7 +221,7 @@ TEST_F(ScanPageTest, ARescanWritesTheSameListFromTheSavedPage)
     EXPECT_TRUE(testkit::readFile("LIST.TXT") == linesOf({"./a.jpg", std::string(2 << 20, 'z') + ".gif"}));
 
     // Told to stop, it gives nothing and writes nothing.
-    ListWriter stopped([] { return std::string(base); });
+    ListWriter stopped;
     EXPECT_FALSE(scan.rescan(stopped, [] { return false; }).scan.has_value());
     EXPECT_EQ(stopped.lines(), 0);
 }

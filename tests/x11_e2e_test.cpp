@@ -777,53 +777,119 @@ TEST_F(StoppedRun, LosingTheDisplayMidDownloadLeavesNoHiddenFile)
     expectEarlierFilesOnly();
 }
 
-// 終了 right as the page's last bytes come: whichever the program sees first, it ends with 0 and
-// shows no report (a report would wait for a person, so the program would not end), and LIST.TXT
-// is whole: the earlier list, or this run's list complete.
-TEST_F(StoppedRun, ExitAsThePageEndsEndsWithZeroAndLeavesAWholeList)
-{
-    constexpr int references = 10001;
-    std::string body;
-    const std::string padding(900, 'p');
-    for (int i = 0; i < references; ++i)
-        body += "<img src=\"" + padding + std::to_string(i) + ".jpg\">\n";
-    const std::size_t held = 64;  // the last bytes wait for the click
-    std::mutex mutex;
-    std::condition_variable clicked;
-    bool letGo = false;
-    testkit::RawSocketServer server([&](testkit::RawConnection& connection) {
-        const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " +
-                                 std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
-        if (!connection.send(head) || !connection.send(body.substr(0, body.size() - held)))
+// A page of 10001 long references whose last bytes the server holds back until the test lets them
+// go, so that the test knows when a run has all of the page but its end.
+class PageWithHeldEnd {
+public:
+    PageWithHeldEnd() : body_(makeBody()), server_([this](testkit::RawConnection& c) { serve(c); })
+    {
+    }
+    ~PageWithHeldEnd() { letGo(); }
+    PageWithHeldEnd(const PageWithHeldEnd&) = delete;
+    PageWithHeldEnd& operator=(const PageWithHeldEnd&) = delete;
+
+    std::string address() const { return "http://" + server_.hostText() + "/page.html"; }
+    const std::string& body() const { return body_; }
+
+    // The list a run of this page writes.
+    std::string list() const
+    {
+        std::string lines;
+        for (int i = 0; i < references; ++i)
+            lines +=
+                "http://" + server_.hostText() + "/" + padding() + std::to_string(i) + ".jpg\n";
+        return lines;
+    }
+
+    // Waits until the server has sent all of the page but its last bytes; false after the
+    // time-out.
+    bool waitUntilOnlyTheEndIsHeld()
+    {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, toolTimeout, [this] { return allButTheEndSent_; });
+    }
+
+    void letGo()
+    {
+        const std::lock_guard lock(mutex_);
+        letGo_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    static constexpr int references = 10001;
+    static constexpr std::size_t held = 64;
+
+    static std::string padding() { return std::string(900, 'p'); }
+
+    static std::string makeBody()
+    {
+        std::string body;
+        for (int i = 0; i < references; ++i)
+            body += "<img src=\"" + padding() + std::to_string(i) + ".jpg\">\n";
+        return body;
+    }
+
+    void serve(testkit::RawConnection& connection)
+    {
+        const std::string head =
+            "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body_.size()) +
+            "\r\nConnection: close\r\n\r\n";
+        if (!connection.send(head) || !connection.send(body_.substr(0, body_.size() - held)))
             return;
-        std::unique_lock lock(mutex);
-        if (clicked.wait_for(lock, 20s, [&] { return letGo; }))
-            connection.send(body.substr(body.size() - held));
-    });
-    std::string list;
-    for (int i = 0; i < references; ++i)
-        list += "http://" + server.hostText() + "/" + padding + std::to_string(i) + ".jpg\n";
-    const std::string window = startWithAddress("http://" + server.hostText() + "/page.html");
+        std::unique_lock lock(mutex_);
+        allButTheEndSent_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return letGo_; });
+        lock.unlock();
+        connection.send(body_.substr(body_.size() - held));
+    }
+
+    const std::string body_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool allButTheEndSent_ = false;
+    bool letGo_ = false;
+    testkit::RawSocketServer server_;  // last: it serves from the members above
+};
+
+// 終了 while the page's last bytes are still to come (they come only once the program has ended):
+// the download is abandoned, the program ends with 0 and shows no report (a report would wait for
+// a person, so the program would not end), and both files are the earlier ones, whole.
+TEST_F(StoppedRun, ExitBeforeThePagesLastBytesEndsWithZeroAndKeepsTheEarlierList)
+{
+    PageWithHeldEnd page;
+    const std::string window = startWithAddress(page.address());
     ASSERT_FALSE(window.empty());
     ASSERT_NO_FATAL_FAILURE(startRun(window));
-    // The run has written nearly all of its lines when 終了 is clicked and the last bytes go.
-    std::this_thread::sleep_for(500ms);
-    ASSERT_NO_FATAL_FAILURE(clickAt(window, exitX, exitY));
-    {
-        const std::lock_guard lock(mutex);
-        letGo = true;
-    }
-    clicked.notify_all();
+    ASSERT_TRUE(page.waitUntilOnlyTheEndIsHeld()) << "the server did not send the page";
 
+    ASSERT_NO_FATAL_FAILURE(clickAt(window, exitX, exitY));
     const auto code = programEnd();
     ASSERT_TRUE(code.has_value()) << "終了 did not end the program (a report waiting?)";
     EXPECT_EQ(*code, 0);
-    const std::string listAfter = readFile(runDir() / "LIST.TXT");
-    const bool replaced = listAfter != "earlier list\n";
-    EXPECT_TRUE(!replaced || listAfter == list)
-        << "LIST.TXT is neither the earlier list nor this run's whole list (" << listAfter.size()
-        << " bytes)";
-    EXPECT_EQ(readFile(runDir() / "work.html"), replaced ? body : "earlier page");
+    expectEarlierFilesOnly();
+}
+
+// 終了 once the page is stored: the run has ended with its report (a 終了 made while the box is up
+// meets the box, which is modal), and 終了 then ends the program with 0, leaving this run's page
+// and its whole list.
+TEST_F(StoppedRun, ExitAfterThePageIsStoredEndsWithZeroAndLeavesThisRunsList)
+{
+    PageWithHeldEnd page;
+    const std::string window = startWithAddress(page.address());
+    ASSERT_FALSE(window.empty());
+    ASSERT_NO_FATAL_FAILURE(startRun(window));
+    ASSERT_TRUE(page.waitUntilOnlyTheEndIsHeld()) << "the server did not send the page";
+    page.letGo();
+    ASSERT_NO_FATAL_FAILURE(closeReport());
+
+    ASSERT_NO_FATAL_FAILURE(clickAt(window, exitX, exitY));
+    const auto code = programEnd();
+    ASSERT_TRUE(code.has_value()) << "終了 did not end the program";
+    EXPECT_EQ(*code, 0);
+    EXPECT_TRUE(readFile(runDir() / "LIST.TXT") == page.list()) << "LIST.TXT is not this run's";
+    EXPECT_TRUE(readFile(runDir() / "work.html") == page.body()) << "work.html is not the page";
     EXPECT_EQ(testkit::namesIn(runDir()), (std::set<std::string>{"LIST.TXT", "work.html"}));
 }
 
@@ -954,8 +1020,8 @@ TEST_P(ProgressWindowPlacement, TheMainWindowOpensOnTheScreenAndTheProgressWindo
 }
 
 INSTANTIATE_TEST_SUITE_P(ScaleFactors, ProgressWindowPlacement, ::testing::Values(1, 2),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                             return "Scale" + std::to_string(info.param);
+                         [](const ::testing::TestParamInfo<int>& test) {
+                             return "Scale" + std::to_string(test.param);
                          });
 
 }  // namespace

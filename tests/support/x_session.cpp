@@ -132,7 +132,7 @@ XSession::XSession(const std::filesystem::path& logDirectory) : logDirectory_(lo
             number.append(buffer, std::size_t(n));
         }
         if (number.find('\n') != std::string::npos)
-            display_ = ":" + number.substr(0, number.find('\n'));
+            display_ = std::string(":").append(number, 0, number.find('\n'));
         else
             error_ = "Xvfb gave no display number within the time-out; its log:\n" +
                      logOf(logDirectory_ / "xvfb.log");

@@ -1,8 +1,8 @@
-#include "files/file_error.h"
+#include "failures/file_error.h"
 
 #include <cstring>
 
-namespace files {
+namespace failures {
 
 std::string describe(const FileError& error)
 {
@@ -18,4 +18,4 @@ std::string systemDetail(const FileError& error)
            (name != nullptr ? name : "errno " + std::to_string(error.number)) + ")";
 }
 
-}  // namespace files
+}  // namespace failures

@@ -1,10 +1,12 @@
 #pragma once
 // How a file step failed, in one shape for every file the program writes or reads: the step, the
-// file as the user knows it (never a temporary name beside it) and the system's error number.
+// file as the user knows it (never a temporary name beside it) and the system's error number. A
+// plain value, held alike by the file layer that makes it, the HTTP client that hands it on from
+// the page's sink, and the run that reports it.
 
 #include <string>
 
-namespace files {
+namespace failures {
 
 struct FileError {
     std::string action;  // "cannot write", "cannot replace", ...
@@ -24,4 +26,4 @@ std::string describe(const FileError& error);
 // user's language and the error's symbolic name ("LIST.TXT: 許可がありません (EACCES)").
 std::string systemDetail(const FileError& error);
 
-}  // namespace files
+}  // namespace failures

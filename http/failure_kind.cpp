@@ -1,0 +1,68 @@
+#include "http/failure_kind.h"
+
+namespace FB::detail {
+
+namespace {
+
+// libcurl reports a chain it cannot trust and a name the certificate does not carry with one code;
+// the certificate check's result tells them apart. A chain that fails stops the handshake, and its
+// own error is the result. libcurl checks the name itself, after a handshake the chain passed and
+// before it records the chain's result, so a wrong name leaves the result at "not yet verified"
+// (or OK, or OpenSSL's own name mismatch, where OpenSSL checks the name).
+FailureKind certificateFailure(long verifyResult)
+{
+    const bool chainPassed = verifyResult == verifiedOk || verifyResult == notYetVerified ||
+                             verifyResult == verifiedWrongHost;
+    return chainPassed ? FailureKind::CertificateWrongHost : FailureKind::CertificateUntrusted;
+}
+
+FailureKind kindOfCode(CURLcode code, long verifyResult)
+{
+    switch (code) {
+    case CURLE_URL_MALFORMAT:
+    case CURLE_UNSUPPORTED_PROTOCOL: return FailureKind::BadAddress;
+    case CURLE_COULDNT_CONNECT: return FailureKind::ConnectionRefused;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY: return FailureKind::UnknownHost;
+    case CURLE_OPERATION_TIMEDOUT: return FailureKind::TimedOut;
+    case CURLE_PEER_FAILED_VERIFICATION: return certificateFailure(verifyResult);
+    case CURLE_SSL_CONNECT_ERROR: return FailureKind::TlsFailed;
+    // A reset, a broken chunk, a body short of its length, or a connection closed before any
+    // answer: the answer broke off.
+    case CURLE_PARTIAL_FILE:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM: return FailureKind::CutShort;
+    // With decoding left to the program, libcurl gives this only for more codings than it allows.
+    case CURLE_BAD_CONTENT_ENCODING: return FailureKind::CodingUnsupported;
+    case CURLE_TOO_MANY_REDIRECTS: return FailureKind::TooManyRedirects;
+    case CURLE_FILESIZE_EXCEEDED: return FailureKind::SizeLimit;
+    case CURLE_OUT_OF_MEMORY: return FailureKind::AnswerTooLarge;
+    default: return FailureKind::Other;
+    }
+}
+
+}  // namespace
+
+std::optional<FailureKind> failureKind(const EndFacts& facts)
+{
+    if (facts.code == CURLE_WRITE_ERROR && facts.stoppedWrites)
+        return std::nullopt;
+    // Only a redirect's target is parsed once the transfer runs: the typed address was built into
+    // a URL before it began, with a scheme of http or https.
+    const bool redirected = facts.status >= 300 && facts.status <= 399;
+    const bool otherScheme =
+        !facts.scheme.empty() && facts.scheme != "http" && facts.scheme != "https";
+    if ((facts.code == CURLE_URL_MALFORMAT && redirected) ||
+        (facts.code == CURLE_UNSUPPORTED_PROTOCOL && (redirected || otherScheme)))
+        return FailureKind::BadRedirect;
+    // libcurl says "out of memory" for a header line longer than it holds, and "receive error"
+    // for header lines past its total: while headers arrive, either is the headers' size.
+    if ((facts.code == CURLE_OUT_OF_MEMORY && facts.inHeaders) ||
+        (facts.code == CURLE_RECV_ERROR && facts.headerBytes > responseHeaderLimit))
+        return FailureKind::HeadersTooLarge;
+    return kindOfCode(facts.code, facts.verifyResult);
+}
+
+}  // namespace FB::detail
