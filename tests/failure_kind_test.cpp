@@ -48,9 +48,9 @@ TEST(FailureKind, EachCodeWithTheFactsThatDecideItGivesItsKind)
          FailureKind::CutShort},
         {"declared length over the limit", withCode(CURLE_FILESIZE_EXCEEDED),
          FailureKind::SizeLimit},
-        // A malformed URL or an unsupported scheme is a redirect's fault after a 3xx answer, or
-        // when the transfer went to a scheme the typed address could not have had; otherwise the
-        // address's.
+        // A malformed URL is a redirect's fault after a 3xx answer, otherwise the address's. Code 1
+        // is a redirect's fault when the transfer went to a scheme the typed address could not
+        // have had; at http or https, before a redirect or after one, the reply was not HTTP.
         {"malformed URL", withCode(CURLE_URL_MALFORMAT), FailureKind::BadAddress},
         {"malformed URL after a 301",
          withCode(CURLE_URL_MALFORMAT, [](EndFacts& f) { f.status = 301; }),
@@ -65,13 +65,13 @@ TEST(FailureKind, EachCodeWithTheFactsThatDecideItGivesItsKind)
                       f.scheme = "ftp";
                   }),
          FailureKind::BadRedirect},
-        {"code 1 after a 399 to http",
+        {"code 1 after a 302 to http: HTTP/0.9 at the redirect's target",
          withCode(CURLE_UNSUPPORTED_PROTOCOL,
                   [](EndFacts& f) {
-                      f.status = 399;
+                      f.status = 302;
                       f.scheme = "http";
                   }),
-         FailureKind::BadRedirect},
+         FailureKind::NotHttp},
         {"code 1 gone to file:",
          withCode(CURLE_UNSUPPORTED_PROTOCOL, [](EndFacts& f) { f.scheme = "file"; }),
          FailureKind::BadRedirect},
@@ -81,15 +81,23 @@ TEST(FailureKind, EachCodeWithTheFactsThatDecideItGivesItsKind)
                       f.status = 200;
                       f.scheme = "https";
                   }),
-         FailureKind::BadAddress},
-        {"code 1, scheme unknown", withCode(CURLE_UNSUPPORTED_PROTOCOL), FailureKind::BadAddress},
+         FailureKind::NotHttp},
+        {"code 1, scheme unknown", withCode(CURLE_UNSUPPORTED_PROTOCOL), FailureKind::NotHttp},
         {"code 1 after a 400",
          withCode(CURLE_UNSUPPORTED_PROTOCOL,
                   [](EndFacts& f) {
                       f.status = 400;
                       f.scheme = "http";
                   }),
-         FailureKind::BadAddress},
+         FailureKind::NotHttp},
+        {"malformed status line", withCode(CURLE_WEIRD_SERVER_REPLY), FailureKind::NotHttp},
+        {"malformed status line after a 302",
+         withCode(CURLE_WEIRD_SERVER_REPLY,
+                  [](EndFacts& f) {
+                      f.status = 302;
+                      f.scheme = "https";
+                  }),
+         FailureKind::NotHttp},
         // Header lines past libcurl's limits: out of memory while they arrive, or a receive error
         // once they add up past 300 KiB.
         {"out of memory in the headers",
