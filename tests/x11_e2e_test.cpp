@@ -853,18 +853,30 @@ private:
     testkit::RawSocketServer server_;  // last: it serves from the members above
 };
 
+// A run of that page, with the earlier files in place, that has all of the page but its end.
+class RunAsThePageEnds : public StoppedRun {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(StoppedRun::SetUp());
+        if (IsSkipped())
+            return;
+        window_ = startWithAddress(page_.address());
+        ASSERT_FALSE(window_.empty());
+        ASSERT_NO_FATAL_FAILURE(startRun(window_));
+        ASSERT_TRUE(page_.waitUntilOnlyTheEndIsHeld()) << "the server did not send the page";
+    }
+
+    PageWithHeldEnd page_;
+    std::string window_;
+};
+
 // 終了 while the page's last bytes are still to come (they come only once the program has ended):
 // the download is abandoned, the program ends with 0 and shows no report (a report would wait for
 // a person, so the program would not end), and both files are the earlier ones, whole.
-TEST_F(StoppedRun, ExitBeforeThePagesLastBytesEndsWithZeroAndKeepsTheEarlierList)
+TEST_F(RunAsThePageEnds, ExitBeforeItsLastBytesEndsWithZeroAndKeepsTheEarlierList)
 {
-    PageWithHeldEnd page;
-    const std::string window = startWithAddress(page.address());
-    ASSERT_FALSE(window.empty());
-    ASSERT_NO_FATAL_FAILURE(startRun(window));
-    ASSERT_TRUE(page.waitUntilOnlyTheEndIsHeld()) << "the server did not send the page";
-
-    ASSERT_NO_FATAL_FAILURE(clickAt(window, exitX, exitY));
+    ASSERT_NO_FATAL_FAILURE(clickAt(window_, exitX, exitY));
     const auto code = programEnd();
     ASSERT_TRUE(code.has_value()) << "終了 did not end the program (a report waiting?)";
     EXPECT_EQ(*code, 0);
@@ -874,22 +886,17 @@ TEST_F(StoppedRun, ExitBeforeThePagesLastBytesEndsWithZeroAndKeepsTheEarlierList
 // 終了 once the page is stored: the run has ended with its report (a 終了 made while the box is up
 // meets the box, which is modal), and 終了 then ends the program with 0, leaving this run's page
 // and its whole list.
-TEST_F(StoppedRun, ExitAfterThePageIsStoredEndsWithZeroAndLeavesThisRunsList)
+TEST_F(RunAsThePageEnds, ExitAfterThePageIsStoredEndsWithZeroAndLeavesThisRunsList)
 {
-    PageWithHeldEnd page;
-    const std::string window = startWithAddress(page.address());
-    ASSERT_FALSE(window.empty());
-    ASSERT_NO_FATAL_FAILURE(startRun(window));
-    ASSERT_TRUE(page.waitUntilOnlyTheEndIsHeld()) << "the server did not send the page";
-    page.letGo();
+    page_.letGo();
     ASSERT_NO_FATAL_FAILURE(closeReport());
 
-    ASSERT_NO_FATAL_FAILURE(clickAt(window, exitX, exitY));
+    ASSERT_NO_FATAL_FAILURE(clickAt(window_, exitX, exitY));
     const auto code = programEnd();
     ASSERT_TRUE(code.has_value()) << "終了 did not end the program";
     EXPECT_EQ(*code, 0);
-    EXPECT_TRUE(readFile(runDir() / "LIST.TXT") == page.list()) << "LIST.TXT is not this run's";
-    EXPECT_TRUE(readFile(runDir() / "work.html") == page.body()) << "work.html is not the page";
+    EXPECT_TRUE(readFile(runDir() / "LIST.TXT") == page_.list()) << "LIST.TXT is not this run's";
+    EXPECT_TRUE(readFile(runDir() / "work.html") == page_.body()) << "work.html is not the page";
     EXPECT_EQ(testkit::namesIn(runDir()), (std::set<std::string>{"LIST.TXT", "work.html"}));
 }
 
