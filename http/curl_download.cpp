@@ -13,7 +13,6 @@
 #include "http/content_decoder.h"
 #include "http/failure_kind.h"
 #include "http/multi_loop.h"
-#include "trace/run_trace.h"
 
 namespace FB::detail {
 
@@ -315,7 +314,6 @@ GetResult download(CURLU* url, PageSink& page, const DownloadSettings& settings)
 
     const Ended ended =
         runToEnd(handles, settings.pageSizeLimit, [&page] { return page.keepGoing(); });
-    trace::runStep("transfer-done");
 
     long status = 0;
     const CURLcode infoCode = curl_easy_getinfo(handles.easy(), CURLINFO_RESPONSE_CODE, &status);

@@ -456,6 +456,71 @@ TEST_F(X11EndToEnd, AJapaneseFolderIsAskedWithUpperCaseEscapes)
     EXPECT_EQ(programEnd(), std::optional<int>(0));
 }
 
+// What the program holds open: every descriptor, and how many of them name a deleted file (a
+// page replaced by a later run that something still keeps, taking its disk space).
+struct OpenFiles {
+    std::size_t descriptors = 0;
+    std::size_t deleted = 0;
+    std::string listing;  // for the failure message
+};
+
+OpenFiles openFilesOf(pid_t pid)
+{
+    OpenFiles open;
+    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+        std::error_code error;
+        const std::string target = fs::read_symlink(entry.path(), error).string();
+        ++open.descriptors;
+        open.deleted += target.ends_with(" (deleted)") ? 1 : 0;
+        open.listing += entry.path().filename().string() + " -> " + target + "\n";
+    }
+    return open;
+}
+
+// A long session in one window: 200 runs of a 1 MiB page, each replacing the work.html and the
+// LIST.TXT of the run before. Whatever a run holds for speed it lets go once the next can use the
+// space, so the program holds as many descriptors, and as many deleted files, after the last run
+// as after the second.
+TEST_F(X11EndToEnd, TwoHundredRunsHoldNoMoreFilesThanTwo)
+{
+    std::string page = "<img src=\"a.jpg\">\n";
+    page.resize(1 << 20, 'x');
+    testkit::LocalHttpServer server;
+    server.get("/p.html", [&page](const httplib::Request&, httplib::Response& response) {
+        response.set_content(page, "text/html");
+    });
+    server.start();
+    const std::string window = startProgram();
+    ASSERT_FALSE(window.empty());
+    ASSERT_NO_FATAL_FAILURE(xdotool({"windowfocus", "--sync", window}));
+    ASSERT_NO_FATAL_FAILURE(clickAt(window, addressX, addressY));
+    ASSERT_NO_FATAL_FAILURE(
+        xdotool({"type", "--delay", "10", "http://" + server.hostText() + "/p.html"}));
+    ASSERT_NO_FATAL_FAILURE(clickAt(window, runX, runY));
+    ASSERT_NO_FATAL_FAILURE(closeReport());
+
+    OpenFiles afterSecond;
+    for (int run = 2; run <= 200; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        // The report gave the focus back to 実行, which Enter presses again.
+        ASSERT_NO_FATAL_FAILURE(xdotool({"windowfocus", "--sync", window}));
+        ASSERT_NO_FATAL_FAILURE(xdotool({"key", "Return"}));
+        ASSERT_NO_FATAL_FAILURE(closeReport());
+        if (run == 2)
+            afterSecond = openFilesOf(program_.pid());
+    }
+    const OpenFiles afterLast = openFilesOf(program_.pid());
+    EXPECT_EQ(afterLast.deleted, afterSecond.deleted) << afterLast.listing;
+    EXPECT_EQ(afterLast.descriptors, afterSecond.descriptors)
+        << "after the second run:\n" << afterSecond.listing << "after the last:\n"
+        << afterLast.listing;
+    EXPECT_EQ(server.requests().size(), 200u);
+    EXPECT_EQ(readFile(runDir() / "work.html"), page);
+    EXPECT_EQ(readFile(runDir() / "LIST.TXT"), "http://" + server.hostText() + "/a.jpg\n");
+    ASSERT_NO_FATAL_FAILURE(clickAt(window, exitX, exitY));
+    EXPECT_EQ(programEnd(), std::optional<int>(0));
+}
+
 TEST_F(X11EndToEnd, ClosingTheWindowThroughTheWindowSystemEndsWithCodeZero)
 {
     const std::string window = startProgram();
