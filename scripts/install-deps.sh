@@ -20,6 +20,8 @@ test_packages=(
   xvfb xdotool x11-utils openbox imagemagick adwaita-icon-theme weston qt6-wayland
   dpkg-dev file lintian appstream desktop-file-utils man-db locales
   debhelper devscripts autopkgtest python3 iproute2 mmdebstrap
+  # dpkg-checkbuilddeps asks for it before any package build, whatever the Build-Depends say.
+  build-essential
 )
 
 packages=("${run_packages[@]}")
