@@ -362,26 +362,26 @@ TEST(ListWriterFailure, NamesTheListAndLeavesEverythingAsItWas)
 TEST(ListWriterFullDisk, AListThatGaveWayToThePageSaysItLackedSpace)
 {
     constexpr std::size_t megabyte = 1 << 20;
-    testkit::SmallFileSystem disk(4 * megabyte);
-    if (!disk.mounted())
-        GTEST_SKIP() << disk.why();
-    ListWriter list([] { return std::string(base); }, (disk.path() / "LIST.TXT").string());
-    list.giveWayToThePage();
-    list.writeLine(std::string(2 * megabyte, 'l') + ".jpg");  // more than its buffer: written out
-    list.writeLine("a.jpg");                                  // only in its buffer
-    ASSERT_FALSE(list.failure().has_value());
-    EXPECT_FALSE(list.lackedSpace());
+    testkit::onSmallFileSystem(4 * megabyte, [](const fs::path& disk) {
+        ListWriter list([] { return std::string(base); }, (disk / "LIST.TXT").string());
+        list.giveWayToThePage();
+        list.writeLine(std::string(2 * megabyte, 'l') +
+                       ".jpg");   // more than its buffer: written out
+        list.writeLine("a.jpg");  // only in its buffer
+        ASSERT_FALSE(list.failure().has_value());
+        EXPECT_FALSE(list.lackedSpace());
 
-    files::FileError error;
-    auto page = files::ReplacingFile::create((disk.path() / "work.html").string(), error);
-    ASSERT_TRUE(page) << files::describe(error);
-    EXPECT_TRUE(page->write(std::string(3 * megabyte, 'p')))
-        << (page->error() ? files::describe(*page->error()) : "");
-    EXPECT_TRUE(list.lackedSpace());
-    const auto failure = list.commit();
-    ASSERT_TRUE(failure.has_value());
-    EXPECT_EQ(failure->number, ENOSPC);
-    EXPECT_EQ(namesIn(disk.path()), std::set<std::string>{});
+        files::FileError error;
+        auto page = files::ReplacingFile::create((disk / "work.html").string(), error);
+        ASSERT_TRUE(page) << files::describe(error);
+        EXPECT_TRUE(page->write(std::string(3 * megabyte, 'p')))
+            << (page->error() ? files::describe(*page->error()) : "");
+        EXPECT_TRUE(list.lackedSpace());
+        const auto failure = list.commit();
+        ASSERT_TRUE(failure.has_value());
+        EXPECT_EQ(failure->number, ENOSPC);
+        EXPECT_EQ(namesIn(disk), std::set<std::string>{});
+    });
 }
 
 }  // namespace

@@ -267,12 +267,18 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ -n "$(field Maintainer)" ] || fail "the Maintainer field is empty"
 [ -n "$(field Description)" ] || fail "the Description field is empty"
 # Each entry of a relation field is a package name, perhaps followed by a version in parentheses.
-names() { tr ',|' '\n\n' <<<"$1" | sed 's/^ *//; s/ *(.*//'; }
+names() { tr ',|' '\n\n' <<<"$1" | sed 's/^ *//; s/ *(.*//; s/ *$//'; }
 depends=$(field Depends)
-for package in libqt6widgets6 libcurl4 libidn2-0 fonts-ipafont-gothic ca-certificates qt6-translations-l10n; do
+for package in libqt6widgets6 libcurl4 libidn2-0 fonts-ipafont-gothic ca-certificates; do
   names "$depends" | grep -qx -- "$package" || fail "Depends lacks $package: $depends"
 done
-names "$(field Recommends)" | grep -qx adwaita-icon-theme || fail "Recommends lacks adwaita-icon-theme"
+# Any Japanese Gothic font serves: IPA P Gothic, or whatever else provides the virtual package.
+grep -qE '(^|, )fonts-ipafont-gothic \| fonts-japanese-gothic(,|$)' <<<"$depends" \
+  || fail "Depends does not take fonts-japanese-gothic in place of fonts-ipafont-gothic: $depends"
+recommends=$(field Recommends)
+for package in qt6-translations-l10n adwaita-icon-theme; do
+  names "$recommends" | grep -qx -- "$package" || fail "Recommends lacks $package: $recommends"
+done
 
 # The package's own test (debian/tests) against the package installed on this machine. Its
 # dependencies must be installed already, so that nothing but the package comes and goes; the
