@@ -66,7 +66,8 @@ else
   # build as the unprivileged user nobody; the results come back out through /build/out. The build
   # enters the root through pivot_root in a mount namespace of its own, not through chroot: the
   # kernel lets no process in a chroot make a user namespace, and the tests that fill a small disk
-  # of their own make one when they do not run as root.
+  # of their own make one when they do not run as root; they map their ids into it through /proc,
+  # which mmdebstrap mounts read-only in the root, so the build gets a /proc of its own.
   cat >"$out/build-in-root" <<EOF
 set -e
 cd /build/$name
@@ -76,7 +77,7 @@ mv /build/tovanel_* /build/tovanel-dbgsym_* /build/out/
 EOF
   # shellcheck disable=SC2016 # expanded by the shell that enters the root
   enter_root='mount --rbind "$1" "$1" && cd "$1" && mkdir .old-root && pivot_root . .old-root
-cd / && umount -l /.old-root && rmdir /.old-root
+cd / && umount -l /.old-root && rmdir /.old-root && mount -t proc proc /proc
 exec setpriv --reuid=nobody --regid=nogroup --clear-groups \
   env -i PATH=/usr/bin:/bin HOME=/build LC_ALL=C.UTF-8 sh /build/build-in-root'
   mmdebstrap --variant=buildd --mode=root \
