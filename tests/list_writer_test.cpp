@@ -262,16 +262,7 @@ std::optional<std::string> withoutRoot(const std::function<std::optional<std::st
         ::_exit(sent ? 0 : 1);
     }
     ::close(pipe[1]);
-    std::string answer;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(pipe[0], buffer, sizeof buffer)) != 0;) {
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            break;
-        answer.append(buffer, std::size_t(n));
-    }
-    ::close(pipe[0]);
+    const std::string answer = testkit::readToEnd(pipe[0]);
     int status = 0;
     if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
         WEXITSTATUS(status) != 0)

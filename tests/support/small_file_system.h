@@ -13,6 +13,8 @@
 // with them. Where the kernel refuses the namespaces (always inside a chroot, even for root, and
 // where unprivileged user namespaces are switched off) the test is skipped, saying why.
 
+#include "tests/support/file_bytes.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -165,16 +167,7 @@ inline void onSmallFileSystem(std::size_t bytes,
         ADD_FAILURE() << "fork: " << std::strerror(errno);
         return;
     }
-    std::string why;
-    char buffer[1024];
-    for (ssize_t n; (n = ::read(pipe[0], buffer, sizeof buffer)) != 0;) {
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            break;
-        why.append(buffer, std::size_t(n));
-    }
-    ::close(pipe[0]);
+    const std::string why = readToEnd(pipe[0]);
     int status = 0;
     if (::waitpid(child, &status, 0) != child) {
         ADD_FAILURE() << "waitpid: " << std::strerror(errno);
