@@ -22,6 +22,8 @@ test_packages=(
   dpkg-dev file lintian appstream desktop-file-utils man-db locales
   debhelper devscripts autopkgtest python3 iproute2 mmdebstrap
   tinyproxy libproxy1-plugin-gsettings gsettings-desktop-schemas libproxy1-plugin-webkit
+  # dpkg-checkbuilddeps asks for it before any package build, whatever the Build-Depends say.
+  build-essential
 )
 
 packages=("${run_packages[@]}")
