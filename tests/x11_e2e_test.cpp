@@ -10,6 +10,7 @@
 #include "tests/support/file_bytes.h"
 #include "tests/support/local_http_server.h"
 #include "tests/support/scratch_directory.h"
+#include "tests/support/small_file_system.h"
 #include "tests/support/x_session.h"
 #include <gtest/gtest.h>
 
@@ -202,7 +203,8 @@ protected:
         }
     }
 
-    fs::path runDir() const { return workDir_ / "run"; }
+    // The program's working directory: the test's own folder, unless a test chose another.
+    fs::path runDir() const { return otherRunDir_.empty() ? workDir_ / "run" : otherRunDir_; }
 
     // Starts the program, with `extraEnvironment` ("NAME=value"), and gives its main window's id,
     // or an empty text after a failure.
@@ -361,6 +363,7 @@ protected:
     }
 
     fs::path workDir_;
+    fs::path otherRunDir_;
     std::unique_ptr<testkit::XSession> session_;
     testkit::ChildProcess program_;
 };
@@ -519,6 +522,49 @@ TEST_F(X11EndToEnd, TwoHundredRunsHoldNoMoreFilesThanTwo)
     EXPECT_EQ(readFile(runDir() / "LIST.TXT"), "http://" + server.hostText() + "/a.jpg\n");
     ASSERT_NO_FATAL_FAILURE(clickAt(window, exitX, exitY));
     EXPECT_EQ(programEnd(), std::optional<int>(0));
+}
+
+// A nearly full disk, through the program as users run it: the earlier page, the new one and the
+// list do not fit at once, but the new page and its list do. The run frees the replaced page it
+// held and writes this run's list; nothing else is left in the folder.
+TEST_F(X11EndToEnd, ANearlyFullDiskGetsThisRunsListOnceTheEarlierPageIsFreed)
+{
+    constexpr std::size_t mebibyte = 1 << 20;
+    // Twelve references of 150 KiB: a list of 1.8 MiB from a 2 MiB page.
+    std::string page, list;
+    std::vector<std::string> names;
+    for (int i = 0; i < 12; ++i) {
+        names.push_back(std::string(150 * 1024, char('a' + i)) + ".jpg");
+        page += "<img src=\"" + names.back() + "\">";
+    }
+    page.resize(2 * mebibyte, ' ');
+    testkit::LocalHttpServer server;
+    server.get("/full.html", [&page](const httplib::Request&, httplib::Response& response) {
+        response.set_content(page, "text/html");
+    });
+    server.start();
+    for (const std::string& name : names)
+        list += "http://" + server.hostText() + "/" + name + "\n";
+
+    testkit::onSmallFileSystem(6 * mebibyte, [&](const fs::path& disk) {
+        otherRunDir_ = disk;
+        testkit::writeFile(disk / "work.html", std::string(5 * mebibyte / 2, 'e'));
+        testkit::writeFile(disk / "LIST.TXT", "earlier list\n");
+        const std::string window = startProgram();
+        ASSERT_FALSE(window.empty());
+        ASSERT_NO_FATAL_FAILURE(xdotool({"windowfocus", "--sync", window}));
+        ASSERT_NO_FATAL_FAILURE(clickAt(window, addressX, addressY));
+        ASSERT_NO_FATAL_FAILURE(
+            xdotool({"type", "--delay", "10", "http://" + server.hostText() + "/full.html"}));
+        ASSERT_NO_FATAL_FAILURE(clickAt(window, runX, runY));
+        ASSERT_NO_FATAL_FAILURE(closeReport());
+        EXPECT_TRUE(readFile(disk / "work.html") == page) << "work.html is not the page";
+        EXPECT_TRUE(readFile(disk / "LIST.TXT") == list) << "LIST.TXT is not the page's list";
+        EXPECT_EQ(testkit::namesIn(disk), (std::set<std::string>{"LIST.TXT", "work.html"}));
+        ASSERT_NO_FATAL_FAILURE(clickAt(window, exitX, exitY));
+        EXPECT_EQ(programEnd(), std::optional<int>(0));
+        otherRunDir_.clear();
+    });
 }
 
 TEST_F(X11EndToEnd, ClosingTheWindowThroughTheWindowSystemEndsWithCodeZero)
