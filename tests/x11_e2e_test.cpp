@@ -174,6 +174,11 @@ private:
 const std::string mainTitle = "Tovanel Ver1.00";
 const std::string reportTitle = "報告";
 
+// Client-area points inside the controls of the main window.
+constexpr int addressX = 16 + 100, addressY = 24 + 12;
+constexpr int runX = 272 + 44, runY = 64 + 12;
+constexpr int exitX = 272 + 44, exitY = 88 + 12;
+
 // The built program on a fresh X server, in a working directory of its own.
 class X11EndToEnd : public ::testing::Test {
 protected:
@@ -278,6 +283,15 @@ protected:
                  "click", "1"});
     }
 
+    // Types `address` into the main window's address box and clicks 実行, as a person would.
+    void typeAddressAndRun(const std::string& window, const std::string& address)
+    {
+        ASSERT_NO_FATAL_FAILURE(xdotool({"windowfocus", "--sync", window}));
+        ASSERT_NO_FATAL_FAILURE(clickAt(window, addressX, addressY));
+        ASSERT_NO_FATAL_FAILURE(xdotool({"type", "--delay", "10", address}));
+        ASSERT_NO_FATAL_FAILURE(clickAt(window, runX, runY));
+    }
+
     // Waits for the run's report and closes it with Enter, as a person would.
     void closeReport()
     {
@@ -368,11 +382,6 @@ protected:
     testkit::ChildProcess program_;
 };
 
-// Client-area points inside the controls of the main window.
-constexpr int addressX = 16 + 100, addressY = 24 + 12;
-constexpr int runX = 272 + 44, runY = 64 + 12;
-constexpr int exitX = 272 + 44, exitY = 88 + 12;
-
 TEST_F(X11EndToEnd, TypedAddressRunWritesListThenExitEndsWithCodeZero)
 {
     const std::string page = "<html><body>\n"
@@ -389,10 +398,7 @@ TEST_F(X11EndToEnd, TypedAddressRunWritesListThenExitEndsWithCodeZero)
     const std::string window = startProgram();
     ASSERT_FALSE(window.empty());
 
-    ASSERT_NO_FATAL_FAILURE(xdotool({"windowfocus", "--sync", window}));
-    ASSERT_NO_FATAL_FAILURE(clickAt(window, addressX, addressY));
-    ASSERT_NO_FATAL_FAILURE(xdotool({"type", "--delay", "10", address}));
-    ASSERT_NO_FATAL_FAILURE(clickAt(window, runX, runY));
+    ASSERT_NO_FATAL_FAILURE(typeAddressAndRun(window, address));
 
     const std::string report = findWindow(reportTitle);
     ASSERT_FALSE(report.empty()) << "the run showed no report";
@@ -495,11 +501,7 @@ TEST_F(X11EndToEnd, TwoHundredRunsHoldNoMoreFilesThanTwo)
     server.start();
     const std::string window = startProgram();
     ASSERT_FALSE(window.empty());
-    ASSERT_NO_FATAL_FAILURE(xdotool({"windowfocus", "--sync", window}));
-    ASSERT_NO_FATAL_FAILURE(clickAt(window, addressX, addressY));
-    ASSERT_NO_FATAL_FAILURE(
-        xdotool({"type", "--delay", "10", "http://" + server.hostText() + "/p.html"}));
-    ASSERT_NO_FATAL_FAILURE(clickAt(window, runX, runY));
+    ASSERT_NO_FATAL_FAILURE(typeAddressAndRun(window, "http://" + server.hostText() + "/p.html"));
     ASSERT_NO_FATAL_FAILURE(closeReport());
 
     OpenFiles afterSecond;
@@ -515,7 +517,8 @@ TEST_F(X11EndToEnd, TwoHundredRunsHoldNoMoreFilesThanTwo)
     const OpenFiles afterLast = openFilesOf(program_.pid());
     EXPECT_EQ(afterLast.deleted, afterSecond.deleted) << afterLast.listing;
     EXPECT_EQ(afterLast.descriptors, afterSecond.descriptors)
-        << "after the second run:\n" << afterSecond.listing << "after the last:\n"
+        << "after the second run:\n"
+        << afterSecond.listing << "after the last:\n"
         << afterLast.listing;
     EXPECT_EQ(server.requests().size(), 200u);
     EXPECT_EQ(readFile(runDir() / "work.html"), page);
@@ -552,11 +555,8 @@ TEST_F(X11EndToEnd, ANearlyFullDiskGetsThisRunsListOnceTheEarlierPageIsFreed)
         testkit::writeFile(disk / "LIST.TXT", "earlier list\n");
         const std::string window = startProgram();
         ASSERT_FALSE(window.empty());
-        ASSERT_NO_FATAL_FAILURE(xdotool({"windowfocus", "--sync", window}));
-        ASSERT_NO_FATAL_FAILURE(clickAt(window, addressX, addressY));
         ASSERT_NO_FATAL_FAILURE(
-            xdotool({"type", "--delay", "10", "http://" + server.hostText() + "/full.html"}));
-        ASSERT_NO_FATAL_FAILURE(clickAt(window, runX, runY));
+            typeAddressAndRun(window, "http://" + server.hostText() + "/full.html"));
         ASSERT_NO_FATAL_FAILURE(closeReport());
         EXPECT_TRUE(readFile(disk / "work.html") == page) << "work.html is not the page";
         EXPECT_TRUE(readFile(disk / "LIST.TXT") == list) << "LIST.TXT is not the page's list";
@@ -599,8 +599,8 @@ TEST_F(X11EndToEnd, TheMainWindowCanBeMinimizedButNotMaximizedOrResized)
     };
     EXPECT_TRUE(offers("_NET_WM_ACTION_MINIMIZE"));
     EXPECT_TRUE(offers("_NET_WM_ACTION_CLOSE"));
-    for (const char* refused : {"_NET_WM_ACTION_MAXIMIZE_HORZ", "_NET_WM_ACTION_MAXIMIZE_VERT",
-                                "_NET_WM_ACTION_RESIZE"})
+    for (const char* refused :
+         {"_NET_WM_ACTION_MAXIMIZE_HORZ", "_NET_WM_ACTION_MAXIMIZE_VERT", "_NET_WM_ACTION_RESIZE"})
         EXPECT_FALSE(offers(refused)) << refused << " is offered";
 
     // Asked to maximize, then to stay above other windows: once the second is done, the window
