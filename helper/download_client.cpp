@@ -183,21 +183,18 @@ Heard listen(Helper& helper, Message& message, FB::PageSink* page,
 GetResult cancelled(Helper& helper)
 {
     helper.kill();
-    trace::runStep("transfer-done");
     return GetResult::failed(FailureKind::Cancelled, "the transfer was stopped");
 }
 
 GetResult ended(Helper& helper, const char* when)
 {
     std::string how = helper.reap(endWithinMilliseconds);
-    trace::runStep("transfer-done");
     return GetResult::failed(FailureKind::HelperEnded, "the download helper " + how + " " + when);
 }
 
 GetResult unreadable(Helper& helper, std::size_t bytes)
 {
     helper.kill();
-    trace::runStep("transfer-done");
     return GetResult::failed(FailureKind::HelperEnded,
                              "the download helper sent a message of " + std::to_string(bytes) +
                                  " bytes that is none of a download's, and was ended");
@@ -279,8 +276,7 @@ struct Forward {
     {
         if (std::optional<failures::FileError> failure = page.arrived(arrived.end)) {
             helper.kill();
-            trace::runStep("transfer-done");
-            return GetResult::fileFailed(FB::FileStep::Read, std::move(*failure));
+                    return GetResult::fileFailed(FB::FileStep::Read, std::move(*failure));
         }
         return std::nullopt;
     }
@@ -295,8 +291,7 @@ struct Forward {
 
     std::optional<GetResult> operator()(const GetResult& result) const
     {
-        trace::runStep("transfer-done");
-        finished() = std::move(helper);
+            finished() = std::move(helper);
         if (!result.ok())
             return result;
         // The page came whole: what fails now is putting it in place, not fetching it.

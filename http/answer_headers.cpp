@@ -4,7 +4,16 @@
 
 #include <utility>
 
+#include "http/declared_length.h"
+#include "text/ascii_case.h"
+
 namespace FB::detail {
+
+namespace {
+
+constexpr std::string_view contentLengthName = "Content-Length:";
+
+}  // namespace
 
 std::optional<StatusLine> readStatusLine(std::string_view line)
 {
@@ -31,24 +40,43 @@ std::optional<StatusLine> readStatusLine(std::string_view line)
     return status;
 }
 
-void HeaderLines::take(std::string_view line)
+bool HeaderLines::take(std::string_view line)
 {
     if (line == "\r\n" || line == "\n") {
         inHeaders = false;
-        return;
+        const DeclaredLength declared =
+            readDeclaredLength(std::vector<std::string_view>(lengths.begin(), lengths.end()));
+        lengths.clear();
+        if (declared.kind == DeclaredLength::Kind::Contradictory) {
+            contradictoryLengths = declared.detail;
+            return false;
+        }
+        return true;
+    }
+    if (ascii::beginsWithIgnoringCase(line, contentLengthName)) {
+        line.remove_prefix(contentLengthName.size());
+        const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+        while (!line.empty() && blank(line.front()))
+            line.remove_prefix(1);
+        while (!line.empty() && blank(line.back()))
+            line.remove_suffix(1);
+        lengths.emplace_back(line);
+        return true;
     }
     if (!line.starts_with("HTTP/"))
-        return;
+        return true;
     inHeaders = true;
+    lengths.clear();
     if (std::optional<StatusLine> status = readStatusLine(line))
         last = std::move(*status);
+    return true;
 }
 
 size_t onHeaderLine(char* data, size_t size, size_t count, void* headerLines)
 {
     const size_t bytes = size * count;
-    static_cast<HeaderLines*>(headerLines)->take(std::string_view(data, bytes));
-    return bytes;
+    // Any count other than `bytes` makes libcurl stop with CURLE_WRITE_ERROR.
+    return static_cast<HeaderLines*>(headerLines)->take(std::string_view(data, bytes)) ? bytes : 0;
 }
 
 std::string statusReason(long code, const HeaderLines& headers)

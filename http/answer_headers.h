@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace FB::detail {
 
@@ -22,15 +23,22 @@ struct StatusLine {
 std::optional<StatusLine> readStatusLine(std::string_view line);
 
 // The header lines of a transfer's answers so far, line by line as libcurl hands them over
-// (CURLOPT_HEADERFUNCTION: onHeaderLine, with this as its data).
+// (CURLOPT_HEADERFUNCTION: onHeaderLine, with this as its data). An answer whose Content-Length
+// lines declare differing lengths (http/declared_length.h) stops the transfer at the end of its
+// header block, before any of its body: its framing is invalid, whichever length libcurl kept.
 struct HeaderLines {
     // The last status line seen, redirects and interim answers included.
     StatusLine last;
     // Whether an answer's header lines are still arriving: from the start, and from each status
     // line to the blank line that ends its block.
     bool inHeaders = true;
+    // The Content-Length values of the answer whose header lines arrive, in order.
+    std::vector<std::string> lengths;
+    // Why the transfer was stopped at an answer's header block: its differing lengths.
+    std::optional<std::string> contradictoryLengths;
 
-    void take(std::string_view line);
+    // False: the transfer must stop here.
+    bool take(std::string_view line);
 };
 size_t onHeaderLine(char* data, size_t size, size_t count, void* headerLines);
 

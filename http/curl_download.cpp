@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "http/answer_headers.h"
+#include "http/authority.h"
 #include "http/content_decoder.h"
 #include "http/failure_kind.h"
 #include "http/multi_loop.h"
@@ -95,9 +96,26 @@ bool keepDecoded(Transfer& transfer, std::string_view piece)
     return true;
 }
 
-// At the first body byte: the sink learns where the page comes from; a 2xx answer with codings is
-// decoded from here on, and any other answer's body is not the page and passes as it came. False:
-// the body cannot be read.
+// Why the page cannot come from where the redirects led, judged before any byte of its body is
+// stored: at its first body byte, or at its end when it has none. That address must name its host
+// in a form the list's reader takes, so that the list never names a host that reads two ways
+// (libcurl follows forms that reader refuses).
+std::optional<DecodingFailure> refusedFinalAddress(const std::optional<std::string>& address)
+{
+    if (!address)
+        return std::nullopt;
+    const AuthorityReading host = readAuthority(authorityOfAddress(*address));
+    if (host.authority)
+        return std::nullopt;
+    return DecodingFailure{FailureKind::BadRedirect,
+                           "the address redirected to names its host in a form that reads two "
+                           "ways: " +
+                               host.problem};
+}
+
+// At the first body byte: the final answer is judged, then the sink learns where the page comes
+// from; a 2xx answer with codings is decoded from here on, and any other answer's body is not the
+// page and passes as it came. False: the body cannot be read.
 bool startBody(Transfer& transfer)
 {
     transfer.bodyStarted = true;
@@ -106,12 +124,16 @@ bool startBody(Transfer& transfer)
         transfer.stop = DecodingFailure{FailureKind::Other, final.error};
         return false;
     }
-    transfer.page.begin(std::move(final.address));
     long status = 0;
     if (curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) {
         transfer.stop = DecodingFailure{FailureKind::Other, "cannot read the response's status"};
         return false;
     }
+    if (auto refused = refusedFinalAddress(final.address)) {
+        transfer.stop = std::move(*refused);
+        return false;
+    }
+    transfer.page.begin(std::move(final.address));
     if (status < 200 || status > 299)
         return true;
     std::string error;
@@ -208,13 +230,17 @@ EndFacts endFacts(CURLcode code, const Transfer& transfer, long status, const st
         CURLE_OK)
         facts.verifyResult = -1;
     facts.scheme = scheme;
-    facts.stoppedWrites = !std::holds_alternative<std::monostate>(transfer.stop);
+    facts.stoppedWrites = !std::holds_alternative<std::monostate>(transfer.stop) ||
+                          transfer.headers.contradictoryLengths.has_value();
     return facts;
 }
 
 // The transfer's own stop, as its result.
 GetResult ownStopFailure(const Transfer& transfer, long status)
 {
+    if (transfer.headers.contradictoryLengths)
+        return GetResult::failed(FailureKind::InvalidAnswer, *transfer.headers.contradictoryLengths,
+                                 status);
     if (const auto* file = std::get_if<PageFileStop>(&transfer.stop))
         return GetResult::fileFailed(file->step, file->error, status);
     if (const auto* decoding = std::get_if<DecodingFailure>(&transfer.stop))
@@ -319,6 +345,15 @@ GetResult download(const DownloadRequest& request, PageSink& page, CURLM* multi)
     if (status < 200 || status > 299)
         return GetResult::failed(FailureKind::HttpStatus, statusReason(status, transfer.headers),
                                  status);
+    if (!transfer.bodyStarted) {
+        // An empty body: the final answer is judged here, as a body's first byte would have had
+        // it judged.
+        const FinalAddress final = finalAddress(handles.easy());
+        if (!final.error.empty())
+            return GetResult::failed(FailureKind::Other, final.error, status);
+        if (auto refused = refusedFinalAddress(final.address))
+            return GetResult::failed(refused->kind, refused->detail, status);
+    }
     if (transfer.decoder) {
         const ContentDecoder::Status decoded = transfer.decoder->finish();
         if (decoded != ContentDecoder::Status::Ok) {

@@ -19,8 +19,11 @@ FailureKind certificateFailure(long verifyResult)
 FailureKind kindOfCode(CURLcode code, long verifyResult)
 {
     switch (code) {
-    case CURLE_URL_MALFORMAT:
-    case CURLE_UNSUPPORTED_PROTOCOL: return FailureKind::BadAddress;
+    case CURLE_URL_MALFORMAT: return FailureKind::BadAddress;
+    // The address asked is http or https, so libcurl's "unsupported protocol" there is a reply it
+    // does not take for HTTP (HTTP/0.9), as is its "weird server reply" (a malformed status line).
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_WEIRD_SERVER_REPLY: return FailureKind::NotHttp;
     case CURLE_COULDNT_CONNECT: return FailureKind::ConnectionRefused;
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY: return FailureKind::UnknownHost;
@@ -50,12 +53,14 @@ std::optional<FailureKind> failureKind(const EndFacts& facts)
     if (facts.code == CURLE_WRITE_ERROR && facts.stoppedWrites)
         return std::nullopt;
     // Only a redirect's target is parsed once the transfer runs: the typed address was built into
-    // a URL before it began, with a scheme of http or https.
+    // a URL before it began, with a scheme of http or https. A redirect to another scheme and an
+    // answer that is not HTTP both end with code 1 after a 3xx status; only the scheme the
+    // transfer went to tells them apart.
     const bool redirected = facts.status >= 300 && facts.status <= 399;
     const bool otherScheme =
         !facts.scheme.empty() && facts.scheme != "http" && facts.scheme != "https";
     if ((facts.code == CURLE_URL_MALFORMAT && redirected) ||
-        (facts.code == CURLE_UNSUPPORTED_PROTOCOL && (redirected || otherScheme)))
+        (facts.code == CURLE_UNSUPPORTED_PROTOCOL && otherScheme))
         return FailureKind::BadRedirect;
     // libcurl says "out of memory" for a header line longer than it holds, and "receive error"
     // for header lines past its total: while headers arrive, either is the headers' size.

@@ -31,7 +31,7 @@ struct EndFacts {
     long verifyResult = -1;      // CURLINFO_SSL_VERIFYRESULT; -1 when it could not be read
     // The scheme of the address the transfer last went to (CURLINFO_EFFECTIVE_URL), in lower case;
     // empty when unknown.
-    std::string_view scheme;
+    std::string_view scheme = {};
     // The transfer stopped libcurl's writes itself (the page passed the size limit, its file or
     // its sink failed, its body could not be decoded): libcurl then ends with CURLE_WRITE_ERROR.
     bool stoppedWrites = false;

@@ -32,6 +32,8 @@ enum class FailureKind {
     CodingCorrupt,         // the coded body is not its coding, or other bytes follow its end
     CodingUnsupported,     // a content coding not decoded here, too many, or a zstd window too big
     HeadersTooLarge,       // the answer's headers passed the client's limit
+    NotHttp,               // the server's reply is not HTTP: HTTP/0.9, a malformed status line
+    InvalidAnswer,         // an HTTP answer that contradicts itself: differing Content-Lengths
     TooManyRedirects,      // more than 10 redirects
     AnswerTooLarge,        // a header too large to hold, or the client ran out of memory
     HttpStatus,            // the final answer's status is not 2xx; DownloadFailure::status holds it

@@ -8,7 +8,6 @@
 #include "http/download_request.h"
 #include "http/fb.h"
 #include "http/multi_loop.h"
-#include "trace/run_trace.h"
 
 namespace FB {
 
@@ -30,10 +29,7 @@ GetResult HTTPGET(int connection, std::string_view documentPath, PageSink& page,
     if (!multi)
         return GetResult::failed(FailureKind::AnswerTooLarge,
                                  "cannot start an HTTP transfer (out of memory)");
-    GetResult result =
-        detail::download(std::get<detail::DownloadRequest>(request), page, multi.get());
-    trace::runStep("transfer-done");
-    return result;
+    return detail::download(std::get<detail::DownloadRequest>(request), page, multi.get());
 }
 
 }  // namespace FB

@@ -21,12 +21,15 @@ std::string fetchedPageBase(std::string_view fetchedAddress)
     const std::size_t schemeEnd = address.find("://");
     const std::size_t authorityStart = schemeEnd == std::string_view::npos ? 0 : schemeEnd + 3;
     const std::size_t pathStart = std::min(address.find('/', authorityStart), address.size());
-    const std::string_view typedAuthority =
-        address.substr(authorityStart, pathStart - authorityStart);
 
     std::string base(address.substr(0, authorityStart));
-    const FB::AuthorityReading reading = FB::readAuthority(typedAuthority);
-    base += reading.authority ? reading.authority->text() : std::string(typedAuthority);
+    // The download refuses a page whose final address has an authority this reader refuses, so
+    // the list never names a host that reads two ways; were one to come, the base would name no
+    // host rather than that one.
+    const FB::AuthorityReading reading =
+        FB::readAuthority(address.substr(authorityStart, pathStart - authorityStart));
+    if (reading.authority)
+        base += reading.authority->text();
     const std::string_view path = address.substr(pathStart);
     base += path.substr(0, path.rfind('/') + 1);
     if (!base.ends_with('/'))

@@ -18,7 +18,7 @@ std::string typedPageBase(const AddressSplit& split, const FB::Authority& author
 
 // `fetchedAddress` (scheme://authority/path, as libcurl followed a redirect) cut at its first "?"
 // or "#", up to and including the last "/" that remains, its authority written as readAuthority
-// writes it (as libcurl wrote it, should that reader refuse it).
+// writes it (the download refuses a final address whose authority that reader refuses).
 std::string fetchedPageBase(std::string_view fetchedAddress);
 
 // The base the list puts in front of relative references: `typedBase` (typedPageBase's) when the

@@ -1,5 +1,7 @@
 #include "listgen/page_file.h"
 
+#include "trace/run_trace.h"
+
 #include <cerrno>
 #include <utility>
 
@@ -26,6 +28,8 @@ std::optional<failures::FileError> PageFile::writeFailed(int errorNumber)
 
 std::optional<failures::FileError> PageFile::store()
 {
+    // The page is in; what follows is putting it in place.
+    trace::runStep("transfer-done");
     if (file_ &&
         file_->commit(files::newFilePermissions(), files::ReplacingFile::Replacement::Swapped))
         return std::nullopt;

@@ -30,7 +30,10 @@ namespace {
 bool keepDownloading()
 {
     FE::paintWindowsAndTakeStopGestures();
-    return FE::stopRequested() == FE::StopRequest::None;
+    if (FE::stopRequested() == FE::StopRequest::None)
+        return true;
+    trace::runStep("transfer-done");
+    return false;
 }
 
 // Called between the pieces of the steps after the page is saved: the windows repaint, and 終了 or

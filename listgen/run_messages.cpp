@@ -53,6 +53,8 @@ std::string downloadReason(const FB::DownloadFailure& download)
     case FailureKind::CodingCorrupt: return "ページの圧縮データが壊れています";
     case FailureKind::CodingUnsupported: return "ページの圧縮形式に対応していません";
     case FailureKind::HeadersTooLarge: return "サーバーの応答ヘッダーが大きすぎます";
+    case FailureKind::NotHttp: return "サーバーの応答が HTTP ではありません";
+    case FailureKind::InvalidAnswer: return "サーバーの応答が正しくありません";
     case FailureKind::TooManyRedirects: return "転送 (リダイレクト) が多すぎます";
     case FailureKind::AnswerTooLarge: return "サーバーの応答が大きすぎるか、メモリが足りません";
     case FailureKind::HttpStatus:

@@ -33,9 +33,9 @@ failures::FileError unreadablePage(int number)
     return failures::FileError{"cannot read", std::string(pageFileName), number};
 }
 
-// How much of the page is read back from its file at a time: as much as the download writes at
-// once, or more.
-constexpr std::size_t pieceBytes = 256 * 1024;
+// How much of the page is read back from its file at a time: a buffer that holds the decoder's
+// pieces whole and keeps the run's memory small; a read costs microseconds against the page cache.
+constexpr std::size_t pieceBytes = 64 * 1024;
 
 }  // namespace
 

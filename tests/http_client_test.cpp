@@ -805,6 +805,57 @@ TEST_F(HttpClientTest, HostileServerFailsWithItsKindAndKeepsTheEarlierPage)
                                     "Content-Length: 0\r\n\r\n");
              return fetch(server.hostText(), "/away");
          }},
+        // A reply that is not HTTP, from the typed address or from where a redirect led:
+        // libcurl's code 1 or 8, never the address's fault.
+        {"HTTP/0.9 reply", FailureKind::NotHttp, "サーバーの応答が HTTP ではありません", "HTTP/0.9",
+         [&] { return answered("<html><img src=\"a.jpg\"></html>\n"); }},
+        {"HTTP/0.9 reply after a redirect", FailureKind::NotHttp,
+         "サーバーの応答が HTTP ではありません", "HTTP/0.9",
+         [&] {
+             RawSocketServer server([](RawConnection& connection) {
+                 connection.send(connection.target() == "/away"
+                                     ? "HTTP/1.1 302 Found\r\nLocation: /page.html\r\n"
+                                       "Content-Length: 0\r\n\r\n"
+                                     : "<html>no status line</html>\n");
+             });
+             return fetch(server.hostText(), "/away");
+         }},
+        {"malformed status line", FailureKind::NotHttp, "サーバーの応答が HTTP ではありません", "",
+         [&] { return answered("HTTP/1.1 2x0 OK\r\nContent-Length: 2\r\n\r\nok"); }},
+        // Lengths that differ make the answer invalid, whichever libcurl would have kept.
+        {"two differing Content-Length lines", FailureKind::InvalidAnswer,
+         "サーバーの応答が正しくありません", "Content-Length \"17\", \"5\"",
+         [&] {
+             return answered("HTTP/1.1 200 OK\r\nContent-Length: 17\r\nContent-Length: 5\r\n"
+                             "\r\n<img src=\"a.jpg\">");
+         }},
+        {"differing lengths in one list", FailureKind::InvalidAnswer,
+         "サーバーの応答が正しくありません", "Content-Length \"17, 5\"",
+         [&] {
+             return answered("HTTP/1.1 200 OK\r\nContent-Length: 17, 5\r\n\r\n"
+                             "<img src=\"a.jpg\">");
+         }},
+        {"differing lengths, no body", FailureKind::InvalidAnswer,
+         "サーバーの応答が正しくありません", "Content-Length \"0\", \"5\"",
+         [&] {
+             return answered("HTTP/1.1 200 OK\r\nContent-Length: 0\r\nContent-Length: 5\r\n\r\n");
+         }},
+        // libcurl follows a redirect whose authority the list's reader refuses; the download
+        // refuses it before the sink hears of the address or any byte is stored.
+        {"redirect to an authority that reads two ways", FailureKind::BadRedirect,
+         "転送先のアドレスが正しくありません", "U+005C",
+         [&] {
+             RawSocketServer target(okResponse("<img src=\"a.jpg\">"));
+             RawSocketServer server("HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:" +
+                                    std::to_string(target.port()) +
+                                    "\\@localhost:" + std::to_string(target.port()) +
+                                    "/p/\r\nContent-Length: 0\r\n\r\n");
+             PageRecorder page;
+             FB::GetResult result = fetchInto(page, server.hostText(), "/away");
+             EXPECT_TRUE(page.begins.empty());
+             EXPECT_EQ(page.arrivals, 0);
+             return result;
+         }},
         // A file size limit stands in for a full disk: writes past it fail with EFBIG.
         {"write failure", FileStep::Write,
          "work.html が大きすぎます (ファイルサイズの上限を超えました)",
@@ -885,6 +936,20 @@ TEST_F(HttpClientTest, HostileServerFailsWithItsKindAndKeepsTheEarlierPage)
         EXPECT_EQ(report.details, cancelled ? "" : result.detail());
         EXPECT_EQ(report.icon, cancelled ? FE::iconInformation : FE::iconWarning);
         expectEarlierPageKept();
+    }
+}
+
+// A length repeated with the same value, in several lines or in a list, is one length.
+TEST_F(HttpClientTest, ALengthRepeatedAlikeIsOneLength)
+{
+    for (const std::string& lengths :
+         {std::string("Content-Length: 5, 5\r\n"),
+          std::string("Content-Length: 5\r\ncontent-length: 005\r\n")}) {
+        SCOPED_TRACE(lengths);
+        RawSocketServer server("HTTP/1.1 200 OK\r\n" + lengths + "\r\nfive!");
+        const FB::GetResult result = fetch(server.hostText(), "/page.html");
+        ASSERT_TRUE(result.ok()) << result.detail();
+        EXPECT_EQ(readFile("work.html"), "five!");
     }
 }
 

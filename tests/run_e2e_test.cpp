@@ -325,6 +325,45 @@ TEST_F(RunTest, AFailedDownloadSaysWhyAndTouchesNoFile)
     expectScreenBackToNormal();
 }
 
+// Answers that are not one HTTP message, or that lead the list to a host read two ways, fail the
+// run before anything is stored: the earlier files stay byte for byte, and the report says why
+// (many runs in one window, each against the files the one before left).
+TEST_F(RunTest, AnswersThatAreNotOneHttpMessageLeaveTheEarlierFiles)
+{
+    testkit::RawSocketServer target("HTTP/1.1 200 OK\r\nContent-Length: 17\r\n\r\n"
+                                    "<img src=\"a.jpg\">");
+    const std::string port = std::to_string(target.port());
+    testkit::RawSocketServer server([&](testkit::RawConnection& connection) {
+        const std::string asked = connection.target();
+        if (asked == "/lengths.html")
+            connection.send("HTTP/1.1 200 OK\r\nContent-Length: 17\r\nContent-Length: 5\r\n"
+                            "\r\n<img src=\"a.jpg\">");
+        else if (asked == "/old.html")
+            connection.send("<html><img src=\"a.jpg\"></html>\n");
+        else
+            connection.send("HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:" + port +
+                            "\\@localhost:" + port + "/p/\r\nContent-Length: 0\r\n\r\n");
+    });
+    writeFile("work.html", "earlier page");
+    writeFile("LIST.TXT", "earlier list\n");
+
+    for (const char* path : {"/lengths.html", "/old.html", "/away.html"})
+        run("http://" + server.hostText() + path);
+
+    ASSERT_EQ(messages_.size(), 3u);
+    EXPECT_EQ(messages_[0].text, "ページを取得できませんでした\nサーバーの応答が正しくありません");
+    EXPECT_EQ(messages_[1].text,
+              "ページを取得できませんでした\nサーバーの応答が HTTP ではありません");
+    EXPECT_EQ(messages_[2].text,
+              "ページを取得できませんでした\n転送先のアドレスが正しくありません");
+    EXPECT_NE(messages_[2].details.find("U+005C"), std::string::npos) << messages_[2].details;
+    for (const auto& message : messages_)
+        EXPECT_EQ(message.icon, FE::iconWarning);
+    EXPECT_EQ(readFile("work.html"), "earlier page");
+    EXPECT_EQ(readFile("LIST.TXT"), "earlier list\n");
+    expectScreenBackToNormal();
+}
+
 TEST_F(RunTest, AListThatCannotBeWrittenIsReportedInsteadOfCompletion)
 {
     serve("/p.html", "<img src=\"a.jpg\">");
@@ -668,35 +707,34 @@ TEST_F(RunTest, APageThatCameIsSavedWhereThePermissionsCannotBeSet)
 TEST_F(RunTest, ANearlyFullDiskGetsTheListOnceTheEarlierPageIsFreed)
 {
     constexpr std::size_t mebibyte = 1 << 20;
-    testkit::SmallFileSystem disk(6 * mebibyte);
-    if (!disk.mounted())
-        GTEST_SKIP() << disk.why();
-    // Twelve references of 150 KiB: a list of 1.8 MiB from a 2 MiB page.
-    std::string page, entries;
-    std::vector<std::string> names;
-    for (int i = 0; i < 12; ++i) {
-        names.push_back(std::string(150 * 1024, char('a' + i)) + ".jpg");
-        page += "<img src=\"" + names.back() + "\">";
-    }
-    page.resize(2 * mebibyte, ' ');
-    serve("/full.html", page);
-    server_.start();
-    std::string list;
-    for (const std::string& name : names)
-        list += pageAddress("/" + name) + "\n";
-    fs::current_path(disk.path());
-    writeFile("work.html", std::string(5 * mebibyte / 2, 'e'));
-    writeFile("LIST.TXT", "earlier list\n");
+    testkit::onSmallFileSystem(6 * mebibyte, [this](const fs::path& disk) {
+        // Twelve references of 150 KiB: a list of 1.8 MiB from a 2 MiB page.
+        std::string page, entries;
+        std::vector<std::string> names;
+        for (int i = 0; i < 12; ++i) {
+            names.push_back(std::string(150 * 1024, char('a' + i)) + ".jpg");
+            page += "<img src=\"" + names.back() + "\">";
+        }
+        page.resize(2 * mebibyte, ' ');
+        serve("/full.html", page);
+        server_.start();
+        std::string list;
+        for (const std::string& name : names)
+            list += pageAddress("/" + name) + "\n";
+        fs::current_path(disk);
+        writeFile("work.html", std::string(5 * mebibyte / 2, 'e'));
+        writeFile("LIST.TXT", "earlier list\n");
 
-    run(pageAddress("/full.html"));
+        run(pageAddress("/full.html"));
 
-    ASSERT_EQ(messages_.size(), 1u);
-    EXPECT_EQ(messages_[0].text,
-              "処理が完了しました\n12件のアドレスを " + listPath() + " に書き出しました");
-    EXPECT_TRUE(readFile("work.html") == page) << "work.html is not the page";
-    EXPECT_TRUE(readFile("LIST.TXT") == list) << "LIST.TXT is not the page's list";
-    EXPECT_EQ(testkit::namesIn("."), (std::set<std::string>{"LIST.TXT", "work.html"}));
-    fs::current_path(workDir_.path().toStdString());
+        ASSERT_EQ(messages_.size(), 1u);
+        EXPECT_EQ(messages_[0].text,
+                  "処理が完了しました\n12件のアドレスを " + listPath() + " に書き出しました");
+        EXPECT_TRUE(readFile("work.html") == page) << "work.html is not the page";
+        EXPECT_TRUE(readFile("LIST.TXT") == list) << "LIST.TXT is not the page's list";
+        EXPECT_EQ(testkit::namesIn("."), (std::set<std::string>{"LIST.TXT", "work.html"}));
+        fs::current_path(workDir_.path().toStdString());
+    });
 }
 
 // The main program's loop, run for real: it ends, with end code 0, after Exit or after the

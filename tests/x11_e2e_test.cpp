@@ -10,6 +10,7 @@
 #include "tests/support/file_bytes.h"
 #include "tests/support/local_http_server.h"
 #include "tests/support/scratch_directory.h"
+#include "tests/support/small_file_system.h"
 #include "tests/support/x_session.h"
 #include <gtest/gtest.h>
 
@@ -173,6 +174,11 @@ private:
 const std::string mainTitle = "Tovanel Ver1.00";
 const std::string reportTitle = "報告";
 
+// Client-area points inside the controls of the main window.
+constexpr int addressX = 16 + 100, addressY = 24 + 12;
+constexpr int runX = 272 + 44, runY = 64 + 12;
+constexpr int exitX = 272 + 44, exitY = 88 + 12;
+
 // The built program on a fresh X server, in a working directory of its own.
 class X11EndToEnd : public ::testing::Test {
 protected:
@@ -202,7 +208,8 @@ protected:
         }
     }
 
-    fs::path runDir() const { return workDir_ / "run"; }
+    // The program's working directory: the test's own folder, unless a test chose another.
+    fs::path runDir() const { return otherRunDir_.empty() ? workDir_ / "run" : otherRunDir_; }
 
     // Starts the program, with `extraEnvironment` ("NAME=value"), and gives its main window's id,
     // or an empty text after a failure.
@@ -274,6 +281,15 @@ protected:
     {
         xdotool({"mousemove", "--sync", "--window", window, std::to_string(x), std::to_string(y),
                  "click", "1"});
+    }
+
+    // Types `address` into the main window's address box and clicks 実行, as a person would.
+    void typeAddressAndRun(const std::string& window, const std::string& address)
+    {
+        ASSERT_NO_FATAL_FAILURE(xdotool({"windowfocus", "--sync", window}));
+        ASSERT_NO_FATAL_FAILURE(clickAt(window, addressX, addressY));
+        ASSERT_NO_FATAL_FAILURE(xdotool({"type", "--delay", "10", address}));
+        ASSERT_NO_FATAL_FAILURE(clickAt(window, runX, runY));
     }
 
     // Waits for the run's report and closes it with Enter, as a person would.
@@ -361,14 +377,10 @@ protected:
     }
 
     fs::path workDir_;
+    fs::path otherRunDir_;
     std::unique_ptr<testkit::XSession> session_;
     testkit::ChildProcess program_;
 };
-
-// Client-area points inside the controls of the main window.
-constexpr int addressX = 16 + 100, addressY = 24 + 12;
-constexpr int runX = 272 + 44, runY = 64 + 12;
-constexpr int exitX = 272 + 44, exitY = 88 + 12;
 
 TEST_F(X11EndToEnd, TypedAddressRunWritesListThenExitEndsWithCodeZero)
 {
@@ -386,10 +398,7 @@ TEST_F(X11EndToEnd, TypedAddressRunWritesListThenExitEndsWithCodeZero)
     const std::string window = startProgram();
     ASSERT_FALSE(window.empty());
 
-    ASSERT_NO_FATAL_FAILURE(xdotool({"windowfocus", "--sync", window}));
-    ASSERT_NO_FATAL_FAILURE(clickAt(window, addressX, addressY));
-    ASSERT_NO_FATAL_FAILURE(xdotool({"type", "--delay", "10", address}));
-    ASSERT_NO_FATAL_FAILURE(clickAt(window, runX, runY));
+    ASSERT_NO_FATAL_FAILURE(typeAddressAndRun(window, address));
 
     const std::string report = findWindow(reportTitle);
     ASSERT_FALSE(report.empty()) << "the run showed no report";
@@ -456,6 +465,108 @@ TEST_F(X11EndToEnd, AJapaneseFolderIsAskedWithUpperCaseEscapes)
     EXPECT_EQ(programEnd(), std::optional<int>(0));
 }
 
+// What the program holds open: every descriptor, and how many of them name a deleted file (a
+// page replaced by a later run that something still keeps, taking its disk space).
+struct OpenFiles {
+    std::size_t descriptors = 0;
+    std::size_t deleted = 0;
+    std::string listing;  // for the failure message
+};
+
+OpenFiles openFilesOf(pid_t pid)
+{
+    OpenFiles open;
+    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+        std::error_code error;
+        const std::string target = fs::read_symlink(entry.path(), error).string();
+        ++open.descriptors;
+        open.deleted += target.ends_with(" (deleted)") ? 1 : 0;
+        open.listing += entry.path().filename().string() + " -> " + target + "\n";
+    }
+    return open;
+}
+
+// A long session in one window: 200 runs of a 1 MiB page, each replacing the work.html and the
+// LIST.TXT of the run before. Whatever a run holds for speed it lets go once the next can use the
+// space, so the program holds as many descriptors, and as many deleted files, after the last run
+// as after the second.
+TEST_F(X11EndToEnd, TwoHundredRunsHoldNoMoreFilesThanTwo)
+{
+    std::string page = "<img src=\"a.jpg\">\n";
+    page.resize(1 << 20, 'x');
+    testkit::LocalHttpServer server;
+    server.get("/p.html", [&page](const httplib::Request&, httplib::Response& response) {
+        response.set_content(page, "text/html");
+    });
+    server.start();
+    const std::string window = startProgram();
+    ASSERT_FALSE(window.empty());
+    ASSERT_NO_FATAL_FAILURE(typeAddressAndRun(window, "http://" + server.hostText() + "/p.html"));
+    ASSERT_NO_FATAL_FAILURE(closeReport());
+
+    OpenFiles afterSecond;
+    for (int run = 2; run <= 200; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        // The report gave the focus back to 実行, which Enter presses again.
+        ASSERT_NO_FATAL_FAILURE(xdotool({"windowfocus", "--sync", window}));
+        ASSERT_NO_FATAL_FAILURE(xdotool({"key", "Return"}));
+        ASSERT_NO_FATAL_FAILURE(closeReport());
+        if (run == 2)
+            afterSecond = openFilesOf(program_.pid());
+    }
+    const OpenFiles afterLast = openFilesOf(program_.pid());
+    EXPECT_EQ(afterLast.deleted, afterSecond.deleted) << afterLast.listing;
+    EXPECT_EQ(afterLast.descriptors, afterSecond.descriptors)
+        << "after the second run:\n"
+        << afterSecond.listing << "after the last:\n"
+        << afterLast.listing;
+    EXPECT_EQ(server.requests().size(), 200u);
+    EXPECT_EQ(readFile(runDir() / "work.html"), page);
+    EXPECT_EQ(readFile(runDir() / "LIST.TXT"), "http://" + server.hostText() + "/a.jpg\n");
+    ASSERT_NO_FATAL_FAILURE(clickAt(window, exitX, exitY));
+    EXPECT_EQ(programEnd(), std::optional<int>(0));
+}
+
+// A nearly full disk, through the program as users run it: the earlier page, the new one and the
+// list do not fit at once, but the new page and its list do. The run frees the replaced page it
+// held and writes this run's list; nothing else is left in the folder.
+TEST_F(X11EndToEnd, ANearlyFullDiskGetsThisRunsListOnceTheEarlierPageIsFreed)
+{
+    constexpr std::size_t mebibyte = 1 << 20;
+    // Twelve references of 150 KiB: a list of 1.8 MiB from a 2 MiB page.
+    std::string page, list;
+    std::vector<std::string> names;
+    for (int i = 0; i < 12; ++i) {
+        names.push_back(std::string(150 * 1024, char('a' + i)) + ".jpg");
+        page += "<img src=\"" + names.back() + "\">";
+    }
+    page.resize(2 * mebibyte, ' ');
+    testkit::LocalHttpServer server;
+    server.get("/full.html", [&page](const httplib::Request&, httplib::Response& response) {
+        response.set_content(page, "text/html");
+    });
+    server.start();
+    for (const std::string& name : names)
+        list += "http://" + server.hostText() + "/" + name + "\n";
+
+    testkit::onSmallFileSystem(6 * mebibyte, [&](const fs::path& disk) {
+        otherRunDir_ = disk;
+        testkit::writeFile(disk / "work.html", std::string(5 * mebibyte / 2, 'e'));
+        testkit::writeFile(disk / "LIST.TXT", "earlier list\n");
+        const std::string window = startProgram();
+        ASSERT_FALSE(window.empty());
+        ASSERT_NO_FATAL_FAILURE(
+            typeAddressAndRun(window, "http://" + server.hostText() + "/full.html"));
+        ASSERT_NO_FATAL_FAILURE(closeReport());
+        EXPECT_TRUE(readFile(disk / "work.html") == page) << "work.html is not the page";
+        EXPECT_TRUE(readFile(disk / "LIST.TXT") == list) << "LIST.TXT is not the page's list";
+        EXPECT_EQ(testkit::namesIn(disk), (std::set<std::string>{"LIST.TXT", "work.html"}));
+        ASSERT_NO_FATAL_FAILURE(clickAt(window, exitX, exitY));
+        EXPECT_EQ(programEnd(), std::optional<int>(0));
+        otherRunDir_.clear();
+    });
+}
+
 TEST_F(X11EndToEnd, ClosingTheWindowThroughTheWindowSystemEndsWithCodeZero)
 {
     const std::string window = startProgram();
@@ -488,8 +599,8 @@ TEST_F(X11EndToEnd, TheMainWindowCanBeMinimizedButNotMaximizedOrResized)
     };
     EXPECT_TRUE(offers("_NET_WM_ACTION_MINIMIZE"));
     EXPECT_TRUE(offers("_NET_WM_ACTION_CLOSE"));
-    for (const char* refused : {"_NET_WM_ACTION_MAXIMIZE_HORZ", "_NET_WM_ACTION_MAXIMIZE_VERT",
-                                "_NET_WM_ACTION_RESIZE"})
+    for (const char* refused :
+         {"_NET_WM_ACTION_MAXIMIZE_HORZ", "_NET_WM_ACTION_MAXIMIZE_VERT", "_NET_WM_ACTION_RESIZE"})
         EXPECT_FALSE(offers(refused)) << refused << " is offered";
 
     // Asked to maximize, then to stay above other windows: once the second is done, the window
@@ -853,18 +964,30 @@ private:
     testkit::RawSocketServer server_;  // last: it serves from the members above
 };
 
+// A run of that page, with the earlier files in place, that has all of the page but its end.
+class RunAsThePageEnds : public StoppedRun {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(StoppedRun::SetUp());
+        if (IsSkipped())
+            return;
+        window_ = startWithAddress(page_.address());
+        ASSERT_FALSE(window_.empty());
+        ASSERT_NO_FATAL_FAILURE(startRun(window_));
+        ASSERT_TRUE(page_.waitUntilOnlyTheEndIsHeld()) << "the server did not send the page";
+    }
+
+    PageWithHeldEnd page_;
+    std::string window_;
+};
+
 // 終了 while the page's last bytes are still to come (they come only once the program has ended):
 // the download is abandoned, the program ends with 0 and shows no report (a report would wait for
 // a person, so the program would not end), and both files are the earlier ones, whole.
-TEST_F(StoppedRun, ExitBeforeThePagesLastBytesEndsWithZeroAndKeepsTheEarlierList)
+TEST_F(RunAsThePageEnds, ExitBeforeItsLastBytesEndsWithZeroAndKeepsTheEarlierList)
 {
-    PageWithHeldEnd page;
-    const std::string window = startWithAddress(page.address());
-    ASSERT_FALSE(window.empty());
-    ASSERT_NO_FATAL_FAILURE(startRun(window));
-    ASSERT_TRUE(page.waitUntilOnlyTheEndIsHeld()) << "the server did not send the page";
-
-    ASSERT_NO_FATAL_FAILURE(clickAt(window, exitX, exitY));
+    ASSERT_NO_FATAL_FAILURE(clickAt(window_, exitX, exitY));
     const auto code = programEnd();
     ASSERT_TRUE(code.has_value()) << "終了 did not end the program (a report waiting?)";
     EXPECT_EQ(*code, 0);
@@ -874,22 +997,17 @@ TEST_F(StoppedRun, ExitBeforeThePagesLastBytesEndsWithZeroAndKeepsTheEarlierList
 // 終了 once the page is stored: the run has ended with its report (a 終了 made while the box is up
 // meets the box, which is modal), and 終了 then ends the program with 0, leaving this run's page
 // and its whole list.
-TEST_F(StoppedRun, ExitAfterThePageIsStoredEndsWithZeroAndLeavesThisRunsList)
+TEST_F(RunAsThePageEnds, ExitAfterThePageIsStoredEndsWithZeroAndLeavesThisRunsList)
 {
-    PageWithHeldEnd page;
-    const std::string window = startWithAddress(page.address());
-    ASSERT_FALSE(window.empty());
-    ASSERT_NO_FATAL_FAILURE(startRun(window));
-    ASSERT_TRUE(page.waitUntilOnlyTheEndIsHeld()) << "the server did not send the page";
-    page.letGo();
+    page_.letGo();
     ASSERT_NO_FATAL_FAILURE(closeReport());
 
-    ASSERT_NO_FATAL_FAILURE(clickAt(window, exitX, exitY));
+    ASSERT_NO_FATAL_FAILURE(clickAt(window_, exitX, exitY));
     const auto code = programEnd();
     ASSERT_TRUE(code.has_value()) << "終了 did not end the program";
     EXPECT_EQ(*code, 0);
-    EXPECT_TRUE(readFile(runDir() / "LIST.TXT") == page.list()) << "LIST.TXT is not this run's";
-    EXPECT_TRUE(readFile(runDir() / "work.html") == page.body()) << "work.html is not the page";
+    EXPECT_TRUE(readFile(runDir() / "LIST.TXT") == page_.list()) << "LIST.TXT is not this run's";
+    EXPECT_TRUE(readFile(runDir() / "work.html") == page_.body()) << "work.html is not the page";
     EXPECT_EQ(testkit::namesIn(runDir()), (std::set<std::string>{"LIST.TXT", "work.html"}));
 }
 
