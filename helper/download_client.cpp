@@ -192,12 +192,12 @@ GetResult ended(Helper& helper, const char* when)
     return GetResult::failed(FailureKind::HelperEnded, "the download helper " + how + " " + when);
 }
 
-GetResult unreadable(Helper& helper, std::size_t bytes)
+// A helper that says what no run's helper says is ended: whatever runs in it is not the download.
+GetResult outOfTurn(Helper& helper, const std::string& what)
 {
     helper.kill();
     return GetResult::failed(FailureKind::HelperEnded,
-                             "the download helper sent a message of " + std::to_string(bytes) +
-                                 " bytes that is none of a download's, and was ended");
+                             "the download helper " + what + ", and was ended");
 }
 
 struct ConfinedHelper {
@@ -276,7 +276,7 @@ struct Forward {
     {
         if (std::optional<failures::FileError> failure = page.arrived(arrived.end)) {
             helper.kill();
-                    return GetResult::fileFailed(FB::FileStep::Read, std::move(*failure));
+            return GetResult::fileFailed(FB::FileStep::Read, std::move(*failure));
         }
         return std::nullopt;
     }
@@ -291,7 +291,7 @@ struct Forward {
 
     std::optional<GetResult> operator()(const GetResult& result) const
     {
-            finished() = std::move(helper);
+        finished() = std::move(helper);
         if (!result.ok())
             return result;
         // The page came whole: what fails now is putting it in place, not fetching it.
@@ -300,7 +300,10 @@ struct Forward {
         return result;
     }
 
-    std::optional<GetResult> operator()(const Ready&) const { return unreadable(helper, 0); }
+    std::optional<GetResult> operator()(const Ready&) const
+    {
+        return outOfTurn(helper, "said it was ready a second time");
+    }
 };
 
 GetResult downloadThroughHelper(const FB::detail::DownloadRequest& request, int pageFd,
@@ -323,7 +326,8 @@ GetResult downloadThroughHelper(const FB::detail::DownloadRequest& request, int 
         }
         const std::optional<FromHelper> decoded = decodeFromHelper(message.bytes);
         if (!decoded)
-            return unreadable(helper, message.bytes.size());
+            return outOfTurn(helper, "sent a message of " + std::to_string(message.bytes.size()) +
+                                         " bytes that is none of a download's");
         if (std::optional<GetResult> result = std::visit(Forward{helper, page}, *decoded))
             return std::move(*result);
         if (!page.keepGoing())
