@@ -244,8 +244,10 @@ std::optional<int> endBeforeWindow(int argc, const char* const* argv, const Star
     case CommandLine::Request::Help: return printLine(stdout, words.usage) ? 0 : 1;
     case CommandLine::Request::Version: {
         std::string version(texts.version);
-        if (texts.versionDetails != nullptr)
-            version += "\n" + texts.versionDetails();
+        if (texts.versionDetails != nullptr) {
+            version += '\n';
+            version += texts.versionDetails();
+        }
         return printLine(stdout, version) ? 0 : 1;
     }
     case CommandLine::Request::Refused:
