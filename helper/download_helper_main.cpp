@@ -41,7 +41,7 @@ enum EndCode : int {
     notARequest = 4,          // the program sent something that is not one run's request
 };
 
-[[noreturn]] void end(EndCode code)
+[[noreturn]] void quit(EndCode code)
 {
     std::_Exit(code);
 }
@@ -49,7 +49,7 @@ enum EndCode : int {
 void send(Channel& program, const std::string& message)
 {
     if (!program.send(message))
-        end(programGone);
+        quit(programGone);
 }
 
 // The page's sink on the helper's side: the file the program handed over, and every call the
@@ -82,12 +82,12 @@ public:
         send(program_, download_helper::encode(download_helper::WriteFailed{errorNumber}));
         Message answer;
         if (program_.receive(answer, -1) != Channel::Received::Message)
-            end(programGone);
+            quit(programGone);
         const auto decoded = download_helper::decodeFromProgram(answer.bytes);
         const auto* written =
             decoded ? std::get_if<download_helper::WriteAnswer>(&*decoded) : nullptr;
         if (written == nullptr)
-            end(notARequest);
+            quit(notARequest);
         return written->failure;
     }
 
@@ -119,7 +119,7 @@ int main(int argc, char** argv)
     // Killed when the program's thread that started it ends; a program that ended before this
     // took effect shows in the parent's id, checked after it.
     if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || argc != 2 || std::to_string(getppid()) != argv[1])
-        end(notTheProgramsChild);
+        quit(notTheProgramsChild);
     // A server that closes its end must not kill the transfer's writer.
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
@@ -148,20 +148,20 @@ int main(int argc, char** argv)
     case Channel::Received::Message: break;
     case Channel::Received::Closed: return done;  // the program ended without a run
     case Channel::Received::TimedOut:
-    case Channel::Received::Broken: end(programGone);
+    case Channel::Received::Broken: quit(programGone);
     }
     std::optional<download_helper::FromProgram> decoded =
         download_helper::decodeFromProgram(message.bytes);
     auto* request = decoded ? std::get_if<FB::detail::DownloadRequest>(&*decoded) : nullptr;
     if (request == nullptr || !message.descriptor)
-        end(notARequest);
+        quit(notARequest);
 
-    ForwardingSink page(program, std::move(message.descriptor));
+    ForwardingSink forwarded(program, std::move(message.descriptor));
     const FB::GetResult result =
         helper::followFileSizeLimit(request->fileSizeLimit)
             ? FB::GetResult::failed(FB::FailureKind::Other,
                                     "the download helper cannot take the program's file-size limit")
-            : FB::detail::download(*request, page,
+            : FB::detail::download(*request, forwarded,
                                    std::get<FB::detail::MultiHandle>(prepared).get());
     send(program, download_helper::encode(result));
     return done;

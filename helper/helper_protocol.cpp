@@ -19,11 +19,14 @@ enum class Tag : std::uint8_t {
     Result,
 };
 
-WireWriter tagged(Tag tag)
+// A message: its tag, then the values `write` writes.
+template <typename Write>
+std::string message(Tag tag, Write&& write)
 {
     WireWriter writer;
     writer.u8(static_cast<std::uint8_t>(tag));
-    return writer;
+    write(writer);
+    return writer.bytes();
 }
 
 void writeFlag(WireWriter& writer, bool flag)
@@ -212,53 +215,42 @@ std::optional<Decoded> whole(const WireReader& reader, bool broken, Value&& valu
 
 std::string encode(const Ready& ready)
 {
-    WireWriter writer = tagged(Tag::Ready);
-    writeConfinement(writer, ready);
-    return writer.bytes();
+    return message(Tag::Ready, [&](WireWriter& writer) { writeConfinement(writer, ready); });
 }
 
 std::string encode(const FB::detail::DownloadRequest& request)
 {
-    WireWriter writer = tagged(Tag::Request);
-    writeRequest(writer, request);
-    return writer.bytes();
+    return message(Tag::Request, [&](WireWriter& writer) { writeRequest(writer, request); });
 }
 
 std::string encode(const Begun& begun)
 {
-    WireWriter writer = tagged(Tag::Begun);
-    writer.optionalText(begun.finalAddress);
-    return writer.bytes();
+    return message(Tag::Begun,
+                   [&](WireWriter& writer) { writer.optionalText(begun.finalAddress); });
 }
 
 std::string encode(const Arrived& arrived)
 {
-    WireWriter writer = tagged(Tag::Arrived);
-    writer.u64(arrived.end);
-    return writer.bytes();
+    return message(Tag::Arrived, [&](WireWriter& writer) { writer.u64(arrived.end); });
 }
 
 std::string encode(const WriteFailed& failed)
 {
-    WireWriter writer = tagged(Tag::WriteFailed);
-    writer.i64(failed.errorNumber);
-    return writer.bytes();
+    return message(Tag::WriteFailed, [&](WireWriter& writer) { writer.i64(failed.errorNumber); });
 }
 
 std::string encode(const WriteAnswer& answer)
 {
-    WireWriter writer = tagged(Tag::WriteAnswer);
-    writeFlag(writer, answer.failure.has_value());
-    if (answer.failure)
-        writeFileError(writer, *answer.failure);
-    return writer.bytes();
+    return message(Tag::WriteAnswer, [&](WireWriter& writer) {
+        writeFlag(writer, answer.failure.has_value());
+        if (answer.failure)
+            writeFileError(writer, *answer.failure);
+    });
 }
 
 std::string encode(const FB::GetResult& result)
 {
-    WireWriter writer = tagged(Tag::Result);
-    writeResult(writer, result);
-    return writer.bytes();
+    return message(Tag::Result, [&](WireWriter& writer) { writeResult(writer, result); });
 }
 
 std::optional<FromHelper> decodeFromHelper(std::string_view message)

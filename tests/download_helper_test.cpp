@@ -99,10 +99,7 @@ class DownloadHelperTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        for (const char* proxy :
-             {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
-            ::unsetenv(proxy);
-        ::setenv("no_proxy", "127.0.0.1", 1);
+        testkit::reachLocalServersDirectly();
         writeFile("work.html", earlierPage);
     }
 

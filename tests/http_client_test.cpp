@@ -128,11 +128,7 @@ class HttpClientTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        // The local servers are reached directly even where the environment names a proxy.
-        for (const char* proxy :
-             {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
-            ::unsetenv(proxy);
-        ::setenv("no_proxy", "127.0.0.1", 1);
+        testkit::reachLocalServersDirectly();
     }
 
     void TearDown() override
