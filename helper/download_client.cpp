@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "failures/file_error.h"
 #include "helper/confinement_report.h"
 #include "helper/helper_protocol.h"
 #include "http/download_request.h"
@@ -146,16 +147,17 @@ std::vector<std::string> helperEnvironment()
     return environment;
 }
 
-std::variant<Helper, std::string> startHelper()
+// A helper started, or why none could be: the file or call that failed and its errno.
+std::variant<Helper, SpawnError> startHelper()
 {
-    std::string error;
+    SpawnError error;
     const std::optional<std::string> path =
         besideProgram(TOVANEL_DOWNLOAD_HELPER_FROM_PROGRAM, error);
-    if (!path)
-        return "the download helper cannot be found: " + error;
-    std::optional<SpawnedHelper> spawned = spawnHelper(*path, helperEnvironment(), error);
+    std::optional<SpawnedHelper> spawned;
+    if (path)
+        spawned = spawnHelper(*path, helperEnvironment(), error);
     if (!spawned)
-        return "the download helper cannot be started: " + error;
+        return error;
     return Helper(std::move(*spawned));
 }
 
@@ -249,8 +251,9 @@ std::variant<Helper, GetResult> helperForTheRun(FB::PageSink& page)
         ready = confinedHelper(std::move(ahead), &page, endedBeforeReady);
     if (!ready || endedBeforeReady) {
         auto started = startHelper();
-        if (auto* error = std::get_if<std::string>(&started))
-            return GetResult::failed(FailureKind::HelperNotStarted, *error);
+        // The system's own words, in the user's language, with the file: no sentence of ours.
+        if (auto* error = std::get_if<SpawnError>(&started))
+            return GetResult::failed(FailureKind::HelperNotStarted, failures::systemDetail(*error));
         ready = confinedHelper(std::move(std::get<Helper>(started)), &page, endedBeforeReady);
     }
     if (auto* failed = std::get_if<GetResult>(&*ready))
@@ -340,8 +343,8 @@ GetResult downloadThroughHelper(const FB::detail::DownloadRequest& request, int 
 std::string sandboxLine()
 {
     auto started = startHelper();
-    if (auto* error = std::get_if<std::string>(&started))
-        return "sandbox: none (" + *error + ")";
+    if (auto* error = std::get_if<SpawnError>(&started))
+        return "sandbox: none (" + failures::describe(*error) + ")";
     bool endedBeforeReady = false;
     auto ready = confinedHelper(std::move(std::get<Helper>(started)), nullptr, endedBeforeReady);
     if (auto* failed = std::get_if<GetResult>(&ready))

@@ -271,10 +271,12 @@ TEST_F(DownloadHelperTest, AMissingHelperFailsTheRunAndSaysWhy)
     EXPECT_EQ(child.exitCode, 0) << child.output << child.errors;
     EXPECT_NE(child.output.find("kind: HelperNotStarted, stored: no"), std::string::npos)
         << child.output;
-    EXPECT_NE(child.output.find("reason: the download helper cannot be started: "),
+    // The system's own words with the file, in the user's language (here C.UTF-8's), and the
+    // error's name: no sentence of ours joined to them.
+    EXPECT_NE(child.output.find("reason: " + bin.string() + "/" +
+                                TOVANEL_DOWNLOAD_HELPER_FROM_PROGRAM +
+                                ": No such file or directory (ENOENT)\n"),
               std::string::npos)
-        << child.output;
-    EXPECT_NE(child.output.find("tovanel-download: No such file or directory"), std::string::npos)
         << child.output;
     EXPECT_NE(child.output.find("told: ページを取得できませんでした\n"
                                 "ダウンロード用の補助プログラムを起動できませんでした"),
