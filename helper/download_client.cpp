@@ -154,6 +154,7 @@ void reapFinished(int timeoutMs)
 {
     if (finished() && !finished().reapIfEnded())
         finished().reap(timeoutMs);
+    finished() = Helper();  // its socket too
 }
 
 std::vector<std::string> helperEnvironment()
@@ -189,9 +190,32 @@ std::variant<Helper, SpawnError> startHelper()
 
 enum class Heard { Message, Stopped, Ended, TimedOut };
 
-// Waits for the helper's next message, asking `page` (when there is one) whether to go on at every
-// poll without one, until `deadline` (when there is one).
-Heard listen(Helper& helper, Message& message, FB::PageSink* page,
+// Asks the page's sink whether to go on: at every poll that brings no message, and after a message
+// once the last ask is a poll old, so that a stream of messages is not held up by the asks (each
+// may pump the windows) and a stop is heard within a poll either way.
+class GoingOn {
+public:
+    explicit GoingOn(FB::PageSink* page) : page_(page) {}
+
+    bool ask()
+    {
+        lastAsked_ = Clock::now();
+        return page_ == nullptr || page_->keepGoing();
+    }
+
+    bool askIfDue()
+    {
+        return Clock::now() - lastAsked_ < std::chrono::milliseconds(pollMilliseconds) || ask();
+    }
+
+private:
+    FB::PageSink* page_;
+    Clock::time_point lastAsked_ = Clock::now();
+};
+
+// Waits for the helper's next message, asking whether to go on at every poll without one, until
+// `deadline` (when there is one).
+Heard listen(Helper& helper, Message& message, GoingOn& goingOn,
              std::optional<Clock::time_point> deadline = std::nullopt)
 {
     for (;;) {
@@ -201,7 +225,7 @@ Heard listen(Helper& helper, Message& message, FB::PageSink* page,
         case Channel::Received::Broken: return Heard::Ended;
         case Channel::Received::TimedOut: break;
         }
-        if (page != nullptr && !page->keepGoing())
+        if (!goingOn.ask())
             return Heard::Stopped;
         if (deadline && Clock::now() >= *deadline)
             return Heard::TimedOut;
@@ -240,7 +264,8 @@ std::variant<ConfinedHelper, GetResult> confinedHelper(Helper helper, FB::PageSi
 {
     endedBeforeReady = false;
     Message message;
-    switch (listen(helper, message, page, Clock::now() + readyWithin)) {
+    GoingOn goingOn(page);
+    switch (listen(helper, message, goingOn, Clock::now() + readyWithin)) {
     case Heard::Message: break;
     case Heard::Stopped: return cancelled(helper);
     case Heard::TimedOut:
@@ -348,8 +373,9 @@ GetResult downloadThroughHelper(const FB::detail::DownloadRequest& request, int 
         return ended(helper, "before it took the request");
 
     Message message;
+    GoingOn goingOn(&page);
     for (;;) {
-        switch (listen(helper, message, &page)) {
+        switch (listen(helper, message, goingOn)) {
         case Heard::Message: break;
         case Heard::Stopped: return cancelled(helper);
         case Heard::Ended:
@@ -361,7 +387,7 @@ GetResult downloadThroughHelper(const FB::detail::DownloadRequest& request, int 
                                          " bytes that is none of a download's");
         if (std::optional<GetResult> result = std::visit(Forward{helper, page}, *decoded))
             return std::move(*result);
-        if (!page.keepGoing())
+        if (!goingOn.askIfDue())
             return cancelled(helper);
     }
 }
