@@ -112,8 +112,8 @@ private:
     Channel channel_;
 };
 
-// Which files the system's single files the helper reads are now (device and inode; zeros for
-// one that is not there): a helper confined before one of them changed cannot read the new one.
+// What the single system files the helper reads are now (device and inode; zeros for one that is
+// not there): a helper confined before one of them was replaced cannot read the new one.
 using FileIdentities = std::vector<std::pair<dev_t, ino_t>>;
 
 FileIdentities identitiesOfFilesRead()
@@ -143,7 +143,6 @@ Waiting& spare()
 
 // The last run's helper, which ends on its own after sending its result and is reaped once the run
 // is over.
-
 Helper& finished()
 {
     static Helper helper;
@@ -165,9 +164,9 @@ std::vector<std::string> helperEnvironment()
         if (const char* value = std::getenv(name))
             environment.push_back(std::string(name) + "=" + value);
 #ifdef TOVANEL_HELPER_UNDER_SANITIZERS
-    // Confined, the helper can neither read /proc/PID/task (the leak check) nor exec the
-    // symbolizer; and the options given to the program, which would hold in the helper over its
-    // own defaults, must not reach it.
+    // Options of its own: by default the sanitizers would check for leaks, which needs
+    // /proc/PID/task, and start the symbolizer for a report, neither of which the confined helper
+    // can do.
     environment.emplace_back("ASAN_OPTIONS=detect_leaks=0:symbolize=0:abort_on_error=1");
     environment.emplace_back("UBSAN_OPTIONS=symbolize=0:halt_on_error=1:print_stacktrace=1");
 #endif
