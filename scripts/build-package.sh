@@ -33,7 +33,7 @@ case "$out/" in
   "$source_dir"/*) echo "OUT inside the tree must be a build* folder, which the copy leaves out" >&2; exit 2 ;;
 esac
 # Only what an earlier build of this script left there.
-rm -rf "${out:?}/$name" "$out"/tovanel_* "$out"/tovanel-dbgsym_* "$out/build.log"
+rm -rf "${out:?}/$name" "$out"/tovanel_* "$out"/tovanel-dbgsym_* "$out/build.log" "$out/build-in-root"
 
 # The tree without what builds and runs leave in it (anchored: only those at the top), under the
 # name dpkg-source gives a source package's folder; dpkg-source itself leaves out version control.
@@ -63,18 +63,33 @@ else
   (cd "$out" && dpkg-source --build "$name" >/dev/null && rm -rf "${out:?}/$name")
   # Inside the root: the source package unpacked in /build, the Build-Depends installed by apt (as
   # a build daemon installs them, with the nocheck profile when the tests are left out), then the
-  # build as the unprivileged user nobody; the results come back out through /build/out.
-  build_command="cd /build/$name && DEB_BUILD_OPTIONS='$build_options' dpkg-buildpackage -us -uc \
-${profiles[*]} && mkdir /build/out && mv /build/tovanel_* /build/tovanel-dbgsym_* /build/out/"
+  # build as the unprivileged user nobody; the results come back out through /build/out. The build
+  # enters the root through pivot_root in a mount namespace of its own, not through chroot: the
+  # kernel lets no process in a chroot make a user namespace, and the tests that fill a small disk
+  # of their own make one when they do not run as root; they map their ids into it through /proc,
+  # which mmdebstrap mounts read-only in the root, so the build gets a /proc of its own.
+  cat >"$out/build-in-root" <<EOF
+set -e
+cd /build/$name
+DEB_BUILD_OPTIONS='$build_options' dpkg-buildpackage -us -uc ${profiles[*]}
+mkdir /build/out
+mv /build/tovanel_* /build/tovanel-dbgsym_* /build/out/
+EOF
+  # shellcheck disable=SC2016 # expanded by the shell that enters the root
+  enter_root='mount --rbind "$1" "$1" && cd "$1" && mkdir .old-root && pivot_root . .old-root
+cd / && umount -l /.old-root && rmdir /.old-root && mount -t proc proc /proc
+exec setpriv --reuid=nobody --regid=nogroup --clear-groups \
+  env -i PATH=/usr/bin:/bin HOME=/build LC_ALL=C.UTF-8 sh /build/build-in-root'
   mmdebstrap --variant=buildd --mode=root \
     --customize-hook="mkdir \"\$1/build\"" \
-    --customize-hook="copy-in $out/$dsc $out/tovanel_$version.tar.xz /build" \
+    --customize-hook="copy-in $out/$dsc $out/tovanel_$version.tar.xz $out/build-in-root /build" \
     --customize-hook="chroot \"\$1\" sh -c 'cd /build && dpkg-source --extract $dsc $name >/dev/null'" \
     --customize-hook="chroot \"\$1\" env DEBIAN_FRONTEND=noninteractive apt-get build-dep -y -q ${profiles[*]} /build/$name" \
     --customize-hook="chown -R nobody:nogroup \"\$1/build\"" \
-    --customize-hook="chroot --userspec=nobody:nogroup \"\$1\" env -i PATH=/usr/bin:/bin HOME=/build LC_ALL=C.UTF-8 sh -c \"$build_command\"" \
+    --customize-hook="unshare --mount --propagation private sh -ec '$enter_root' enter-root \"\$1\"" \
     --customize-hook="sync-out /build/out $out" \
     bookworm /dev/null "${sources[@]}" >"$out/build.log" 2>&1 \
     || { tail -n 40 "$out/build.log" >&2; echo "the clean-room build failed: $out/build.log" >&2; exit 1; }
+  rm "$out/build-in-root"
 fi
 ls "$out"/tovanel_*.deb "$out"/tovanel-dbgsym_*.deb "$out"/tovanel_*.changes

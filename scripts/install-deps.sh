@@ -20,8 +20,10 @@ test_packages=(
   clang libclang-rt-14-dev clang-format
   xvfb xdotool x11-utils openbox imagemagick adwaita-icon-theme weston qt6-wayland
   dpkg-dev file lintian appstream desktop-file-utils man-db locales
-  debhelper devscripts autopkgtest python3 iproute2 mmdebstrap
+  debhelper devscripts autopkgtest python3 iproute2 mmdebstrap curl
   tinyproxy libproxy1-plugin-gsettings gsettings-desktop-schemas libproxy1-plugin-webkit
+  # dpkg-checkbuilddeps asks for it before any package build, whatever the Build-Depends say.
+  build-essential
 )
 
 packages=("${run_packages[@]}")

@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QRegularExpression>
 #include <QString>
 #include <QTranslator>
 
@@ -112,17 +113,67 @@ std::vector<HeldMessage>& heldMessages()
     return held;
 }
 
-// The reason a platform gave for not starting: its warnings, else the first line of its fatal
-// message (which ends in advice to reinstall, wrong when only the display is missing).
+// One reason Qt gave for a platform that did not start, in the words of `words`: the ones Qt 6
+// gives most, a display that does not answer and a platform plugin that is missing or broken, with
+// the name Qt gave kept as it is. Nothing for any other.
+std::optional<std::string> knownReason(const QString& qt, const StartTexts::Language& words)
+{
+    const auto withName = [](const StartTexts::Phrase& phrase, const QString& name) {
+        return std::string(phrase.before).append(name.toStdString()).append(phrase.after);
+    };
+    static const QRegularExpression xDisplay(QStringLiteral("^could not connect to display (.*)$"));
+    static const QRegularExpression pluginNotFound(
+        QStringLiteral("^Could not find the Qt platform plugin \"(.*)\" in \".*\"$"));
+    static const QRegularExpression pluginNotLoaded(QStringLiteral(
+        "^Could not load the Qt platform plugin \"(.*)\" in \".*\" even though it was found\\.$"));
+    if (const QRegularExpressionMatch match = xDisplay.match(qt); match.hasMatch()) {
+        if (match.captured(1).isEmpty())
+            return std::string(words.displayNotNamed);
+        return withName(words.displayUnreachable, match.captured(1));
+    }
+    if (const QRegularExpressionMatch match = pluginNotFound.match(qt); match.hasMatch())
+        return withName(words.pluginNotFound, match.captured(1));
+    if (const QRegularExpressionMatch match = pluginNotLoaded.match(qt); match.hasMatch())
+        return withName(words.pluginNotLoaded, match.captured(1));
+    // Qt's Wayland platform names no display; it connects to the one the environment names.
+    if (qt.startsWith(QLatin1String("Failed to create wl_display"))) {
+        const std::string_view named = environmentValue("WAYLAND_DISPLAY");
+        return withName(words.waylandUnreachable,
+                        QString::fromLocal8Bit(named.empty() ? "wayland-0" : named));
+    }
+    return std::nullopt;
+}
+
+// The reason a platform gave for not starting, in the user's language: its warnings, else the
+// first line of its fatal message (which ends in advice to reinstall, wrong when only the display
+// is missing). A reason the runtime does not know stands in Qt's words where the language takes
+// them; elsewhere the language's general words stand for all such, only when no reason is known.
 std::string reasonFrom(const QString& fatal)
 {
-    QStringList reasons;
+    const StartTexts::Language& words = inUsersLanguage(*watchedTexts);
+    QStringList given;
     for (const HeldMessage& message : heldMessages())
         if (message.type == QtWarningMsg || message.type == QtCriticalMsg)
-            reasons << message.text;
-    if (reasons.isEmpty())
-        reasons << fatal.section(QLatin1Char('\n'), 0, 0);
-    return reasons.join(QLatin1String("; ")).toStdString();
+            given << message.text;
+    if (given.isEmpty())
+        given << fatal.section(QLatin1Char('\n'), 0, 0);
+    std::vector<std::string> reasons;
+    const auto add = [&](std::string reason) {
+        if (std::find(reasons.begin(), reasons.end(), reason) == reasons.end())
+            reasons.push_back(std::move(reason));
+    };
+    for (const QString& qt : given) {
+        if (std::optional<std::string> known = knownReason(qt, words))
+            add(std::move(*known));
+        else if (words.unknownReason.empty())
+            add(qt.toStdString());
+    }
+    if (reasons.empty())
+        add(std::string(words.unknownReason));
+    std::string joined;
+    for (const std::string& reason : reasons)
+        joined.append(joined.empty() ? "" : "; ").append(reason);
+    return joined;
 }
 
 void holdOrEnd(QtMsgType type, const QMessageLogContext& context, const QString& text)

@@ -23,11 +23,25 @@ namespace FE {
 // UTF-8, without a final line break. The runtime speaks Japanese when the user's language is
 // Japanese, English otherwise.
 struct StartTexts {
+    // A reason that holds a name (a display's, a platform plugin's), which stands between these
+    // words as it was given.
+    struct Phrase {
+        std::string_view before;
+        std::string_view after;
+    };
     struct Language {
         std::string_view usage;         // what --help prints; also follows a refused argument
         std::string_view badArgument;   // comes before an argument that is not understood
         std::string_view noWindow;      // the program ends without a window
         std::string_view noDisplaySet;  // why, when nothing names a display to open it on
+        // Why the window system did not start, for the reasons Qt gives (in English, as Qt says
+        // everything) that the runtime knows:
+        Phrase displayUnreachable;         // no X server answers on the display named
+        std::string_view displayNotNamed;  // the X platform was asked for, with no display
+        Phrase waylandUnreachable;         // no Wayland compositor answers on the display named
+        Phrase pluginNotFound;             // no platform plugin of that name
+        Phrase pluginNotLoaded;            // the plugin of that name is there but did not load
+        std::string_view unknownReason;    // any other reason; empty: Qt's own words stand
     };
     Language japanese;
     Language english;

@@ -18,6 +18,12 @@ const FE::StartTexts startTexts{
             .badArgument = "tovanel: 解釈できない引数です: ",
             .noWindow = "tovanel: 画面に接続できないため、ウィンドウを開けません",
             .noDisplaySet = "DISPLAY も WAYLAND_DISPLAY も設定されていません",
+            .displayUnreachable = {"ディスプレイ ", " に接続できません"},
+            .displayNotNamed = "X のディスプレイが指定されていません",
+            .waylandUnreachable = {"Wayland のディスプレイ ", " に接続できません"},
+            .pluginNotFound = {"Qt のプラットフォームプラグイン \"", "\" が見つかりません"},
+            .pluginNotLoaded = {"Qt のプラットフォームプラグイン \"", "\" を読み込めません"},
+            .unknownReason = "ウィンドウシステムを開始できません",
         },
     .english =
         {
@@ -34,6 +40,13 @@ const FE::StartTexts startTexts{
             .badArgument = "tovanel: unrecognized argument: ",
             .noWindow = "tovanel: cannot open a window: no display can be reached",
             .noDisplaySet = "neither DISPLAY nor WAYLAND_DISPLAY is set",
+            .displayUnreachable = {"could not connect to display ", ""},
+            .displayNotNamed = "no X display is named",
+            .waylandUnreachable = {"could not connect to Wayland display ", ""},
+            .pluginNotFound = {"could not find the Qt platform plugin \"", "\""},
+            .pluginNotLoaded = {"could not load the Qt platform plugin \"", "\""},
+            // Qt's own words are English.
+            .unknownReason = "",
         },
     .version = "tovanel " TOVANEL_VERSION_TEXT,
 };

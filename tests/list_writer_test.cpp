@@ -262,16 +262,7 @@ std::optional<std::string> withoutRoot(const std::function<std::optional<std::st
         ::_exit(sent ? 0 : 1);
     }
     ::close(pipe[1]);
-    std::string answer;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(pipe[0], buffer, sizeof buffer)) != 0;) {
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            break;
-        answer.append(buffer, std::size_t(n));
-    }
-    ::close(pipe[0]);
+    const std::string answer = testkit::readToEnd(pipe[0]);
     int status = 0;
     if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
         WEXITSTATUS(status) != 0)
@@ -362,27 +353,27 @@ TEST(ListWriterFailure, NamesTheListAndLeavesEverythingAsItWas)
 TEST(ListWriterFullDisk, AListThatGaveWayToThePageSaysItLackedSpace)
 {
     constexpr std::size_t megabyte = 1 << 20;
-    testkit::SmallFileSystem disk(4 * megabyte);
-    if (!disk.mounted())
-        GTEST_SKIP() << disk.why();
-    ListWriter list((disk.path() / "LIST.TXT").string());
-    list.setBaseAddress(std::string(base));
-    list.giveWayToThePage();
-    list.writeLine(std::string(2 * megabyte, 'l') + ".jpg");  // more than its buffer: written out
-    list.writeLine("a.jpg");                                  // only in its buffer
-    ASSERT_FALSE(list.failure().has_value());
-    EXPECT_FALSE(list.lackedSpace());
+    testkit::onSmallFileSystem(4 * megabyte, [](const fs::path& disk) {
+        ListWriter list((disk / "LIST.TXT").string());
+        list.setBaseAddress(std::string(base));
+        list.giveWayToThePage();
+        list.writeLine(std::string(2 * megabyte, 'l') +
+                       ".jpg");   // more than its buffer: written out
+        list.writeLine("a.jpg");  // only in its buffer
+        ASSERT_FALSE(list.failure().has_value());
+        EXPECT_FALSE(list.lackedSpace());
 
-    failures::FileError error;
-    auto page = files::ReplacingFile::create((disk.path() / "work.html").string(), error);
-    ASSERT_TRUE(page) << failures::describe(error);
-    EXPECT_TRUE(page->write(std::string(3 * megabyte, 'p')))
-        << (page->error() ? failures::describe(*page->error()) : "");
-    EXPECT_TRUE(list.lackedSpace());
-    const auto failure = list.commit();
-    ASSERT_TRUE(failure.has_value());
-    EXPECT_EQ(failure->number, ENOSPC);
-    EXPECT_EQ(namesIn(disk.path()), std::set<std::string>{});
+        failures::FileError error;
+        auto page = files::ReplacingFile::create((disk / "work.html").string(), error);
+        ASSERT_TRUE(page) << failures::describe(error);
+        EXPECT_TRUE(page->write(std::string(3 * megabyte, 'p')))
+            << (page->error() ? failures::describe(*page->error()) : "");
+        EXPECT_TRUE(list.lackedSpace());
+        const auto failure = list.commit();
+        ASSERT_TRUE(failure.has_value());
+        EXPECT_EQ(failure->number, ENOSPC);
+        EXPECT_EQ(namesIn(disk), std::set<std::string>{});
+    });
 }
 
 }  // namespace

@@ -145,31 +145,49 @@ done
 svg="$root/usr/share/icons/hicolor/scalable/apps/tovanel.svg"
 grep -q '<svg ' "$svg" 2>/dev/null || fail "no SVG icon at usr/share/icons/hicolor/scalable/apps/tovanel.svg"
 
-# The manual page renders without a single warning from man or groff (the way lintian reads it)
-# and has the sections a user looks for.
+# The manual pages as man shows them, 80 columns wide, each without a single warning from man or
+# groff, with the sections a user looks for. man picks its output device by the locale: the
+# English page must read whole on the ascii device of the C locale (the window's Japanese labels
+# named in English words, no character the device lacks) and give the Japanese with the English
+# beside it on the utf8 device of C.UTF-8 and ja_JP.UTF-8; the Japanese page, which man picks only
+# under a Japanese locale, is read under ja_JP.UTF-8. That locale is made in the scratch
+# directory, so the machine's own locales need not hold it.
+mkdir -p "$scratch/locale"
+localedef -i ja_JP -f UTF-8 "$scratch/locale/ja_JP.UTF-8" 2>"$scratch/localedef.log" \
+  || fail "localedef cannot make the ja_JP.UTF-8 locale:"$'\n'"$(cat "$scratch/localedef.log")"
+# render PAGE LOCALE NAME: the page as man shows it in LOCALE, into $scratch/NAME.txt.
+render() {
+  LOCPATH="$scratch/locale" LC_ALL=$2 MANWIDTH=80 man --warnings -l "$1" \
+    >"$scratch/$3.txt" 2>"$scratch/$3.log" || fail "man cannot render $3 under $2"
+  [ ! -s "$scratch/$3.log" ] || fail "man or groff warn about $3 under $2:"$'\n'"$(cat "$scratch/$3.log")"
+}
 manpage="$root/usr/share/man/man1/tovanel.1.gz"
 if [ -f "$manpage" ]; then
-  LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "$manpage" >"$scratch/man.txt" 2>"$scratch/man.log" \
-    || fail "man cannot render the manual page"
-  [ ! -s "$scratch/man.log" ] || fail "man or groff warn about the manual page:"$'\n'"$(cat "$scratch/man.log")"
-  for section in NAME SYNOPSIS DESCRIPTION OPTIONS KEYS FILES MESSAGES 'EXIT STATUS'; do
-    grep -qx -- "$section" "$scratch/man.txt" || fail "the manual page has no section $section"
+  for locale in C C.UTF-8 ja_JP.UTF-8; do
+    render "$manpage" "$locale" "man-$locale"
+    for section in NAME SYNOPSIS DESCRIPTION OPTIONS KEYS FILES MESSAGES 'EXIT STATUS'; do
+      grep -qx -- "$section" "$scratch/man-$locale.txt" || fail "the manual page has no section $section under $locale"
+    done
+  done
+  LC_ALL=C grep -n '[^ -~]' "$scratch/man-C.txt" >"$scratch/man-C-foreign" \
+    && fail "the manual page under C holds characters beyond ASCII:"$'\n'"$(head -n 5 "$scratch/man-C-foreign")"
+  for words in 'press Run.' 'Exit, or closing the window' 'a message box titled Report' \
+               'under Address,' 'Processing is complete' 'The page could not be fetched'; do
+    grep -qF -- "$words" <(tr -s ' \n' ' ' <"$scratch/man-C.txt") \
+      || fail "the manual page under C does not say '$words'"
+  done
+  for locale in C.UTF-8 ja_JP.UTF-8; do
+    for words in '実行 (Run)' '終了 (Exit)' '報告 (Report)' '処理が完了しました (Processing is complete)'; do
+      grep -qF -- "$words" <(tr -s ' \n' ' ' <"$scratch/man-$locale.txt") \
+        || fail "the manual page under $locale does not say '$words'"
+    done
   done
 else
   fail "no manual page at usr/share/man/man1/tovanel.1.gz"
 fi
-
-# The Japanese manual page, as a Japanese user's man shows it: in a ja_JP.UTF-8 locale (made in the
-# scratch directory, so the machine's own locales need not hold it), 80 columns, no warning.
 manpage_ja="$root/usr/share/man/ja/man1/tovanel.1.gz"
 if [ -f "$manpage_ja" ]; then
-  mkdir -p "$scratch/locale"
-  localedef -i ja_JP -f UTF-8 "$scratch/locale/ja_JP.UTF-8" 2>"$scratch/localedef.log" \
-    || fail "localedef cannot make the ja_JP.UTF-8 locale:"$'\n'"$(cat "$scratch/localedef.log")"
-  LOCPATH="$scratch/locale" LC_ALL=ja_JP.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "$manpage_ja" \
-    >"$scratch/man-ja.txt" 2>"$scratch/man-ja.log" || fail "man cannot render the Japanese manual page"
-  [ ! -s "$scratch/man-ja.log" ] \
-    || fail "man or groff warn about the Japanese manual page:"$'\n'"$(cat "$scratch/man-ja.log")"
+  render "$manpage_ja" ja_JP.UTF-8 man-ja
   for section in 名前 書式 説明 オプション キー操作 ファイル メッセージ 終了ステータス; do
     grep -qx -- "$section" "$scratch/man-ja.txt" || fail "the Japanese manual page has no section $section"
   done
@@ -249,12 +267,18 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ -n "$(field Maintainer)" ] || fail "the Maintainer field is empty"
 [ -n "$(field Description)" ] || fail "the Description field is empty"
 # Each entry of a relation field is a package name, perhaps followed by a version in parentheses.
-names() { tr ',|' '\n\n' <<<"$1" | sed 's/^ *//; s/ *(.*//'; }
+names() { tr ',|' '\n\n' <<<"$1" | sed 's/^ *//; s/ *(.*//; s/ *$//'; }
 depends=$(field Depends)
-for package in libqt6widgets6 libcurl4 libidn2-0 fonts-ipafont-gothic ca-certificates qt6-translations-l10n; do
+for package in libqt6widgets6 libcurl4 libidn2-0 fonts-ipafont-gothic ca-certificates; do
   names "$depends" | grep -qx -- "$package" || fail "Depends lacks $package: $depends"
 done
-names "$(field Recommends)" | grep -qx adwaita-icon-theme || fail "Recommends lacks adwaita-icon-theme"
+# Any Japanese Gothic font serves: IPA P Gothic, or whatever else provides the virtual package.
+grep -qE '(^|, )fonts-ipafont-gothic \| fonts-japanese-gothic(,|$)' <<<"$depends" \
+  || fail "Depends does not take fonts-japanese-gothic in place of fonts-ipafont-gothic: $depends"
+recommends=$(field Recommends)
+for package in qt6-translations-l10n adwaita-icon-theme; do
+  names "$recommends" | grep -qx -- "$package" || fail "Recommends lacks $package: $recommends"
+done
 
 # The package's own test (debian/tests) against the package installed on this machine. Its
 # dependencies must be installed already, so that nothing but the package comes and goes; the

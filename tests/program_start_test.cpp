@@ -5,6 +5,7 @@
 
 #include "services/application_start.h"
 #include "tests/support/child_process.h"
+#include "tests/support/scratch_directory.h"
 
 #include <gtest/gtest.h>
 
@@ -192,6 +193,11 @@ TEST(ProgramStartTest, AnArgumentItDoesNotUnderstandGivesTheUsageOnStandardError
 TEST(ProgramStartTest, WithNoDisplayToOpenItsWindowOnItSaysWhyAndEndsWithOne)
 {
     const std::string unused = unusedDisplay();
+    // Where a Wayland client looks for its compositor's socket: a folder of its own, none there.
+    const testkit::ScratchDirectory runtimeFolder{testkit::ScratchDirectory::Enter::No};
+    std::filesystem::permissions(runtimeFolder.path(), std::filesystem::perms::owner_all);
+    const std::string runtimeVariable =
+        std::string("XDG_RUNTIME_DIR=").append(runtimeFolder.path().string());
     struct Case {
         const char* what;
         std::vector<std::string> arguments;
@@ -215,16 +221,32 @@ TEST(ProgramStartTest, WithNoDisplayToOpenItsWindowOnItSaysWhyAndEndsWithOne)
          {"LC_ALL=C.UTF-8", "DISPLAY=" + unused},
          "tovanel: cannot open a window: no display can be reached\n",
          "could not connect to display " + unused},
+        // Qt says why in English; a Japanese user reads it in Japanese, the names as they are.
         {"no X server answers -display",
          {"-display", unused},
          {"LANG=ja_JP.UTF-8"},
          "tovanel: 画面に接続できないため、ウィンドウを開けません\n",
-         "could not connect to display " + unused},
+         std::string("(ディスプレイ ").append(unused).append(" に接続できません)\n")},
         {"no such platform",
          {},
          {"LC_ALL=C.UTF-8", "QT_QPA_PLATFORM=nosuch"},
          "tovanel: cannot open a window: no display can be reached\n",
          "\"nosuch\""},
+        {"no such platform",
+         {},
+         {"LANG=ja_JP.UTF-8", "QT_QPA_PLATFORM=nosuch"},
+         "tovanel: 画面に接続できないため、ウィンドウを開けません\n",
+         "(Qt のプラットフォームプラグイン \"nosuch\" が見つかりません)\n"},
+        {"no Wayland compositor answers",
+         {"-platform", "wayland"},
+         {"LC_ALL=C.UTF-8", "WAYLAND_DISPLAY=tovanel-none", runtimeVariable},
+         "tovanel: cannot open a window: no display can be reached\n",
+         "(could not connect to Wayland display tovanel-none)\n"},
+        {"no Wayland compositor answers",
+         {"-platform", "wayland"},
+         {"LANG=ja_JP.UTF-8", "WAYLAND_DISPLAY=tovanel-none", runtimeVariable},
+         "tovanel: 画面に接続できないため、ウィンドウを開けません\n",
+         "(Wayland のディスプレイ tovanel-none に接続できません)\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.what) + " under " + c.environment.front());

@@ -121,8 +121,8 @@ TEST_P(ReplacingFileTest, PermissionBitsTheFileSystemCannotKeepDoNotStopTheCommi
         int number;
         bool committed;
     };
-    for (const Case c : {Case{ENOSYS, true}, Case{EPERM, true}, Case{EOPNOTSUPP, true},
-                         Case{EIO, false}}) {
+    for (const Case c :
+         {Case{ENOSYS, true}, Case{EPERM, true}, Case{EOPNOTSUPP, true}, Case{EIO, false}}) {
         SCOPED_TRACE(std::strerror(c.number));
         writeFile("work.html", "earlier");
         auto file = start();
@@ -212,57 +212,56 @@ TEST(ReplacingFileExit, AnExitWithoutUnwindingLeavesNoHiddenName)
 TEST(ReplacingFileFullDisk, AWriteShortOfSpaceFreesWhatIsHeldAndGoesOn)
 {
     constexpr std::size_t megabyte = 1 << 20;
-    testkit::SmallFileSystem disk(4 * megabyte);
-    if (!disk.mounted())
-        GTEST_SKIP() << disk.why();
-    const std::string page = (disk.path() / "work.html").string();
-    const std::string list = (disk.path() / "LIST.TXT").string();
-    const auto create = [](const std::string& target) {
-        failures::FileError error;
-        auto file = files::ReplacingFile::create(target, error);
-        EXPECT_TRUE(file) << failures::describe(error);
-        return file;
-    };
+    testkit::onSmallFileSystem(4 * megabyte, [](const std::filesystem::path& disk) {
+        const std::string page = (disk / "work.html").string();
+        const std::string list = (disk / "LIST.TXT").string();
+        const auto create = [](const std::string& target) {
+            failures::FileError error;
+            auto file = files::ReplacingFile::create(target, error);
+            EXPECT_TRUE(file) << failures::describe(error);
+            return file;
+        };
 
-    // 1.5 MB earlier page, replaced by 1.5 MB with a swap: 3 MB taken while the earlier one is held.
-    writeFile(page, std::string(3 * megabyte / 2, 'e'));
-    auto replacement = create(page);
-    ASSERT_TRUE(replacement);
-    ASSERT_TRUE(replacement->write(std::string(3 * megabyte / 2, 'n')));
-    ASSERT_TRUE(replacement->commit(0644, files::ReplacingFile::Replacement::Swapped));
-    // A 2 MB list fits only once the earlier page's blocks are free.
-    auto lines = create(list);
-    ASSERT_TRUE(lines);
-    EXPECT_TRUE(lines->write(std::string(2 * megabyte, 'l')))
-        << (lines->error() ? failures::describe(*lines->error()) : "");
-    ASSERT_TRUE(lines->commit(0644));
-    EXPECT_EQ(std::filesystem::file_size(list), 2 * megabyte);
-    EXPECT_FALSE(files::releaseReplacedVersions()) << "the earlier page was freed by the write";
+        // 1.5 MB earlier page, replaced by 1.5 MB with a swap: 3 MB taken while the earlier one is held.
+        writeFile(page, std::string(3 * megabyte / 2, 'e'));
+        auto replacement = create(page);
+        ASSERT_TRUE(replacement);
+        ASSERT_TRUE(replacement->write(std::string(3 * megabyte / 2, 'n')));
+        ASSERT_TRUE(replacement->commit(0644, files::ReplacingFile::Replacement::Swapped));
+        // A 2 MB list fits only once the earlier page's blocks are free.
+        auto lines = create(list);
+        ASSERT_TRUE(lines);
+        EXPECT_TRUE(lines->write(std::string(2 * megabyte, 'l')))
+            << (lines->error() ? failures::describe(*lines->error()) : "");
+        ASSERT_TRUE(lines->commit(0644));
+        EXPECT_EQ(std::filesystem::file_size(list), 2 * megabyte);
+        EXPECT_FALSE(files::releaseReplacedVersions()) << "the earlier page was freed by the write";
 
-    // Now a version that gives way: the next page takes its space; the list learns it lost it.
-    replacement.reset();
-    lines.reset();
-    std::filesystem::remove(list);
-    std::filesystem::remove(page);
-    auto givingWay = create(list);
-    ASSERT_TRUE(givingWay);
-    givingWay->giveWayToOtherWrites();
-    ASSERT_TRUE(givingWay->write(std::string(2 * megabyte, 'l')));
-    auto next = create(page);
-    ASSERT_TRUE(next);
-    EXPECT_TRUE(next->write(std::string(3 * megabyte, 'p')))
-        << (next->error() ? failures::describe(*next->error()) : "");
-    EXPECT_FALSE(givingWay->write("more"));
-    ASSERT_TRUE(givingWay->error());
-    EXPECT_EQ(givingWay->error()->number, ENOSPC);
-    EXPECT_EQ(givingWay->error()->file, list);
+        // Now a version that gives way: the next page takes its space; the list learns it lost it.
+        replacement.reset();
+        lines.reset();
+        std::filesystem::remove(list);
+        std::filesystem::remove(page);
+        auto givingWay = create(list);
+        ASSERT_TRUE(givingWay);
+        givingWay->giveWayToOtherWrites();
+        ASSERT_TRUE(givingWay->write(std::string(2 * megabyte, 'l')));
+        auto next = create(page);
+        ASSERT_TRUE(next);
+        EXPECT_TRUE(next->write(std::string(3 * megabyte, 'p')))
+            << (next->error() ? failures::describe(*next->error()) : "");
+        EXPECT_FALSE(givingWay->write("more"));
+        ASSERT_TRUE(givingWay->error());
+        EXPECT_EQ(givingWay->error()->number, ENOSPC);
+        EXPECT_EQ(givingWay->error()->file, list);
 
-    // With nothing left to free, a write short of space fails and says so.
-    EXPECT_FALSE(next->write(std::string(2 * megabyte, 'p')));
-    ASSERT_TRUE(next->error());
-    EXPECT_EQ(next->error()->number, ENOSPC);
-    ASSERT_TRUE(next->commit(0644) == false);
-    EXPECT_EQ(namesIn(disk.path()), std::set<std::string>{});
+        // With nothing left to free, a write short of space fails and says so.
+        EXPECT_FALSE(next->write(std::string(2 * megabyte, 'p')));
+        ASSERT_TRUE(next->error());
+        EXPECT_EQ(next->error()->number, ENOSPC);
+        ASSERT_TRUE(next->commit(0644) == false);
+        EXPECT_EQ(namesIn(disk), std::set<std::string>{});
+    });
 }
 
 }  // namespace

@@ -668,35 +668,34 @@ TEST_F(RunTest, APageThatCameIsSavedWhereThePermissionsCannotBeSet)
 TEST_F(RunTest, ANearlyFullDiskGetsTheListOnceTheEarlierPageIsFreed)
 {
     constexpr std::size_t mebibyte = 1 << 20;
-    testkit::SmallFileSystem disk(6 * mebibyte);
-    if (!disk.mounted())
-        GTEST_SKIP() << disk.why();
-    // Twelve references of 150 KiB: a list of 1.8 MiB from a 2 MiB page.
-    std::string page, entries;
-    std::vector<std::string> names;
-    for (int i = 0; i < 12; ++i) {
-        names.push_back(std::string(150 * 1024, char('a' + i)) + ".jpg");
-        page += "<img src=\"" + names.back() + "\">";
-    }
-    page.resize(2 * mebibyte, ' ');
-    serve("/full.html", page);
-    server_.start();
-    std::string list;
-    for (const std::string& name : names)
-        list += pageAddress("/" + name) + "\n";
-    fs::current_path(disk.path());
-    writeFile("work.html", std::string(5 * mebibyte / 2, 'e'));
-    writeFile("LIST.TXT", "earlier list\n");
+    testkit::onSmallFileSystem(6 * mebibyte, [this](const fs::path& disk) {
+        // Twelve references of 150 KiB: a list of 1.8 MiB from a 2 MiB page.
+        std::string page, entries;
+        std::vector<std::string> names;
+        for (int i = 0; i < 12; ++i) {
+            names.push_back(std::string(150 * 1024, char('a' + i)) + ".jpg");
+            page += "<img src=\"" + names.back() + "\">";
+        }
+        page.resize(2 * mebibyte, ' ');
+        serve("/full.html", page);
+        server_.start();
+        std::string list;
+        for (const std::string& name : names)
+            list += pageAddress("/" + name) + "\n";
+        fs::current_path(disk);
+        writeFile("work.html", std::string(5 * mebibyte / 2, 'e'));
+        writeFile("LIST.TXT", "earlier list\n");
 
-    run(pageAddress("/full.html"));
+        run(pageAddress("/full.html"));
 
-    ASSERT_EQ(messages_.size(), 1u);
-    EXPECT_EQ(messages_[0].text,
-              "処理が完了しました\n12件のアドレスを " + listPath() + " に書き出しました");
-    EXPECT_TRUE(readFile("work.html") == page) << "work.html is not the page";
-    EXPECT_TRUE(readFile("LIST.TXT") == list) << "LIST.TXT is not the page's list";
-    EXPECT_EQ(testkit::namesIn("."), (std::set<std::string>{"LIST.TXT", "work.html"}));
-    fs::current_path(workDir_.path().toStdString());
+        ASSERT_EQ(messages_.size(), 1u);
+        EXPECT_EQ(messages_[0].text,
+                  "処理が完了しました\n12件のアドレスを " + listPath() + " に書き出しました");
+        EXPECT_TRUE(readFile("work.html") == page) << "work.html is not the page";
+        EXPECT_TRUE(readFile("LIST.TXT") == list) << "LIST.TXT is not the page's list";
+        EXPECT_EQ(testkit::namesIn("."), (std::set<std::string>{"LIST.TXT", "work.html"}));
+        fs::current_path(workDir_.path().toStdString());
+    });
 }
 
 // The main program's loop, run for real: it ends, with end code 0, after Exit or after the

@@ -1,12 +1,15 @@
 #pragma once
-// Whole files as bytes, for tests that check what landed on disk byte for byte.
+// Whole files as bytes, for tests that check what landed on disk byte for byte, and what a pipe
+// carried until its writer closed it.
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unistd.h>
 
 namespace testkit {
 
@@ -25,6 +28,22 @@ inline void writeFile(const std::filesystem::path& path, std::string_view bytes)
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     if (!out)
         throw std::runtime_error("cannot write " + path.string());
+}
+
+// Everything read from `fd` until its end (or a read error), then closes it.
+inline std::string readToEnd(int fd)
+{
+    std::string bytes;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) != 0;) {
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            break;
+        bytes.append(buffer, std::size_t(n));
+    }
+    ::close(fd);
+    return bytes;
 }
 
 }  // namespace testkit
