@@ -38,6 +38,7 @@ struct Answer {
     std::string outcome;
     int keepGoingCalls = 0;
     std::vector<std::string> routes;  // "" a direct connection
+    std::string noProxy;
     std::string detail;
 };
 
@@ -55,12 +56,14 @@ Answer parseAnswer(const std::string& line)
     answer.outcome = head.substr(0, space);
     std::size_t next = head.find(' ', space + 1);
     answer.keepGoingCalls = std::stoi(head.substr(space + 1, next - space - 1));
-    for (std::size_t open = head.find('[', next); open != std::string::npos;
-         open = head.find('[', open + 1)) {
+    std::size_t brace = head.rfind('{');
+    for (std::size_t open = head.find('[', next); open < brace; open = head.find('[', open + 1)) {
         std::size_t close = head.find(']', open);
         answer.routes.push_back(head.substr(open + 1, close - open - 1));
         open = close;
     }
+    if (brace != std::string::npos)
+        answer.noProxy = head.substr(brace + 1, head.rfind('}') - brace - 1);
     return answer;
 }
 
@@ -322,17 +325,33 @@ TEST(DesktopProxy, APacScriptFromAFileOrAServerNamesTheProxiesInOrder)
     EXPECT_EQ(pacServer.requestHeads().size(), 1u);
 }
 
+// The answer is then what libcurl finds in the environment for the address's scheme, for a
+// download that has no environment to read.
 TEST(DesktopProxy, AProxyVariableLibcurlReadsKeepsLibproxyOut)
 {
     GnomeSettings settings(manualKeyfile(3128));
-    for (std::string_view variable : proxy::variablesLibcurlReads) {
-        SCOPED_TRACE(variable);
-        LookupChild child(settings.environment({std::string(variable) + "=http://127.0.0.1:9"}));
+    const std::string value = "http://127.0.0.1:9";
+    struct Case {
+        std::string_view variable;
+        std::string forHttp, forHttps, noProxy;
+    };
+    const Case cases[] = {
+        {"http_proxy", value, "", ""},   {"https_proxy", "", value, ""},
+        {"HTTPS_PROXY", "", value, ""},  {"all_proxy", value, value, ""},
+        {"ALL_PROXY", value, value, ""}, {"no_proxy", "", "", value},
+        {"NO_PROXY", "", "", value},
+    };
+    ASSERT_EQ(std::size(cases), std::size(proxy::variablesLibcurlReads));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.variable);
+        LookupChild child(settings.environment({std::string(c.variable) + "=" + value}));
         EXPECT_EQ(child.say("start"), "started");
         Answer answer = child.ask("http://page.test/");
         EXPECT_EQ(answer.outcome, "FromEnvironment");
-        EXPECT_EQ(answer.detail, variable);
-        EXPECT_TRUE(answer.routes.empty());
+        EXPECT_EQ(answer.detail, c.variable);
+        EXPECT_EQ(answer.routes, std::vector<std::string>{c.forHttp});
+        EXPECT_EQ(answer.noProxy, c.noProxy);
+        EXPECT_EQ(child.ask("HTTPS://page.test/").routes, std::vector<std::string>{c.forHttps});
         // No factory was made, before or after the lookup.
         EXPECT_EQ(child.say("modules"), "modules none");
         EXPECT_EQ(child.finish(), 0) << child.errors();
