@@ -86,9 +86,10 @@ protected:
 
     std::filesystem::path runDir() const { return workDir_ / "run"; }
 
-    // Starts the program, with `extraEnvironment` ("NAME=value"), and gives its main window's id,
-    // or an empty text after a failure.
-    std::string startProgram(std::vector<std::string> extraEnvironment = {})
+    // Starts the program, with `extraEnvironment` ("NAME=value") and without the test's own
+    // `dropped` variables, and gives its main window's id, or an empty text after a failure.
+    std::string startProgram(std::vector<std::string> extraEnvironment = {},
+                             std::vector<std::string> dropped = {})
     {
         std::string error;
         SpawnOptions options;
@@ -96,7 +97,9 @@ protected:
         options.stderrPath = (workDir_ / "tovanel.log").string();
         extraEnvironment.push_back("DISPLAY=" + session_->display());
         extraEnvironment.push_back("QT_QPA_PLATFORM=xcb");
-        if (!program_.start({TOVANEL_BINARY}, childEnvironment(extraEnvironment), options, error)) {
+        dropped.insert(dropped.end(), {"DISPLAY", "QT_QPA_PLATFORM", "QT_SCALE_FACTOR"});
+        if (!program_.start({TOVANEL_BINARY}, environmentWithout(dropped, extraEnvironment),
+                            options, error)) {
             ADD_FAILURE() << error;
             return {};
         }
@@ -187,11 +190,12 @@ protected:
 
     // Earlier files in the run folder, then the program started with the address typed in.
     std::string startWithAddress(const std::string& address,
-                                 std::vector<std::string> extraEnvironment = {})
+                                 std::vector<std::string> extraEnvironment = {},
+                                 std::vector<std::string> dropped = {})
     {
         writeFile(runDir() / "work.html", "earlier page");
         writeFile(runDir() / "LIST.TXT", "earlier list\n");
-        const std::string window = startProgram(std::move(extraEnvironment));
+        const std::string window = startProgram(std::move(extraEnvironment), std::move(dropped));
         if (window.empty())
             return {};
         xdotool({"windowfocus", "--sync", window});
