@@ -78,13 +78,12 @@ void expectThisRunsFiles(const fs::path& runDir, const PageServer& server)
 
 class ProxiedRun : public testkit::ProgramOnX {
 protected:
-    // Starts the program with the earlier files and the address typed in, in `environment`
-    // (without the test's own proxy and desktop variables), its trace on.
-    std::string startBehind(const std::string& address, std::vector<std::string> environment)
+    // Starts the program with the earlier files and the address typed in, with `variables`
+    // instead of the test's own proxy and desktop variables, its trace on.
+    std::string startBehind(const std::string& address, std::vector<std::string> variables)
     {
-        environment.push_back("TOVANEL_TRACE_FILE=" + tracePath().string());
-        return startWithAddress(address, std::move(environment),
-                                testkit::proxyAndDesktopVariables());
+        variables.push_back("TOVANEL_TRACE_FILE=" + tracePath().string());
+        return startWithAddress(address, std::move(variables), testkit::proxyAndDesktopVariables());
     }
 
     // Types `address` over what the address box holds.
@@ -184,7 +183,7 @@ TEST_F(ProxiedRun, GnomesManualProxyTakesHttpAndTunnelsHttpsAndItsIgnoredHostsGo
     const std::string bothSchemes =
         "\n[system/proxy/https]\nhost='127.0.0.1'\nport=" + std::to_string(tinyproxy.port()) + "\n";
     GnomeProxySettings settings(manualProxyKeyfile(tinyproxy.port(), "@as []", bothSchemes));
-    std::string window = startBehind(plain.address(), settings.environment());
+    std::string window = startBehind(plain.address(), settings.variables());
     ASSERT_FALSE(window.empty());
 
     EXPECT_EQ(run(window), completion());
@@ -203,7 +202,7 @@ TEST_F(ProxiedRun, GnomesManualProxyTakesHttpAndTunnelsHttpsAndItsIgnoredHostsGo
     exitProgram(window);
 
     settings.write(manualProxyKeyfile(tinyproxy.port(), "['127.0.0.1']", bothSchemes));
-    window = startBehind(plain.address(), settings.environment());
+    window = startBehind(plain.address(), settings.variables());
     ASSERT_FALSE(window.empty());
     EXPECT_EQ(run(window), completion());
     EXPECT_EQ(tinyproxy.requestLines().size(), 2u) << "the ignored host went through the proxy";
@@ -233,7 +232,7 @@ TEST_F(ProxiedRun, APacScriptsProxyIsUsedAndWhenItIsDownThePageComesDirect)
         SCOPED_TRACE(proxyUp ? "the script's proxy up" : "the script's proxy down");
         const fs::path& pac = proxyUp ? upScript : downScript;
         GnomeProxySettings settings(automaticProxyKeyfile("file://" + pac.string()));
-        const std::string window = startBehind(plain.address(), settings.environment());
+        const std::string window = startBehind(plain.address(), settings.variables());
         ASSERT_FALSE(window.empty());
         const std::size_t logged = tinyproxy.requestLines().size();
         const std::size_t pageRequests = plain.requests();
@@ -258,7 +257,7 @@ TEST_F(ProxiedRun, AProxyVariableInTheEnvironmentWinsAndLibproxyIsNotAsked)
     PageServer plain;
     GnomeProxySettings settings(manualProxyKeyfile(refusing.port()));
     const std::string window =
-        startBehind(plain.address(), settings.environment({"http_proxy=" + tinyproxy.address()}));
+        startBehind(plain.address(), settings.variables({"http_proxy=" + tinyproxy.address()}));
     ASSERT_FALSE(window.empty());
 
     EXPECT_EQ(run(window), completion());
@@ -279,7 +278,7 @@ TEST_F(ProxiedRun, AProxyThatWantsCredentialsIsToldOfAndTheDesktopsCredentialsPa
     LocalProxyServer guarded(alice);
     PageServer plain;
     GnomeProxySettings settings(manualProxyKeyfile(guarded.port()));
-    std::string window = startBehind(plain.address(), settings.environment());
+    std::string window = startBehind(plain.address(), settings.variables());
     ASSERT_FALSE(window.empty());
 
     EXPECT_EQ(run(window), "ページを取得できませんでした\nプロキシの認証に失敗しました");
@@ -291,7 +290,7 @@ TEST_F(ProxiedRun, AProxyThatWantsCredentialsIsToldOfAndTheDesktopsCredentialsPa
     settings.write(manualProxyKeyfile(guarded.port(), "@as []",
                                       "use-authentication=true\nauthentication-user='alice'\n"
                                       "authentication-password='s3cret'\n"));
-    window = startBehind(plain.address(), settings.environment());
+    window = startBehind(plain.address(), settings.variables());
     ASSERT_FALSE(window.empty());
     EXPECT_EQ(run(window), completion());
     EXPECT_EQ(guarded.requestLines().size(), 2u);
@@ -315,7 +314,7 @@ TEST_F(ProxiedRun, APacServerThatNeverAnswersFailsTheRunAtTheLimitAndEscStopsThe
     GnomeProxySettings settings(
         automaticProxyKeyfile("http://" + silentPacServer.hostText() + "/proxy.pac"));
     const std::string window = startBehind(
-        plain.address(), settings.environment({"TOVANEL_INTERNAL_PROXY_LOOKUP_LIMIT_MS=2000"}));
+        plain.address(), settings.variables({"TOVANEL_INTERNAL_PROXY_LOOKUP_LIMIT_MS=2000"}));
     ASSERT_FALSE(window.empty());
 
     EXPECT_EQ(run(window),

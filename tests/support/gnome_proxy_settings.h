@@ -6,7 +6,7 @@
 // addresses direct, so each test names its own.
 //
 //   GnomeProxySettings settings(manualProxyKeyfile(proxy.port()));
-//   child.start(..., settings.environment({"EXTRA=1"}), ...);
+//   child.start(..., settings.environment({"EXTRA=1"}), ...);  // or settings.variables()
 //   settings.write(automaticProxyKeyfile("file:///tmp/x.pac"));  // a running program sees it
 
 #include "proxy/proxy_source.h"
@@ -49,13 +49,18 @@ public:
         std::filesystem::rename(next, directory() / "keyfile");
     }
 
-    // The test's environment without its own proxy and desktop variables, with this HOME and
-    // GNOME's settings from the keyfile, then `extra`.
-    std::vector<std::string> environment(std::vector<std::string> extra = {}) const
+    // The variables that point a program at these settings ("NAME=value"), then `extra`.
+    std::vector<std::string> variables(std::vector<std::string> extra = {}) const
     {
         extra.insert(extra.end(), {"HOME=" + home_.path().string(), "GSETTINGS_BACKEND=keyfile",
                                    "DESKTOP_SESSION=gnome"});
-        return environmentWithout(proxyAndDesktopVariables(), extra);
+        return extra;
+    }
+
+    // The test's environment without its own proxy and desktop variables, with variables(extra).
+    std::vector<std::string> environment(std::vector<std::string> extra = {}) const
+    {
+        return environmentWithout(proxyAndDesktopVariables(), variables(std::move(extra)));
     }
 
     const std::filesystem::path& home() const { return home_.path(); }
