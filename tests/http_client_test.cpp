@@ -528,6 +528,7 @@ TEST_F(HttpClientTest, ProxyFaultsSpeakForThemselvesAndAnUnreachableProxyIsPasse
     FB::internal::setCertificateAuthorityFile(certificates.authorityFile());
     testkit::LocalProxyServer plainProxy;
     const testkit::LocalProxyServer::BasicAuth alice{"alice", "s3cret"};
+    const testkit::LocalProxyServer::BasicAuth wrongPassword{"alice", "wrong"};
     testkit::LocalProxyServer guarded(alice);
     RefusingPort refusing;
     const std::string refusingProxy = "http://" + refusing.hostText();
@@ -546,191 +547,90 @@ TEST_F(HttpClientTest, ProxyFaultsSpeakForThemselvesAndAnUnreachableProxyIsPasse
         });
         server->start();
     }
-    const auto logOf = [](const testkit::LocalProxyServer& proxy) {
-        return proxy.requestLines().size();
+    // Where a download asks: a page on one of the servers, or a port nothing listens on, which only
+    // a proxy's tunnel tries to reach.
+    struct Target {
+        std::string host;
+        std::string path;
+        FB::Scheme scheme;
     };
-
+    const Target httpPage{plain.hostText(), "/page.html", FB::Scheme::Http};
+    const Target httpsPage{secure.hostText(), "/page.html", FB::Scheme::Https};
+    const Target missingPage{plain.hostText(), "/missing.html", FB::Scheme::Http};
+    const Target movedPage{secure.hostText(), "/moved.html", FB::Scheme::Https};
+    const Target closedPort{refusing.hostText(), "/page.html", FB::Scheme::Https};
+    // What each proxy logged and what reached the page's servers during one download.
+    struct Seen {
+        std::size_t plainProxy, guarded, pages;
+        bool operator==(const Seen&) const = default;
+    };
+    const auto seenNow = [&] {
+        return Seen{plainProxy.requestLines().size(), guarded.requestLines().size(),
+                    plain.requests().size() + secure.requests().size()};
+    };
     struct Case {
         std::string name;
         std::vector<std::string> routes;
-        FB::Scheme scheme;
-        std::string path;
+        const Target& target;
         Outcome outcome;
-        std::string told;  // the report's second line for a failure
-        std::string detailPart;
+        Seen seen;
         long status;
-        std::size_t plainProxyLines, guardedLines;  // what each proxy logged for the download
-        std::size_t pageRequests;                   // what reached the page's servers
+        std::string told = {};    // the report's second line for a failure
+        std::string detail = {};  // a part of the failure's detail
     };
+    const std::string unreachable = "プロキシに接続できません";
+    const std::string unknown = "プロキシのホスト名が見つかりません";
+    const std::string refused = "プロキシの認証に失敗しました";
+    // The routes of a case, in order.
+    const auto via = [](auto... routes) { return std::vector<std::string>{routes...}; };
     const std::vector<Case> cases = {
-        {"unknown proxy",
-         {unknownProxy},
-         FB::Scheme::Http,
-         "/page.html",
-         FailureKind::ProxyUnknownHost,
-         "プロキシのホスト名が見つかりません",
-         "Could not resolve proxy: proxy.invalid",
-         0,
-         0,
-         0,
-         0},
-        {"refusing proxy",
-         {refusingProxy},
-         FB::Scheme::Https,
-         "/page.html",
-         FailureKind::ProxyUnreachable,
-         "プロキシに接続できません",
-         "port " + std::to_string(refusing.port()),
-         0,
-         0,
-         0,
-         0},
-        {"every route down: the last one's failure",
-         {refusingProxy, unknownProxy},
-         FB::Scheme::Http,
-         "/page.html",
-         FailureKind::ProxyUnknownHost,
-         "プロキシのホスト名が見つかりません",
-         "proxy.invalid",
-         0,
-         0,
-         0,
-         0},
-        {"no credentials for http",
-         {guarded.address()},
-         FB::Scheme::Http,
-         "/page.html",
-         FailureKind::ProxyAuthentication,
-         "プロキシの認証に失敗しました",
-         "HTTP 407",
-         407,
-         0,
-         1,
-         0},
-        {"no credentials for a tunnel",
-         {guarded.address()},
-         FB::Scheme::Https,
-         "/page.html",
-         FailureKind::ProxyAuthentication,
-         "プロキシの認証に失敗しました",
-         "CONNECT tunnel failed, response 407",
-         407,
-         0,
-         1,
-         0},
+        {"unknown proxy", via(unknownProxy), httpPage, FailureKind::ProxyUnknownHost, Seen(0, 0, 0),
+         0, unknown, "Could not resolve proxy: proxy.invalid"},
+        {"refusing proxy", via(refusingProxy), httpsPage, FailureKind::ProxyUnreachable,
+         Seen(0, 0, 0), 0, unreachable, "port " + std::to_string(refusing.port())},
+        {"every route down: the last one's failure", via(refusingProxy, unknownProxy), httpPage,
+         FailureKind::ProxyUnknownHost, Seen(0, 0, 0), 0, unknown, "proxy.invalid"},
+        {"no credentials for http", via(guarded.address()), httpPage,
+         FailureKind::ProxyAuthentication, Seen(0, 1, 0), 407, refused, "HTTP 407"},
+        {"no credentials for a tunnel", via(guarded.address()), httpsPage,
+         FailureKind::ProxyAuthentication, Seen(0, 1, 0), 407, refused,
+         "CONNECT tunnel failed, response 407"},
         // tinyproxy refuses a wrong password with a 401.
-        {"a wrong password, tunnelled",
-         {guarded.addressWith({"alice", "wrong"})},
-         FB::Scheme::Https,
-         "/page.html",
-         FailureKind::ProxyAuthentication,
-         "プロキシの認証に失敗しました",
-         "CONNECT tunnel failed, response 401",
-         401,
-         0,
-         1,
-         0},
+        {"a wrong password, tunnelled", via(guarded.addressWith(wrongPassword)), httpsPage,
+         FailureKind::ProxyAuthentication, Seen(0, 1, 0), 401, refused,
+         "CONNECT tunnel failed, response 401"},
         // The proxy was reached: its answer is the end, not a reason to try the next route.
-        {"a tunnel to a closed port",
-         {plainProxy.address(), ""},
-         FB::Scheme::Https,
-         "@closed",
-         FailureKind::HttpStatus,
-         "サーバーがエラー 500 を返しました",
-         "CONNECT tunnel failed, response 500",
-         500,
-         1,
-         0,
-         0},
-        {"the page missing behind the proxy",
-         {plainProxy.address(), ""},
-         FB::Scheme::Http,
-         "/missing.html",
-         FailureKind::HttpStatus,
-         "サーバーがエラー 404 を返しました",
-         "HTTP 404",
-         404,
-         1,
-         0,
-         1},
-        {"down, then direct",
-         {refusingProxy, ""},
-         FB::Scheme::Http,
-         "/page.html",
-         Outcome{},
-         "",
-         "",
-         200,
-         0,
-         0,
-         1},
-        {"unknown, then a proxy",
-         {unknownProxy, plainProxy.address()},
-         FB::Scheme::Https,
-         "/page.html",
-         Outcome{},
-         "",
-         "",
-         200,
-         1,
-         0,
-         1},
-        {"with credentials",
-         {guarded.addressWith(alice)},
-         FB::Scheme::Http,
-         "/page.html",
-         Outcome{},
-         "",
-         "",
-         200,
-         0,
-         1,
-         1},
-        {"with credentials, tunnelled",
-         {guarded.addressWith(alice)},
-         FB::Scheme::Https,
-         "/page.html",
-         Outcome{},
-         "",
-         "",
-         200,
-         0,
-         1,
-         1},
+        {"a tunnel to a closed port", via(plainProxy.address(), ""), closedPort,
+         FailureKind::HttpStatus, Seen(1, 0, 0), 500, "サーバーがエラー 500 を返しました",
+         "CONNECT tunnel failed, response 500"},
+        {"the page missing behind the proxy", via(plainProxy.address(), ""), missingPage,
+         FailureKind::HttpStatus, Seen(1, 0, 1), 404, "サーバーがエラー 404 を返しました",
+         "HTTP 404"},
+        {"down, then direct", via(refusingProxy, ""), httpPage, Outcome{}, Seen(0, 0, 1), 200},
+        {"unknown, then a proxy", via(unknownProxy, plainProxy.address()), httpsPage, Outcome{},
+         Seen(1, 0, 1), 200},
+        {"with credentials", via(guarded.addressWith(alice)), httpPage, Outcome{}, Seen(0, 1, 1),
+         200},
+        {"with credentials, tunnelled", via(guarded.addressWith(alice)), httpsPage, Outcome{},
+         Seen(0, 1, 1), 200},
         // The redirect from the https server to the http one goes through the same proxy.
-        {"redirected",
-         {plainProxy.address()},
-         FB::Scheme::Https,
-         "/moved.html",
-         Outcome{},
-         "",
-         "",
-         200,
-         2,
-         0,
-         2},
+        {"redirected", via(plainProxy.address()), movedPage, Outcome{}, Seen(2, 0, 2), 200},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         writeFile("work.html", earlierPage);
         proxy_ = FB::ProxySetting{c.routes, "", false};
-        const std::size_t plainBefore = logOf(plainProxy), guardedBefore = logOf(guarded);
-        const std::size_t pagesBefore = plain.requests().size() + secure.requests().size();
-        const bool https = c.scheme == FB::Scheme::Https;
-        // "@closed": a port nothing listens on, reached through the proxy's tunnel.
-        const std::string host = c.path == "@closed" ? refusing.hostText()
-                                 : https             ? secure.hostText()
-                                                     : plain.hostText();
-        const std::string path = c.path == "@closed" ? "/page.html" : c.path;
+        const Seen before = seenNow();
 
-        FB::GetResult result = fetch(host, path, c.scheme);
+        FB::GetResult result = fetch(c.target.host, c.target.path, c.target.scheme);
 
         EXPECT_EQ(outcomeOf(result), c.outcome) << result.detail();
         EXPECT_EQ(result.status(), c.status);
-        EXPECT_NE(result.detail().find(c.detailPart), std::string::npos) << result.detail();
-        EXPECT_EQ(logOf(plainProxy) - plainBefore, c.plainProxyLines);
-        EXPECT_EQ(logOf(guarded) - guardedBefore, c.guardedLines);
-        EXPECT_EQ(plain.requests().size() + secure.requests().size() - pagesBefore, c.pageRequests);
+        EXPECT_NE(result.detail().find(c.detail), std::string::npos) << result.detail();
+        const Seen after = seenNow();
+        EXPECT_EQ(Seen(after.plainProxy - before.plainProxy, after.guarded - before.guarded,
+                       after.pages - before.pages),
+                  c.seen);
         if (c.outcome == Outcome{}) {
             EXPECT_EQ(readFile("work.html"), "<img src=\"a.jpg\">");
             continue;
