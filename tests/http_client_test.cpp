@@ -561,8 +561,13 @@ TEST_F(HttpClientTest, ProxyFaultsSpeakForThemselvesAndAnUnreachableProxyIsPasse
     const Target closedPort{refusing.hostText(), "/page.html", FB::Scheme::Https};
     // What each proxy logged and what reached the page's servers during one download.
     struct Seen {
-        std::size_t plainProxy, guarded, pages;
+        Seen(std::size_t plainProxyLines, std::size_t guardedLines, std::size_t pageRequests)
+            : plainProxy(plainProxyLines), guarded(guardedLines), pages(pageRequests)
+        {
+        }
         bool operator==(const Seen&) const = default;
+
+        std::size_t plainProxy, guarded, pages;
     };
     const auto seenNow = [&] {
         return Seen{plainProxy.requestLines().size(), guarded.requestLines().size(),
