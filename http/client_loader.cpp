@@ -133,11 +133,12 @@ int HTTPOPEN(int connection, std::string_view host, Scheme scheme)
     return loadedModule.client ? loadedModule.client->open(connection, host, scheme) : 0;
 }
 
-GetResult HTTPGET(int connection, std::string_view documentPath, PageSink& page, int mode)
+GetResult HTTPGET(int connection, std::string_view documentPath, PageSink& page, int mode,
+                  const ProxySetting& proxy)
 {
     const LoadedModule& loadedModule = module();
     if (loadedModule.client)
-        return loadedModule.client->get(connection, documentPath, page, mode);
+        return loadedModule.client->get(connection, documentPath, page, mode, proxy);
     return GetResult::failed(FailureKind::Other, loadedModule.failure);
 }
 

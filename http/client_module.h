@@ -15,7 +15,7 @@ struct TovanelHttpClient {
     const char* version;  // TOVANEL_VERSION_TEXT of the module's build
     int (*open)(int connection, std::string_view host, FB::Scheme scheme);
     FB::GetResult (*get)(int connection, std::string_view documentPath, FB::PageSink& page,
-                         int mode);
+                         int mode, const FB::ProxySetting& proxy);
     int (*close)(int connection);
 };
 

@@ -194,15 +194,16 @@ std::optional<std::string> ensureGlobalInit()
     return std::nullopt;
 }
 
-// libcurl's own words for a failed transfer.
-std::string transferError(CURLcode code, const char* errorBuffer)
+// libcurl's own words for a failed transfer, without a proxy's password: libcurl quotes a proxy
+// it cannot use whole.
+std::string transferError(CURLcode code, const char* errorBuffer, const ProxySetting& proxy)
 {
     std::string_view text(errorBuffer);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
         text.remove_suffix(1);
     if (text.empty())
         return curl_easy_strerror(code);
-    return std::string(text);
+    return withoutProxyPasswords(text, proxy);
 }
 
 // The scheme of the address the transfer last went to, in lower case; empty when unknown.
@@ -223,21 +224,51 @@ std::string effectiveScheme(CURL* easy)
     return scheme;
 }
 
+// One attempt's way to the server: the proxy it set, or libcurl's own reading of the
+// environment, and what the caller's setting says of the hosts that go direct.
+struct Route {
+    const std::string* proxy;  // CURLOPT_PROXY; null: libcurl reads the environment
+    const ProxySetting& setting;
+
+    // What the setting says this attempt goes through: its proxy, or the one libcurl finds in the
+    // environment for the typed address.
+    const std::string& intended() const
+    {
+        static const std::string direct;
+        if (proxy != nullptr)
+            return *proxy;
+        return setting.routes.empty() ? direct : setting.routes.front();
+    }
+};
+
+// A number libcurl keeps about the transfer, or `otherwise` when it cannot be read.
+template <typename Number>
+Number transferInfo(CURL* easy, CURLINFO info, Number otherwise)
+{
+    Number value = otherwise;
+    return curl_easy_getinfo(easy, info, &value) == CURLE_OK ? value : otherwise;
+}
+
 // What is known of a transfer that libcurl ended with `code`.
-EndFacts endFacts(CURLcode code, const Transfer& transfer, long status, const std::string& scheme)
+EndFacts endFacts(CURLcode code, const Transfer& transfer, long status, const std::string& scheme,
+                  const Route& route)
 {
     EndFacts facts;
     facts.code = code;
     facts.status = status;
     facts.inHeaders = transfer.headers.inHeaders;
-    if (curl_easy_getinfo(transfer.easy, CURLINFO_HEADER_SIZE, &facts.headerBytes) != CURLE_OK)
-        facts.headerBytes = 0;
-    if (curl_easy_getinfo(transfer.easy, CURLINFO_SSL_VERIFYRESULT, &facts.verifyResult) !=
-        CURLE_OK)
-        facts.verifyResult = -1;
+    facts.headerBytes = transferInfo<curl_off_t>(transfer.easy, CURLINFO_HEADER_SIZE, 0);
+    facts.verifyResult = transferInfo<long>(transfer.easy, CURLINFO_SSL_VERIFYRESULT, -1);
     facts.scheme = scheme;
     facts.stoppedWrites = !std::holds_alternative<std::monostate>(transfer.stop) ||
                           transfer.headers.contradictoryLengths.has_value();
+    facts.connectStatus = transferInfo<long>(transfer.easy, CURLINFO_HTTP_CONNECTCODE, 0);
+    facts.connected = transferInfo<curl_off_t>(transfer.easy, CURLINFO_CONNECT_TIME_T, 0) > 0;
+    // libcurl chooses again from the environment after a redirect: only the typed address's
+    // choice is known.
+    const bool choiceKnown = route.proxy != nullptr ||
+                             transferInfo<long>(transfer.easy, CURLINFO_REDIRECT_COUNT, 1) == 0;
+    facts.throughProxy = choiceKnown && !route.intended().empty() && route.setting.noProxy.empty();
     return facts;
 }
 
@@ -257,13 +288,17 @@ GetResult ownStopFailure(const Transfer& transfer, long status)
 }
 
 GetResult transferFailure(CURLcode code, const Transfer& transfer, const char* errorBuffer,
-                          long status)
+                          long status, const Route& route)
 {
     const std::string scheme = effectiveScheme(transfer.easy);
-    const std::optional<FailureKind> kind = failureKind(endFacts(code, transfer, status, scheme));
+    const EndFacts facts = endFacts(code, transfer, status, scheme, route);
+    const std::optional<FailureKind> kind = failureKind(facts);
     if (!kind)
         return ownStopFailure(transfer, status);
-    const std::string text = transferError(code, errorBuffer);
+    const std::string text = transferError(code, errorBuffer, route.setting);
+    // A tunnel the proxy refused: its answer is the only one that came.
+    if (status == 0 && facts.connectStatus >= 300)
+        return GetResult::failed(*kind, text, facts.connectStatus);
     if (*kind == FailureKind::SizeLimit)
         return GetResult::failed(
             *kind, "the page declares more than " + std::to_string(transfer.sizeLimit) + " bytes",
@@ -276,20 +311,13 @@ GetResult transferFailure(CURLcode code, const Transfer& transfer, const char* e
     return GetResult::failed(*kind, text, status);
 }
 
-}  // namespace
-
-GetResult download(CURLU* url, PageSink& page, const DownloadSettings& settings)
+// One transfer of `url` along `route` into the page's file at `pageFd`. Sets `bodyStarted` when
+// the page's sink heard of the page's beginning.
+GetResult transferOnce(CURLU* url, PageSink& page, int pageFd, const DownloadSettings& settings,
+                       const Route& route, bool& bodyStarted)
 {
-    if (auto error = ensureGlobalInit())
-        return GetResult::failed(FailureKind::Other, *error);
-
-    // Opened first, so that a folder that cannot take the page fails before anything is sent.
-    std::variant<int, failures::FileError> opened = page.open();
-    if (auto* error = std::get_if<failures::FileError>(&opened))
-        return GetResult::fileFailed(FileStep::Write, std::move(*error));
-
     // Declared before the handles, which point at them until they are cleaned up.
-    Transfer transfer(page, std::get<int>(opened), settings.pageSizeLimit);
+    Transfer transfer(page, pageFd, settings.pageSizeLimit);
     char errorBuffer[CURL_ERROR_SIZE] = {};
     std::optional<CurlList> connectTo = connectToList(settings);
     if (!connectTo)
@@ -303,6 +331,8 @@ GetResult download(CURLU* url, PageSink& page, const DownloadSettings& settings)
     const TransferTargets targets{.url = url,
                                   .errorBuffer = errorBuffer,
                                   .connectTo = connectTo->get(),
+                                  .proxy = route.proxy,
+                                  .noProxy = &route.setting.noProxy,
                                   .onBody = &onBody,
                                   .body = &transfer,
                                   .onHeader = &onHeaderLine,
@@ -314,6 +344,7 @@ GetResult download(CURLU* url, PageSink& page, const DownloadSettings& settings)
 
     const Ended ended =
         runToEnd(handles, settings.pageSizeLimit, [&page] { return page.keepGoing(); });
+    bodyStarted = transfer.bodyStarted;
 
     long status = 0;
     const CURLcode infoCode = curl_easy_getinfo(handles.easy(), CURLINFO_RESPONSE_CODE, &status);
@@ -332,13 +363,13 @@ GetResult download(CURLU* url, PageSink& page, const DownloadSettings& settings)
     }
 
     if (ended.code != CURLE_OK)
-        return transferFailure(ended.code, transfer, errorBuffer, status);
+        return transferFailure(ended.code, transfer, errorBuffer, status, route);
     if (infoCode != CURLE_OK)
         return GetResult::failed(FailureKind::Other,
                                  std::string("cannot read the response's status: ") +
                                      curl_easy_strerror(infoCode));
     if (status < 200 || status > 299)
-        return GetResult::failed(FailureKind::HttpStatus, statusReason(status, transfer.headers),
+        return GetResult::failed(statusFailureKind(status), statusReason(status, transfer.headers),
                                  status);
     if (!transfer.bodyStarted) {
         // An empty body: the final answer is judged here, as a body's first byte would have had
@@ -360,6 +391,39 @@ GetResult download(CURLU* url, PageSink& page, const DownloadSettings& settings)
     if (std::optional<failures::FileError> failure = page.store())
         return GetResult::fileFailed(FileStep::Store, std::move(*failure), status);
     return GetResult::stored(status);
+}
+
+}  // namespace
+
+GetResult download(CURLU* url, PageSink& page, const DownloadSettings& settings,
+                   const ProxySetting& proxy)
+{
+    if (auto error = ensureGlobalInit())
+        return GetResult::failed(FailureKind::Other, *error);
+
+    // Opened first, so that a folder that cannot take the page fails before anything is sent.
+    std::variant<int, failures::FileError> opened = page.open();
+    if (auto* error = std::get_if<failures::FileError>(&opened))
+        return GetResult::fileFailed(FileStep::Write, std::move(*error));
+    const int pageFd = std::get<int>(opened);
+
+    if (proxy.libcurlReadsEnvironment) {
+        bool bodyStarted = false;
+        return transferOnce(url, page, pageFd, settings, Route{nullptr, proxy}, bodyStarted);
+    }
+    static const std::vector<std::string> directOnly{""};
+    const std::vector<std::string>& routes = proxy.routes.empty() ? directOnly : proxy.routes;
+    for (std::size_t next = 0;; ++next) {
+        bool bodyStarted = false;
+        GetResult result =
+            transferOnce(url, page, pageFd, settings, Route{&routes[next], proxy}, bodyStarted);
+        // A proxy that was never reached has sent nothing: the next route starts afresh, into
+        // the same empty file. The last route's failure is the one told.
+        const DownloadFailure* failed = result.failure();
+        if (failed == nullptr || !proxyNotReached(failed->kind) || bodyStarted ||
+            next + 1 == routes.size())
+            return result;
+    }
 }
 
 }  // namespace FB::detail

@@ -12,7 +12,10 @@
 
 namespace FB::detail {
 
-// `url` stays the caller's, and unchanged: libcurl only reads it.
-GetResult download(CURLU* url, PageSink& page, const DownloadSettings& settings);
+// `url` stays the caller's, and unchanged: libcurl only reads it. The routes of `proxy` are tried in
+// turn while the proxies cannot be reached (http/proxy_setting.h), each attempt with a transfer of
+// its own into the same, still empty, page file.
+GetResult download(CURLU* url, PageSink& page, const DownloadSettings& settings,
+                   const ProxySetting& proxy);
 
 }  // namespace FB::detail

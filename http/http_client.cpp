@@ -47,7 +47,8 @@ int HTTPOPEN(int connection, std::string_view host, Scheme scheme)
     return added ? 0 : -1;
 }
 
-GetResult HTTPGET(int connection, std::string_view documentPath, PageSink& page, int mode)
+GetResult HTTPGET(int connection, std::string_view documentPath, PageSink& page, int mode,
+                  const ProxySetting& proxy)
 {
     const auto found = connections().find(connection);
     if (found == connections().end())
@@ -66,7 +67,7 @@ GetResult HTTPGET(int connection, std::string_view documentPath, PageSink& page,
         detail::requestUrl(open.scheme, *host.authority, documentPath, error);
     if (!url)
         return GetResult::failed(FailureKind::BadAddress, error);
-    return detail::download(url.get(), page, settings());
+    return detail::download(url.get(), page, settings(), proxy);
 }
 
 int HTTPCLOSE(int connection)

@@ -1,8 +1,7 @@
 #pragma once
-// The address libcurl is asked to fetch, written by the program from the components it checked:
-// the host is the one the authority reader gave (http/authority.h), and the document path is split
-// here, at its first "?" (the query) and its first "#" (a fragment, which is not sent). The text is
-// handed to libcurl's URL API whole, which keeps every escape as written (set one component at a
+// The address libcurl is asked to fetch, written by the program from the components it checked
+// (http/request_text.h): the host is the one the authority reader gave (http/authority.h), the
+// path and query as the document path splits. The text is handed to libcurl's URL API whole, which keeps every escape as written (set one component at a
 // time, it lower-cases them) and encodes nothing again (its own encoding would turn a typed "%41"
 // into "%2541"); the host and port it reads back are held to the ones the list names.
 
@@ -15,25 +14,11 @@
 
 #include "http/authority.h"
 #include "http/fb.h"
+#include "http/request_text.h"
 
 namespace FB::detail {
 
-// The path and the query as the request line carries them. The path has a leading "/" when the
-// document path has none; in both, controls (0x00-0x1F, 0x7F), the space and bytes >= 0x80 are
-// written as "%XX" (upper-case hex), so no typed byte can split or rewrite the request, and every
-// other byte goes as typed. A "?" with nothing after it gives an empty query, which libcurl's URL
-// API does not send.
-struct RequestTarget {
-    std::string path;
-    std::optional<std::string> query;
-};
-RequestTarget requestTarget(std::string_view documentPath);
-
 using RequestUrl = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
-
-// scheme://[user[:password]@]host[:port] + requestTarget(documentPath), as the request's URL text.
-std::string requestUrlText(Scheme scheme, const Authority& authority,
-                           std::string_view documentPath);
 
 // requestUrlText as a libcurl URL handle. Gives nothing and sets `error` when libcurl refuses the
 // text, or reads another host or port from it than `authority` holds.

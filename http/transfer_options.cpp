@@ -92,6 +92,12 @@ std::optional<std::string> setTransferOptions(CURL* easy, const DownloadSettings
         options.set("CURLOPT_CAINFO", CURLOPT_CAINFO, settings.certificateAuthorityFile.c_str());
     if (targets.connectTo != nullptr)
         options.set("CURLOPT_CONNECT_TO", CURLOPT_CONNECT_TO, targets.connectTo);
+    // "" is a direct connection, whatever the environment says; libcurl keeps following
+    // redirects through the same proxy.
+    if (targets.proxy != nullptr) {
+        options.set("CURLOPT_PROXY", CURLOPT_PROXY, targets.proxy->c_str());
+        options.set("CURLOPT_NOPROXY", CURLOPT_NOPROXY, targets.noProxy->c_str());
+    }
     return options.error();
 }
 

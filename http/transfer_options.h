@@ -1,7 +1,7 @@
 #pragma once
 // The options one transfer is set up with: what is fetched and how (the URL, the protocols, the
-// redirects, the time-outs, the size limit, the buffer, the User-Agent, the codings offered), and
-// where libcurl hands what arrives. Each option is checked; the first one libcurl refuses is named.
+// redirects, the proxy, the time-outs, the size limit, the buffer, the User-Agent, the codings
+// offered), and where libcurl hands what arrives. Each option is checked; the first one libcurl refuses is named.
 
 #include <curl/curl.h>
 
@@ -32,6 +32,10 @@ struct TransferTargets {
     CURLU* url;
     char* errorBuffer;      // CURL_ERROR_SIZE bytes
     curl_slist* connectTo;  // null: none
+    // CURLOPT_PROXY and CURLOPT_NOPROXY; a null proxy sets neither, leaving libcurl to read the
+    // environment.
+    const std::string* proxy;
+    const std::string* noProxy;
     curl_write_callback onBody;
     void* body;
     curl_write_callback onHeader;

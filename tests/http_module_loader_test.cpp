@@ -34,7 +34,7 @@ TEST(HttpModuleLoader, ModuleBesideTheProgramDownloadsAPage)
     ASSERT_EQ(FB::HTTPOPEN(3, server.hostText()), 0);
     EXPECT_EQ(FB::HTTPOPEN(3, server.hostText()), -1);  // the module's own connection table
     testkit::PageRecorder page;
-    const FB::GetResult result = FB::HTTPGET(3, "/page.html", page, 0);
+    const FB::GetResult result = FB::HTTPGET(3, "/page.html", page, 0, FB::ProxySetting{});
     EXPECT_TRUE(result.ok()) << result.detail();
     EXPECT_EQ(result.status(), 200);
     EXPECT_EQ(page.readBack, "<img src=\"a.png\">");
@@ -73,7 +73,7 @@ int runWithoutTheModule()
     http_client_module::startLoading();
     const int opened = FB::HTTPOPEN(1, "127.0.0.1:9");
     testkit::PageRecorder page;
-    const FB::GetResult result = FB::HTTPGET(1, "/page.html", page, 0);
+    const FB::GetResult result = FB::HTTPGET(1, "/page.html", page, 0, FB::ProxySetting{});
     const int closed = FB::HTTPCLOSE(1);
     const FB::DownloadFailure* failed = result.failure();
     std::cout << "kind: "
