@@ -59,17 +59,18 @@ namespace {
 
 using namespace bench;
 
-// The steps the program traces, in the order a successful run passes them.
-// "transfer-done" is the HTTP client's: the body is in, work.html not yet replaced.
+// The steps the program traces, in the order a successful run passes them. "sandbox": the run's
+// download helper, started ahead, has said it is confined; "transfer-done": the body is in,
+// work.html not yet replaced.
 const std::vector<std::string> runSteps = {
-    "click",     "progress-window-shown", "transfer-done", "download-done",
+    "click",     "progress-window-shown", "sandbox",   "transfer-done", "download-done",
     "scan-done", "list-written",          "report-box"};
 
 struct RunSample {
-    Nanoseconds click = 0;      // the bench pressed the button
-    Nanoseconds boxShown = 0;   // the report box was viewable
-    Nanoseconds requested = 0;  // the server had the request
-    Nanoseconds lastByte = 0;   // the server's last send() returned
+    Nanoseconds click = 0;       // the bench pressed the button
+    Nanoseconds boxShown = 0;    // the report box was viewable
+    Nanoseconds requested = 0;   // the server had the request
+    Nanoseconds lastByte = 0;    // the server's last send() returned
     Nanoseconds handedOver = 0;  // the client's kernel had acknowledged the last byte; 0: unknown
     std::map<std::string, Nanoseconds> steps;
     std::string report;  // the report's text, as the box showed it

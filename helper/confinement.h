@@ -47,4 +47,9 @@ using ConfinementResult = std::variant<Confinement, ConfinementFailure>;
 // leaves the system-call filter out. A value of another shape is a Setup failure.
 ConfinementResult confine(const ConfinementOptions& options);
 
+// Writes from now on under the program's file-size limit of the moment it asked (nothing: none),
+// as far as the confinement's ceiling lets it: a helper started ahead of a run inherited the limit
+// of the moment it was started. Gives the errno of a refusal.
+std::optional<int> followFileSizeLimit(std::optional<std::uint64_t> programsLimit);
+
 }  // namespace helper

@@ -1,5 +1,7 @@
 #include "helper/process_limits.h"
 
+#include "helper/confinement.h"
+
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -48,3 +50,20 @@ std::optional<ConfinementFailure> limitResources(std::optional<std::uint64_t> fi
 }
 
 }  // namespace helper::detail
+
+namespace helper {
+
+std::optional<int> followFileSizeLimit(std::optional<std::uint64_t> programsLimit)
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_FSIZE, &limit) != 0)
+        return errno;
+    // The hard limit is the confinement's ceiling (or lower): the soft one goes no higher.
+    limit.rlim_cur =
+        programsLimit ? std::min<rlim_t>(*programsLimit, limit.rlim_max) : limit.rlim_max;
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+        return errno;
+    return std::nullopt;
+}
+
+}  // namespace helper

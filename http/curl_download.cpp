@@ -7,12 +7,15 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "http/answer_headers.h"
 #include "http/authority.h"
 #include "http/content_decoder.h"
 #include "http/failure_kind.h"
 #include "http/multi_loop.h"
+#include "http/request_url.h"
+#include "http/transfer_options.h"
 
 namespace FB::detail {
 
@@ -186,14 +189,6 @@ size_t onBody(char* data, size_t size, size_t count, void* user)
     return 0;
 }
 
-std::optional<std::string> ensureGlobalInit()
-{
-    static const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
-    if (code != CURLE_OK)
-        return std::string("cannot start the HTTP library: ") + curl_easy_strerror(code);
-    return std::nullopt;
-}
-
 // libcurl's own words for a failed transfer, without a proxy's password: libcurl quotes a proxy
 // it cannot use whole.
 std::string transferError(CURLcode code, const char* errorBuffer, const ProxySetting& proxy)
@@ -224,21 +219,11 @@ std::string effectiveScheme(CURL* easy)
     return scheme;
 }
 
-// One attempt's way to the server: the proxy it set, or libcurl's own reading of the
-// environment, and what the caller's setting says of the hosts that go direct.
+// One attempt's way to the server: the proxy it sets (always set: the download helper's
+// environment holds no proxy variable), and the hosts that go direct whatever it says.
 struct Route {
-    const std::string* proxy;  // CURLOPT_PROXY; null: libcurl reads the environment
+    const std::string& proxy;  // CURLOPT_PROXY; "" a direct connection
     const ProxySetting& setting;
-
-    // What the setting says this attempt goes through: its proxy, or the one libcurl finds in the
-    // environment for the typed address.
-    const std::string& intended() const
-    {
-        static const std::string direct;
-        if (proxy != nullptr)
-            return *proxy;
-        return setting.routes.empty() ? direct : setting.routes.front();
-    }
 };
 
 // A number libcurl keeps about the transfer, or `otherwise` when it cannot be read.
@@ -264,11 +249,10 @@ EndFacts endFacts(CURLcode code, const Transfer& transfer, long status, const st
                           transfer.headers.contradictoryLengths.has_value();
     facts.connectStatus = transferInfo<long>(transfer.easy, CURLINFO_HTTP_CONNECTCODE, 0);
     facts.connected = transferInfo<curl_off_t>(transfer.easy, CURLINFO_CONNECT_TIME_T, 0) > 0;
-    // libcurl chooses again from the environment after a redirect: only the typed address's
-    // choice is known.
-    const bool choiceKnown = route.proxy != nullptr ||
-                             transferInfo<long>(transfer.easy, CURLINFO_REDIRECT_COUNT, 1) == 0;
-    facts.throughProxy = choiceKnown && !route.intended().empty() && route.setting.noProxy.empty();
+    // Redirects keep the route that was set, the environment's choice included (the program
+    // read it as libcurl would and set it). With hosts that go direct, whether this one did is
+    // libcurl's to know: the fault is then not told as the proxy's.
+    facts.throughProxy = !route.proxy.empty() && route.setting.noProxy.empty();
     return facts;
 }
 
@@ -311,10 +295,10 @@ GetResult transferFailure(CURLcode code, const Transfer& transfer, const char* e
     return GetResult::failed(*kind, text, status);
 }
 
-// One transfer of `url` along `route` into the page's file at `pageFd`. Sets `bodyStarted` when
-// the page's sink heard of the page's beginning.
+// One transfer of `url` along `route` into the page's file at `pageFd`, in `multi`. Sets
+// `bodyStarted` when the page's sink heard of the page's beginning.
 GetResult transferOnce(CURLU* url, PageSink& page, int pageFd, const DownloadSettings& settings,
-                       const Route& route, bool& bodyStarted)
+                       CURLM* multi, const Route& route, bool& bodyStarted)
 {
     // Declared before the handles, which point at them until they are cleaned up.
     Transfer transfer(page, pageFd, settings.pageSizeLimit);
@@ -323,7 +307,7 @@ GetResult transferOnce(CURLU* url, PageSink& page, int pageFd, const DownloadSet
     if (!connectTo)
         return GetResult::failed(FailureKind::AnswerTooLarge, "out of memory");
 
-    TransferHandles handles;
+    TransferHandles handles(multi);
     if (!handles.made())
         return GetResult::failed(FailureKind::AnswerTooLarge,
                                  "cannot start an HTTP transfer (out of memory)");
@@ -332,7 +316,7 @@ GetResult transferOnce(CURLU* url, PageSink& page, int pageFd, const DownloadSet
                                   .errorBuffer = errorBuffer,
                                   .connectTo = connectTo->get(),
                                   .proxy = route.proxy,
-                                  .noProxy = &route.setting.noProxy,
+                                  .noProxy = route.setting.noProxy,
                                   .onBody = &onBody,
                                   .body = &transfer,
                                   .onHeader = &onHeaderLine,
@@ -395,28 +379,34 @@ GetResult transferOnce(CURLU* url, PageSink& page, int pageFd, const DownloadSet
 
 }  // namespace
 
-GetResult download(CURLU* url, PageSink& page, const DownloadSettings& settings,
-                   const ProxySetting& proxy)
+std::optional<std::string> startLibcurl()
 {
-    if (auto error = ensureGlobalInit())
-        return GetResult::failed(FailureKind::Other, *error);
+    static const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
+    if (code != CURLE_OK)
+        return std::string("cannot start the HTTP library: ") + curl_easy_strerror(code);
+    return std::nullopt;
+}
 
+GetResult download(const DownloadRequest& request, PageSink& page, CURLM* multi)
+{
     // Opened first, so that a folder that cannot take the page fails before anything is sent.
     std::variant<int, failures::FileError> opened = page.open();
     if (auto* error = std::get_if<failures::FileError>(&opened))
         return GetResult::fileFailed(FileStep::Write, std::move(*error));
     const int pageFd = std::get<int>(opened);
 
-    if (proxy.libcurlReadsEnvironment) {
-        bool bodyStarted = false;
-        return transferOnce(url, page, pageFd, settings, Route{nullptr, proxy}, bodyStarted);
-    }
+    std::string urlError;
+    const RequestUrl url = requestUrl(request.url, request.host, request.port, urlError);
+    if (!url)
+        return GetResult::failed(FailureKind::BadAddress, urlError);
+
     static const std::vector<std::string> directOnly{""};
+    const ProxySetting& proxy = request.proxy;
     const std::vector<std::string>& routes = proxy.routes.empty() ? directOnly : proxy.routes;
     for (std::size_t next = 0;; ++next) {
         bool bodyStarted = false;
-        GetResult result =
-            transferOnce(url, page, pageFd, settings, Route{&routes[next], proxy}, bodyStarted);
+        GetResult result = transferOnce(url.get(), page, pageFd, request.settings, multi,
+                                        Route{routes[next], proxy}, bodyStarted);
         // A proxy that was never reached has sent nothing: the next route starts afresh, into
         // the same empty file. The last route's failure is the one told.
         const DownloadFailure* failed = result.failure();

@@ -47,6 +47,8 @@ enum class FailureKind {
     // Before any download: the desktop's proxy for the address could not be had.
     ProxyLookupFailed,     // its automatic configuration did not come in time
     ProxySettingUnusable,  // it names no proxy this client can go through, or gave no answer
+    HelperNotStarted,      // the download helper could not be started or could not confine itself
+    HelperEnded,           // the download helper ended before its result: killed, or broken off
     Other,                 // anything else; the reason says what
 };
 
@@ -119,5 +121,12 @@ GetResult HTTPGET(int connection, std::string_view documentPath, PageSink& page,
 
 // Ends connection `connection`. Gives 0, or -1 when it was not open.
 int HTTPCLOSE(int connection);
+
+// Makes what the next HTTPGET needs ready before it is needed, so that a run pays nothing for it:
+// the program's next download helper, started and confined (in tests, libcurl's start). Call it
+// on the thread that runs the program's events (the helper is bound to it: it ends when that
+// thread does), once the main window is up and after each run; an HTTPGET that finds nothing
+// ready makes it ready then.
+void prepareNextDownload();
 
 }  // namespace FB

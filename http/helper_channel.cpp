@@ -17,11 +17,11 @@ void OwnedFd::reset(int fd)
     fd_ = fd;
 }
 
-std::optional<std::pair<Channel, Channel>> Channel::pair(std::string& error)
+std::optional<std::pair<Channel, Channel>> Channel::pair(failures::FileError& error)
 {
     int ends[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
-        error = std::string("socketpair: ") + std::strerror(errno);
+        error = failures::FileError{"cannot make", "socketpair", errno};
         return std::nullopt;
     }
     return std::pair<Channel, Channel>(Channel(OwnedFd(ends[0])), Channel(OwnedFd(ends[1])));

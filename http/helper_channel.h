@@ -15,6 +15,8 @@
 #include <string_view>
 #include <utility>
 
+#include "failures/file_error.h"
+
 namespace download_helper {
 
 // An open descriptor, closed when its owner goes.
@@ -57,8 +59,9 @@ public:
     Channel() = default;
     explicit Channel(OwnedFd socket) : socket_(std::move(socket)) {}
 
-    // Two connected ends, both close-on-exec; nothing and `error` set when the system refuses.
-    static std::optional<std::pair<Channel, Channel>> pair(std::string& error);
+    // Two connected ends, both close-on-exec; nothing and `error` set (the call, its errno) when
+    // the system refuses.
+    static std::optional<std::pair<Channel, Channel>> pair(failures::FileError& error);
 
     // The whole message, with `descriptor` (when >= 0) travelling beside its first byte. False,
     // errno set, when the peer is gone or the system refuses; a signal does not cut a message.

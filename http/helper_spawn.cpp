@@ -15,11 +15,6 @@ namespace download_helper {
 
 namespace {
 
-std::string systemError(const char* call, int number)
-{
-    return std::string(call) + ": " + std::strerror(number);
-}
-
 // The spawn's file actions and attributes, released however the spawn ends.
 struct SpawnSetup {
     posix_spawn_file_actions_t actions;
@@ -40,27 +35,25 @@ struct SpawnSetup {
 
 }  // namespace
 
-std::optional<std::string> besideProgram(const std::string& relative, std::string& error)
+std::optional<std::string> besideProgram(const std::string& relative, SpawnError& error)
 {
     std::string program(4096, '\0');
     const ssize_t length = ::readlink("/proc/self/exe", program.data(), program.size());
     if (length < 0 || static_cast<std::size_t>(length) >= program.size()) {
-        error = length < 0 ? systemError("/proc/self/exe", errno)
-                           : std::string("/proc/self/exe: the program's path is too long");
+        error = SpawnError{"cannot read", "/proc/self/exe", length < 0 ? errno : ENAMETOOLONG};
         return std::nullopt;
     }
     program.resize(static_cast<std::size_t>(length));
     const std::size_t slash = program.rfind('/');
     if (slash == std::string::npos) {
-        error = "/proc/self/exe gives no directory: " + program;
+        error = SpawnError{"cannot read", "/proc/self/exe", ENOTDIR};
         return std::nullopt;
     }
     return program.substr(0, slash + 1) + relative;
 }
 
-std::optional<SpawnedHelper> spawnHelper(const std::string& path,
-                                         const std::vector<std::string>& environment,
-                                         std::string& error)
+std::optional<SpawnedHelper>
+spawnHelper(const std::string& path, const std::vector<std::string>& environment, SpawnError& error)
 {
     auto ends = Channel::pair(error);
     if (!ends)
@@ -71,7 +64,7 @@ std::optional<SpawnedHelper> spawnHelper(const std::string& path,
     if (helperEnd.get() <= controlDescriptor) {
         const int moved = ::fcntl(helperEnd.get(), F_DUPFD_CLOEXEC, controlDescriptor + 1);
         if (moved < 0) {
-            error = systemError("fcntl", errno);
+            error = SpawnError{"cannot move", "fcntl", errno};
             return std::nullopt;
         }
         helperEnd.reset(moved);
@@ -105,7 +98,7 @@ std::optional<SpawnedHelper> spawnHelper(const std::string& path,
     if (const int failed =
             ::posix_spawn(&pid, path.c_str(), &setup.actions, &setup.attributes, argv, envp.data());
         failed != 0) {
-        error = systemError(path.c_str(), failed);
+        error = SpawnError{"cannot start", path, failed};
         return std::nullopt;
     }
     SpawnedHelper spawned;

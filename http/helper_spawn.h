@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "failures/file_error.h"
 #include "http/helper_channel.h"
 
 namespace download_helper {
@@ -21,8 +22,13 @@ namespace download_helper {
 // The descriptor the helper finds its control socket on.
 constexpr int controlDescriptor = 3;
 
+// Why a helper could not be found or started, in numbers: the file or the call that failed and
+// its errno, for failures::systemDetail (the system's words in the user's language) or
+// failures::describe (a developer's).
+using SpawnError = failures::FileError;
+
 // `relative` resolved against the directory of the program's own file (/proc/self/exe).
-std::optional<std::string> besideProgram(const std::string& relative, std::string& error);
+std::optional<std::string> besideProgram(const std::string& relative, SpawnError& error);
 
 struct SpawnedHelper {
     pid_t pid = -1;
@@ -33,7 +39,7 @@ struct SpawnedHelper {
 // when it cannot be started. Call it from the thread whose end should end the helper.
 std::optional<SpawnedHelper> spawnHelper(const std::string& path,
                                          const std::vector<std::string>& environment,
-                                         std::string& error);
+                                         SpawnError& error);
 
 // Kills the helper (SIGKILL) if it still runs and reaps it, so no zombie is left.
 void endHelper(pid_t pid);

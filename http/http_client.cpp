@@ -1,107 +1,36 @@
-// The FB:: operations: a table of open connections by number in front of one libcurl download per
-// HTTPGET. A connection holds only the host text and the scheme; nothing goes over the network until
-// HTTPGET, and each HTTPGET makes its own transfer.
+// FB::HTTPGET in this process: the request the connection table makes (connections.cpp), fetched
+// by one libcurl download in a multi handle of its own. Tests and benchmarks link it; the program
+// downloads through its confined helper instead.
 
-#include <map>
-#include <optional>
-#include <string>
-#include <utility>
+#include <variant>
 
-#include "http/authority.h"
 #include "http/curl_download.h"
+#include "http/download_request.h"
 #include "http/fb.h"
-#include "http/fb_internal.h"
-#include "http/request_url.h"
+#include "http/multi_loop.h"
 
 namespace FB {
 
-namespace {
-
-struct Connection {
-    std::string host;
-    Scheme scheme = Scheme::Http;
-};
-
-// Only the thread that runs the program's events calls FB:: operations (the process's other
-// threads, the toolkit's event reader and D-Bus threads and libcurl's resolver, never do), so
-// these tables take no lock.
-std::map<int, Connection>& connections()
+void prepareNextDownload()
 {
-    static std::map<int, Connection> table;
-    return table;
-}
-
-// The settings only tests change, for every download.
-detail::DownloadSettings& settings()
-{
-    static detail::DownloadSettings current;
-    return current;
-}
-
-}  // namespace
-
-int HTTPOPEN(int connection, std::string_view host, Scheme scheme)
-{
-    const bool added =
-        connections().try_emplace(connection, Connection{std::string(host), scheme}).second;
-    return added ? 0 : -1;
+    // libcurl's start is what the first download would otherwise pay for.
+    static_cast<void>(detail::startLibcurl());
 }
 
 GetResult HTTPGET(int connection, std::string_view documentPath, PageSink& page, int mode,
                   const ProxySetting& proxy)
 {
-    const auto found = connections().find(connection);
-    if (found == connections().end())
-        return GetResult::failed(FailureKind::Other,
-                                 "connection " + std::to_string(connection) + " is not open");
-    if (mode != 0)
-        return GetResult::failed(FailureKind::Other,
-                                 "unsupported transfer mode " + std::to_string(mode));
-    const Connection& open = found->second;
-    // The run refuses such a host before it opens a connection; this holds for every caller.
-    const AuthorityReading host = readAuthority(open.host);
-    if (!host.authority)
-        return GetResult::failed(FailureKind::BadAddress, host.problem);
-    std::string error;
-    const detail::RequestUrl url =
-        detail::requestUrl(open.scheme, *host.authority, documentPath, error);
-    if (!url)
-        return GetResult::failed(FailureKind::BadAddress, error);
-    return detail::download(url.get(), page, settings(), proxy);
+    std::variant<detail::DownloadRequest, GetResult> request =
+        detail::requestFor(connection, documentPath, mode, proxy);
+    if (GetResult* refused = std::get_if<GetResult>(&request))
+        return std::move(*refused);
+    if (auto error = detail::startLibcurl())
+        return GetResult::failed(FailureKind::Other, *error);
+    const detail::MultiHandle multi(curl_multi_init(), &curl_multi_cleanup);
+    if (!multi)
+        return GetResult::failed(FailureKind::AnswerTooLarge,
+                                 "cannot start an HTTP transfer (out of memory)");
+    return detail::download(std::get<detail::DownloadRequest>(request), page, multi.get());
 }
-
-int HTTPCLOSE(int connection)
-{
-    return connections().erase(connection) == 1 ? 0 : -1;
-}
-
-namespace internal {
-
-void setTimeouts(const Timeouts& timeouts)
-{
-    settings().timeouts = timeouts;
-}
-
-Timeouts defaultTimeouts()
-{
-    return Timeouts{};
-}
-
-void setPageSizeLimit(std::uint64_t bytes)
-{
-    settings().pageSizeLimit = bytes;
-}
-
-void setCertificateAuthorityFile(std::string path)
-{
-    settings().certificateAuthorityFile = std::move(path);
-}
-
-void setConnectTo(std::string entry)
-{
-    settings().connectTo = std::move(entry);
-}
-
-}  // namespace internal
 
 }  // namespace FB

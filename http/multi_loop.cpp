@@ -33,12 +33,12 @@ TransferHandles::~TransferHandles()
 {
     // Nothing is left to report a failure to; the handles go either way.
     if (added_)
-        static_cast<void>(curl_multi_remove_handle(multi_.get(), easy_.get()));
+        static_cast<void>(curl_multi_remove_handle(multi_, easy_.get()));
 }
 
 std::optional<std::string> TransferHandles::add()
 {
-    if (const CURLMcode code = curl_multi_add_handle(multi_.get(), easy_.get()); code != CURLM_OK)
+    if (const CURLMcode code = curl_multi_add_handle(multi_, easy_.get()); code != CURLM_OK)
         return multiError("curl_multi_add_handle", code);
     added_ = true;
     return std::nullopt;

@@ -13,27 +13,30 @@
 
 namespace FB::detail {
 
-// One easy handle inside its own multi handle; taken out again before either is cleaned up.
+// One easy handle inside a multi handle made before it (the download helper makes the multi handle
+// before it confines itself); the easy handle is taken out again before it is cleaned up, and the
+// multi handle stays its maker's.
 class TransferHandles {
 public:
-    TransferHandles() = default;
+    explicit TransferHandles(CURLM* multi) : multi_(multi) {}
     TransferHandles(const TransferHandles&) = delete;
     TransferHandles& operator=(const TransferHandles&) = delete;
     ~TransferHandles();
 
-    // False when libcurl had no memory for either.
-    bool made() const { return easy_ && multi_; }
+    // False when libcurl had no memory for the easy handle, or there is no multi handle.
+    bool made() const { return easy_ && multi_ != nullptr; }
     CURL* easy() const { return easy_.get(); }
-    CURLM* multi() const { return multi_.get(); }
+    CURLM* multi() const { return multi_; }
     // Adds the easy handle to the multi handle, once its options are set; gives why it could not.
     std::optional<std::string> add();
 
 private:
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy_{curl_easy_init(), &curl_easy_cleanup};
-    std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi_{curl_multi_init(),
-                                                                 &curl_multi_cleanup};
+    CURLM* multi_;
     bool added_ = false;
 };
+
+using MultiHandle = std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)>;
 
 // How a run of the transfer ended.
 struct Ended {

@@ -15,13 +15,11 @@ struct ProxySetting {
     // reached or its name could not be resolved; "" is a direct connection. None: direct.
     // Redirects go through the route that reached the typed address.
     std::vector<std::string> routes;
-    // CURLOPT_NOPROXY: the hosts that go direct whatever the routes say; "" none, so that no
-    // no_proxy in the environment can override the routes.
+    // CURLOPT_NOPROXY: the hosts that go direct whatever the routes say; "" none. Both are
+    // always set, so that the transfer never reads a proxy variable of its own: from the
+    // environment's variables, the program reads what libcurl would find there for the typed
+    // address (one route and its no_proxy) and hands it on.
     std::string noProxy;
-    // The transfer's proxy is left to libcurl, which reads its variables from the process's
-    // environment, for each address it goes to, as it always has; `routes` (one) and `noProxy`
-    // then say what it finds there for the typed address, and nothing is set.
-    bool libcurlReadsEnvironment = false;
 };
 
 // `message` (libcurl's error text, a failure's detail) with the password of every proxy in `proxy`

@@ -1,8 +1,9 @@
 #pragma once
 // The text of the address a request asks for, written by the program from the components it
 // checked: the host the authority reader gave (http/authority.h), and the document path split
-// here, at its first "?" (the query) and its first "#" (a fragment, which is not sent). No
-// libcurl: the run names the same address to the desktop's proxy settings.
+// here, at its first "?" (the query) and its first "#" (a fragment, which is not sent). The text
+// goes to libcurl's URL API whole (http/request_url.h), in the download helper or in a test's own
+// process, and names the same address to the desktop's proxy settings. No libcurl.
 
 #include <optional>
 #include <string>

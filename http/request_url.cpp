@@ -46,7 +46,7 @@ std::string readBack(CURLU* url, CURLUPart component)
 
 }  // namespace
 
-RequestUrl requestUrl(Scheme scheme, const Authority& authority, std::string_view documentPath,
+RequestUrl requestUrl(const std::string& text, const std::string& host, std::string_view port,
                       std::string& error)
 {
     RequestUrl url(curl_url(), &curl_url_cleanup);
@@ -56,7 +56,6 @@ RequestUrl requestUrl(Scheme scheme, const Authority& authority, std::string_vie
     }
     // Set whole: libcurl keeps a whole URL's escapes as written, and lower-cases those of a path
     // or a query set on its own. As is: dot segments go to the server, which resolves them.
-    const std::string text = requestUrlText(scheme, authority, documentPath);
     if (const CURLUcode code =
             curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_PATH_AS_IS);
         code != CURLUE_OK) {
@@ -65,14 +64,21 @@ RequestUrl requestUrl(Scheme scheme, const Authority& authority, std::string_vie
         return url;
     }
     // libcurl read the text again: the host and port it will ask must be the ones the list names.
-    const std::string host = readBack(url.get(), CURLUPART_HOST);
-    const std::string port = readBack(url.get(), CURLUPART_PORT);
-    if (!sameHost(host, authority.host) || portNumber(port) != portNumber(authority.port)) {
-        error = "the request would ask " + host + (port.empty() ? "" : ":" + port) +
+    const std::string readHost = readBack(url.get(), CURLUPART_HOST);
+    const std::string readPort = readBack(url.get(), CURLUPART_PORT);
+    if (!sameHost(readHost, host) || portNumber(readPort) != portNumber(port)) {
+        error = "the request would ask " + readHost + (readPort.empty() ? "" : ":" + readPort) +
                 ", not the host the address names";
         url.reset();
     }
     return url;
+}
+
+RequestUrl requestUrl(Scheme scheme, const Authority& authority, std::string_view documentPath,
+                      std::string& error)
+{
+    return requestUrl(requestUrlText(scheme, authority, documentPath), authority.host,
+                      authority.port, error);
 }
 
 }  // namespace FB::detail

@@ -88,16 +88,19 @@ std::optional<std::string> setTransferOptions(CURL* easy, const DownloadSettings
     options.set("CURLOPT_WRITEDATA", CURLOPT_WRITEDATA, targets.body);
     options.set("CURLOPT_HEADERFUNCTION", CURLOPT_HEADERFUNCTION, targets.onHeader);
     options.set("CURLOPT_HEADERDATA", CURLOPT_HEADERDATA, targets.headers);
-    if (!settings.certificateAuthorityFile.empty())
-        options.set("CURLOPT_CAINFO", CURLOPT_CAINFO, settings.certificateAuthorityFile.c_str());
+    if (!settings.certificateAuthorities.empty()) {
+        // Copied by libcurl, so the blob need not outlive this call.
+        curl_blob authorities{const_cast<char*>(settings.certificateAuthorities.data()),
+                              settings.certificateAuthorities.size(), CURL_BLOB_COPY};
+        options.set("CURLOPT_CAINFO_BLOB", CURLOPT_CAINFO_BLOB, &authorities);
+    }
     if (targets.connectTo != nullptr)
         options.set("CURLOPT_CONNECT_TO", CURLOPT_CONNECT_TO, targets.connectTo);
-    // "" is a direct connection, whatever the environment says; libcurl keeps following
-    // redirects through the same proxy.
-    if (targets.proxy != nullptr) {
-        options.set("CURLOPT_PROXY", CURLOPT_PROXY, targets.proxy->c_str());
-        options.set("CURLOPT_NOPROXY", CURLOPT_NOPROXY, targets.noProxy->c_str());
-    }
+    // Always set: the program decided the proxy, from the desktop's settings or from the
+    // variables libcurl reads (the download helper's environment holds none). "" is a direct
+    // connection; libcurl keeps following redirects through the same proxy.
+    options.set("CURLOPT_PROXY", CURLOPT_PROXY, targets.proxy.c_str());
+    options.set("CURLOPT_NOPROXY", CURLOPT_NOPROXY, targets.noProxy.c_str());
     return options.error();
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The options one transfer is set up with: what is fetched and how (the URL, the protocols, the
-// redirects, the proxy, the time-outs, the size limit, the buffer, the User-Agent, the codings
-// offered), and where libcurl hands what arrives. Each option is checked; the first one libcurl refuses is named.
+// redirects, the time-outs, the size limit, the buffer, the User-Agent, the codings offered, the
+// certificate authorities, the proxy), and where libcurl hands what arrives. Each option is checked; the first one libcurl refuses is named.
 
 #include <curl/curl.h>
 
@@ -10,16 +10,9 @@
 #include <optional>
 #include <string>
 
-#include "http/fb_internal.h"
+#include "http/download_request.h"
 
 namespace FB::detail {
-
-struct DownloadSettings {
-    internal::Timeouts timeouts;
-    std::uint64_t pageSizeLimit = internal::defaultPageSizeLimit;
-    std::string certificateAuthorityFile;  // empty: the system's
-    std::string connectTo;                 // empty: none
-};
 
 using CurlList = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
 
@@ -32,10 +25,8 @@ struct TransferTargets {
     CURLU* url;
     char* errorBuffer;      // CURL_ERROR_SIZE bytes
     curl_slist* connectTo;  // null: none
-    // CURLOPT_PROXY and CURLOPT_NOPROXY; a null proxy sets neither, leaving libcurl to read the
-    // environment.
-    const std::string* proxy;
-    const std::string* noProxy;
+    const std::string& proxy;    // CURLOPT_PROXY: "" a direct connection
+    const std::string& noProxy;  // CURLOPT_NOPROXY: "" no host goes direct
     curl_write_callback onBody;
     void* body;
     curl_write_callback onHeader;

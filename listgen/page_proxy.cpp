@@ -28,14 +28,15 @@ std::variant<FB::ProxySetting, FB::GetResult> decided(const proxy::ProxyAnswer& 
     using proxy::ProxyOutcome;
     switch (answer.outcome()) {
     case ProxyOutcome::FromEnvironment: {
-        // libcurl reads the variables itself; the setting says what it finds there.
-        FB::ProxySetting setting{answer.curlProxies(), answer.noProxy(), true};
+        // What libcurl finds in the variables for the typed address, set as the transfer's own:
+        // the download helper's environment holds none.
+        FB::ProxySetting setting{answer.curlProxies(), answer.noProxy()};
         traced = "environment (" + answer.detail() + "): " + describeRoutes(setting.routes) +
                  (setting.noProxy.empty() ? "" : "; not for " + setting.noProxy);
         return setting;
     }
     case ProxyOutcome::Routes: {
-        FB::ProxySetting setting{answer.curlProxies(), "", false};
+        FB::ProxySetting setting{answer.curlProxies(), ""};
         traced = "desktop: " + describeRoutes(setting.routes) +
                  (answer.detail().empty() ? "" : "; " + answer.detail());
         return setting;

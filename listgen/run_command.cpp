@@ -164,6 +164,8 @@ void runCommand(FE::Context& context)
     trace::runStep("report-box", report.text);
     FE::MESSAGEBOX(context, reportTitle, report.text, 0, report.icon, report.details);
     files::releaseReplacedVersions();
+    // The next run's download helper starts once this run is over, off the report's way.
+    FB::prepareNextDownload();
 }
 
 void BUTTON3_ON(FE::Context& context)

@@ -66,6 +66,9 @@ std::string downloadReason(const FB::DownloadFailure& download)
     case FailureKind::ProxyAuthentication: return "プロキシの認証に失敗しました";
     case FailureKind::ProxyLookupFailed: return "プロキシの自動設定を取得できませんでした";
     case FailureKind::ProxySettingUnusable: return "プロキシの設定を使えませんでした";
+    case FailureKind::HelperNotStarted:
+        return "ダウンロード用の補助プログラムを起動できませんでした";
+    case FailureKind::HelperEnded: return "ダウンロード用の補助プログラムが異常終了しました";
     case FailureKind::Other: break;
     }
     return "通信中にエラーが発生しました";

@@ -242,7 +242,14 @@ std::optional<int> endBeforeWindow(int argc, const char* const* argv, const Star
     const StartTexts::Language& words = inUsersLanguage(texts);
     switch (line.request) {
     case CommandLine::Request::Help: return printLine(stdout, words.usage) ? 0 : 1;
-    case CommandLine::Request::Version: return printLine(stdout, texts.version) ? 0 : 1;
+    case CommandLine::Request::Version: {
+        std::string version(texts.version);
+        if (texts.versionDetails != nullptr) {
+            version += '\n';
+            version += texts.versionDetails();
+        }
+        return printLine(stdout, version) ? 0 : 1;
+    }
     case CommandLine::Request::Refused:
         printLine(stderr, std::string(words.badArgument) + line.refused);
         printLine(stderr, words.usage);

@@ -46,6 +46,8 @@ struct StartTexts {
     Language japanese;
     Language english;
     std::string_view version;  // what --version prints
+    // Lines --version prints after the version, when set: what only the running system can say.
+    std::string (*versionDetails)() = nullptr;
 };
 
 // Reads the command line first: --help (-h) and --version (-v) print and give 0, any argument but

@@ -1,4 +1,5 @@
-#include "http/client_loader.h"
+#include "helper/download_client.h"
+#include "http/fb.h"
 #include "proxy/desktop_proxy.h"
 #include "services/application_start.h"
 #include "services/fe.h"
@@ -7,12 +8,14 @@
 
 int main(int argc, char** argv)
 {
-    // The HTTP client's module loads, and the desktop's proxy settings are read, beside the event
-    // loop once the main window is on its way, so their libraries cost the window's appearance
-    // nothing and a Run seldom waits for them; one that does keeps its windows painted and hears
-    // the stop gestures.
-    return FE::startApplication(argc, argv, startTexts, tovanelProgram(), [] {
-        http_client_module::startLoading(FE::paintWindowsAndTakeStopGestures);
+    // --version also names the confinement the download helper applies on this machine.
+    FE::StartTexts texts = startTexts;
+    texts.versionDetails = download_helper::sandboxLine;
+    // The first download helper starts, and the desktop's proxy settings are read beside the event
+    // loop, once the main window is on its way: a Run finds the helper confined and waiting, and
+    // one that waits for the proxy lookup keeps its windows painted and hears the stop gestures.
+    return FE::startApplication(argc, argv, texts, tovanelProgram(), [] {
+        FB::prepareNextDownload();
         proxy::startDesktopProxyLookup();
         return mainProgram();
     });

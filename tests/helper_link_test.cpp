@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <map>
 #include <sstream>
 #include <string>
@@ -89,9 +90,9 @@ std::string fileNamedBy(int fd)
 
 TEST(HelperChannel, MessagesArriveWholeInOrderWithTheirDescriptor)
 {
-    std::string error;
+    failures::FileError error;
     auto ends = Channel::pair(error);
-    ASSERT_TRUE(ends) << error;
+    ASSERT_TRUE(ends) << failures::describe(error);
     Channel& sender = ends->first;
     Channel& receiver = ends->second;
     const std::vector<std::string> messages = {"", "a", std::string(100 * 1024, 'b'),
@@ -124,10 +125,10 @@ TEST(HelperChannel, MessagesArriveWholeInOrderWithTheirDescriptor)
 
 TEST(HelperChannel, APeerThatGoesIsToldApartFromOneThatBreaksAMessage)
 {
-    std::string error;
+    failures::FileError error;
     {
         auto ends = Channel::pair(error);
-        ASSERT_TRUE(ends) << error;
+        ASSERT_TRUE(ends) << failures::describe(error);
         ASSERT_TRUE(ends->first.send("whole"));
         ends->first.release();  // the peer ends between messages
         Message message;
@@ -148,7 +149,7 @@ TEST(HelperChannel, APeerThatGoesIsToldApartFromOneThatBreaksAMessage)
     for (const std::string& bytes : broken) {
         SCOPED_TRACE(bytes.size());
         auto ends = Channel::pair(error);
-        ASSERT_TRUE(ends) << error;
+        ASSERT_TRUE(ends) << failures::describe(error);
         OwnedFd peer = ends->first.release();
         ASSERT_EQ(::send(peer.get(), bytes.data(), bytes.size(), 0),
                   static_cast<ssize_t>(bytes.size()));
@@ -182,12 +183,12 @@ TEST(HelperSpawn, TheHelperGetsItsSocketAndNothingElseOfTheProgram)
     sigaddset(&blocked, SIGTERM);
     ::sigprocmask(SIG_BLOCK, &blocked, &before);
 
-    std::string error;
+    download_helper::SpawnError error;
     auto helper = download_helper::spawnHelper(HELPER_SPAWN_PROBE, {"ONLY=this"}, error);
     ::sigprocmask(SIG_SETMASK, &before, nullptr);
     ::signal(SIGXFSZ, previous);
     ::close(leaked);
-    ASSERT_TRUE(helper) << error;
+    ASSERT_TRUE(helper) << failures::describe(error);
 
     Message message;
     ASSERT_EQ(helper->channel.receive(message, 10000), Received::Message);
@@ -222,10 +223,10 @@ TEST(HelperSpawn, TheHelperGetsItsSocketAndNothingElseOfTheProgram)
 
 TEST(HelperSpawn, AHelperThatCannotBeStartedSaysWhy)
 {
-    std::string error;
+    download_helper::SpawnError error;
     EXPECT_FALSE(download_helper::spawnHelper("/nonexistent/helper", {}, error));
-    EXPECT_NE(error.find("/nonexistent/helper"), std::string::npos) << error;
-    EXPECT_NE(error.find("No such file"), std::string::npos) << error;
+    EXPECT_EQ(error.file, "/nonexistent/helper");
+    EXPECT_EQ(error.number, ENOENT);
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
 // The HTTP client against real servers on 127.0.0.1, saving into real files in a fresh directory.
+// Built twice: with the client in the test's own process, and downloading through the confined
+// helper as the program does.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -24,7 +26,6 @@
 #include "files/replacing_file.h"
 #include "http/fb.h"
 #include "http/fb_internal.h"
-#include "http/request_url.h"
 #include "listgen/run_messages.h"
 #include "proxy/proxy_source.h"
 #include "services/fe.h"
@@ -130,11 +131,7 @@ class HttpClientTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        // The local servers are reached directly even where the environment names a proxy.
-        for (const char* proxy :
-             {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
-            ::unsetenv(proxy);
-        ::setenv("no_proxy", "127.0.0.1", 1);
+        testkit::reachLocalServersDirectly();
     }
 
     void TearDown() override
@@ -359,48 +356,6 @@ TEST_F(HttpClientTest, RequestLineCarriesEveryTypedByteWithoutSplittingTheReques
     EXPECT_EQ(server.requestHeads().size(), cases.size());
 }
 
-// libcurl reads the request's URL text again; what it reads must be the host and port the list
-// names, or nothing is sent. The authority reader refuses every form libcurl would read otherwise
-// (leading zeros, short IPv4), so the guard is held here to an authority made by hand.
-TEST(RequestUrl, LibcurlMustReadTheHostAndPortTheListNames)
-{
-    const auto authority = [](std::string host, std::string port, std::string user = {},
-                              std::optional<std::string> password = {}) {
-        FB::Authority made;
-        made.hasUserinfo = !user.empty() || password;
-        made.user = std::move(user);
-        made.password = std::move(password);
-        made.host = std::move(host);
-        made.port = std::move(port);
-        return made;
-    };
-    struct Case {
-        FB::Authority authority;
-        bool built;
-    };
-    const std::vector<Case> cases = {
-        {authority("ExAmple.Test", "0080"), true},  // case kept, the port read as a number
-        {authority("[::1]", "8080", "u", "p%41"), true},
-        {authority("[0:0::0]", ""), true},          // the same address, which libcurl writes "[::]"
-        {authority("127.000.000.001", ""), false},  // libcurl would ask 127.0.0.1
-        {authority("a.test", "x"), false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.authority.text());
-        std::string error;
-        const FB::detail::RequestUrl url =
-            FB::detail::requestUrl(FB::Scheme::Http, c.authority, "/d/%e8?q=%E8", error);
-        EXPECT_EQ(static_cast<bool>(url), c.built) << error;
-        EXPECT_EQ(error.empty(), c.built) << error;
-        if (url) {
-            char* text = nullptr;
-            ASSERT_EQ(curl_url_get(url.get(), CURLUPART_URL, &text, 0), CURLUE_OK);
-            EXPECT_TRUE(std::string_view(text).ends_with("/d/%e8?q=%E8")) << text;
-            curl_free(text);
-        }
-    }
-}
-
 TEST_F(HttpClientTest, UserAgentNamesTovanelAndItsVersion)
 {
     RawSocketServer server(okResponse("ok"));
@@ -441,7 +396,9 @@ TEST_F(HttpClientTest, ProxyFromTheEnvironmentIsUsed)
 {
     RawSocketServer proxy(okResponse("through the proxy"));
     ::setenv("http_proxy", ("http://" + proxy.hostText()).c_str(), 1);
-    proxy_.libcurlReadsEnvironment = true;
+    const proxy::EnvironmentProxy found =
+        proxy::environmentProxyFor("http", proxy::processEnvironment());
+    proxy_ = FB::ProxySetting{{found.proxy}, found.noProxy};
 
     FB::GetResult result = fetch("pages.tovanel.test", "/page.html");
     ::unsetenv("http_proxy");
@@ -498,20 +455,17 @@ TEST_F(HttpClientTest, TheEnvironmentsProxySetByTheProgramGoesWhereLibcurlsOwnRe
             ::setenv(entry.substr(0, equals).c_str(), entry.substr(equals + 1).c_str(), 1);
             shown += entry + " ";
         }
-        for (bool libcurlReads : {true, false}) {
-            for (const auto& [server, scheme, expected] :
-                 {std::tuple{&plain, FB::Scheme::Http, c.httpThroughProxy},
-                  std::tuple{&secure, FB::Scheme::Https, c.httpsThroughProxy}}) {
-                SCOPED_TRACE(shown + (libcurlReads ? "read by libcurl" : "set by the program") +
-                             (scheme == FB::Scheme::Https ? ", https" : ", http"));
-                const proxy::EnvironmentProxy found = proxy::environmentProxyFor(
-                    scheme == FB::Scheme::Https ? "https" : "http", proxy::processEnvironment());
-                proxy_ = FB::ProxySetting{{found.proxy}, found.noProxy, libcurlReads};
-                const std::size_t logged = tinyproxy.requestLines().size();
-                FB::GetResult result = fetch(server->hostText(), "/page.html", scheme);
-                ASSERT_TRUE(result.ok()) << result.detail();
-                EXPECT_EQ(tinyproxy.requestLines().size(), logged + (expected ? 1 : 0));
-            }
+        for (const auto& [server, scheme, expected] :
+             {std::tuple{&plain, FB::Scheme::Http, c.httpThroughProxy},
+              std::tuple{&secure, FB::Scheme::Https, c.httpsThroughProxy}}) {
+            SCOPED_TRACE(shown + (scheme == FB::Scheme::Https ? "https" : "http"));
+            const proxy::EnvironmentProxy found = proxy::environmentProxyFor(
+                scheme == FB::Scheme::Https ? "https" : "http", proxy::processEnvironment());
+            proxy_ = FB::ProxySetting{{found.proxy}, found.noProxy};
+            const std::size_t logged = tinyproxy.requestLines().size();
+            FB::GetResult result = fetch(server->hostText(), "/page.html", scheme);
+            ASSERT_TRUE(result.ok()) << result.detail();
+            EXPECT_EQ(tinyproxy.requestLines().size(), logged + (expected ? 1 : 0));
         }
     }
     for (const std::string& name : names)
@@ -624,7 +578,7 @@ TEST_F(HttpClientTest, ProxyFaultsSpeakForThemselvesAndAnUnreachableProxyIsPasse
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         writeFile("work.html", earlierPage);
-        proxy_ = FB::ProxySetting{c.routes, "", false};
+        proxy_ = FB::ProxySetting{c.routes, ""};
         const Seen before = seenNow();
 
         FB::GetResult result = fetch(c.target.host, c.target.path, c.target.scheme);

@@ -58,9 +58,9 @@ done
 
 # Exactly these files, nothing else the build happens to install.
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
-http_module="./usr/lib/$multiarch/tovanel/libtovanel-http.so"
+download_helper="./usr/lib/$multiarch/tovanel/tovanel-download"
 expected_files="./usr/bin/tovanel
-$http_module
+$download_helper
 ./usr/share/applications/org.tovanel.Tovanel.desktop
 ./usr/share/doc/tovanel/changelog.gz
 ./usr/share/doc/tovanel/copyright
@@ -88,11 +88,13 @@ binary="$root/usr/bin/tovanel"
 if [ ! -x "$binary" ] || [ "$(head -c 4 "$binary" | od -An -c | tr -d ' ')" != '177ELF' ]; then
   fail "usr/bin/tovanel is not an executable ELF program"
 fi
-# The HTTP client's libraries come with its private module, after the window: the program itself
-# must not need libcurl, and the module must.
-module="$root/${http_module#./}"
+# The HTTP client's libraries come with the private download helper, which confines itself: the
+# program itself must not need libcurl, and the helper must, with the system-call filter's library.
+helper="$root/${download_helper#./}"
+[ -x "$helper" ] || fail "${download_helper#./} is not an executable"
 readelf -d "$binary" | grep -q 'NEEDED.*\[libcurl\.' && fail "usr/bin/tovanel itself needs libcurl"
-readelf -d "$module" | grep -q 'NEEDED.*\[libcurl\.' || fail "${http_module#./} does not need libcurl"
+readelf -d "$helper" | grep -q 'NEEDED.*\[libcurl\.' || fail "${download_helper#./} does not need libcurl"
+readelf -d "$helper" | grep -q 'NEEDED.*\[libseccomp\.' || fail "${download_helper#./} does not need libseccomp"
 
 # The desktop entry: valid without a single hint, in one menu, and found in Japanese and English.
 desktop="$root/usr/share/applications/org.tovanel.Tovanel.desktop"
@@ -204,12 +206,16 @@ if [ -f "$changelog" ]; then
 else
   fail "no changelog at usr/share/doc/tovanel/changelog.gz"
 fi
+# Its first line the version; its second the confinement the installed helper applies here, found
+# beside the program as on a user's system.
 program_version=$("$binary" --version 2>&1) || fail "tovanel --version failed: $program_version"
-[ "$program_version" = "tovanel ${version%-*}" ] \
+[ "$(head -n 1 <<<"$program_version")" = "tovanel ${version%-*}" ] \
   || fail "the program says '$program_version', the package's version is $version"
+grep -qxE 'sandbox: (Landlock ABI [0-9]+|no Landlock), (seccomp|no seccomp)' <<<"$program_version" \
+  || fail "tovanel --version names no confinement of its download helper: $program_version"
 
-# The debug symbols of exactly this program and its module, under their build ids.
-for elf in "$binary" "$module"; do
+# The debug symbols of exactly this program and its helper, under their build ids.
+for elf in "$binary" "$helper"; do
   build_id=$(readelf -n "$elf" | sed -n 's/^ *Build ID: *//p')
   debug_file="./usr/lib/debug/.build-id/${build_id:0:2}/${build_id:2}.debug"
   if [ -z "$build_id" ]; then
@@ -225,12 +231,11 @@ done
 # hardening-no-fortify-functions would need an override saying so).
 : >"$scratch/hardening.log"
 fortify_unprotected=false
-for elf in "$binary" "$module"; do
+for elf in "$binary" "$helper"; do
   hardening-check --nocfprotection "$elf" >"$scratch/hardening-one.log" 2>&1 || true
   cat "$scratch/hardening-one.log" >>"$scratch/hardening.log"
   for feature in 'Position Independent Executable' 'Stack protected' 'Read-only relocations' 'Immediate binding'; do
-    # The module, a shared library, is position independent by nature.
-    grep -qE "^ $feature: (yes|no, regular shared library \(ignored\))" "$scratch/hardening-one.log" \
+    grep -qE "^ $feature: yes" "$scratch/hardening-one.log" \
       || fail "hardening-check ${elf#"$root"/}: $(grep -F "$feature" "$scratch/hardening-one.log")"
   done
   if ! grep -q '^ Fortify Source functions: yes' "$scratch/hardening-one.log"; then
@@ -269,7 +274,7 @@ field() { dpkg-deb -f "$deb" "$1"; }
 # Each entry of a relation field is a package name, perhaps followed by a version in parentheses.
 names() { tr ',|' '\n\n' <<<"$1" | sed 's/^ *//; s/ *(.*//; s/ *$//'; }
 depends=$(field Depends)
-for package in libqt6widgets6 libcurl4 libidn2-0 fonts-ipafont-gothic ca-certificates; do
+for package in libqt6widgets6 libcurl4 libseccomp2 libidn2-0 fonts-ipafont-gothic ca-certificates; do
   names "$depends" | grep -qx -- "$package" || fail "Depends lacks $package: $depends"
 done
 # Any Japanese Gothic font serves: IPA P Gothic, or whatever else provides the virtual package.

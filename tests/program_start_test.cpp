@@ -1,7 +1,8 @@
 // The program's start as a Linux user meets it on a terminal: what the command line asks for, and
 // the built program's answers (--help, --version, an argument it does not understand, no display
 // to open its window on), in the locale's language, with the end code a shell sees. No answer may
-// be an abort.
+// be an abort. And what the program is built of: no libcurl, no TLS, which only its download
+// helper holds.
 
 #include "services/application_start.h"
 #include "tests/support/child_process.h"
@@ -9,8 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include <linux/landlock.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -153,8 +160,8 @@ TEST(ProgramStartTest, HelpAndVersionAnswerOnStandardOutputWithoutAWindow)
         {{"-h"}, {"LC_ALL=C.UTF-8", "LANGUAGE=ja"}, japaneseUsage},
         {{"--help"}, {"LC_ALL=C.UTF-8"}, englishUsage},
         {{"-h"}, {"LANG=de_DE.UTF-8"}, englishUsage},
-        {{"--version"}, {"LANG=ja_JP.UTF-8"}, "tovanel 1.00\n"},
-        {{"-style", "fusion", "-v"}, {"LC_ALL=C.UTF-8"}, "tovanel 1.00\n"},
+        {{"--version"}, {"LANG=ja_JP.UTF-8"}, "tovanel 1.00\nsandbox: "},
+        {{"-style", "fusion", "-v"}, {"LC_ALL=C.UTF-8"}, "tovanel 1.00\nsandbox: "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments.back() + " under " + c.environment.front());
@@ -163,8 +170,82 @@ TEST(ProgramStartTest, HelpAndVersionAnswerOnStandardOutputWithoutAWindow)
         EXPECT_TRUE(finished.output.starts_with(c.outputStart)) << finished.output;
         EXPECT_EQ(finished.errors, "");
     }
-    const auto version = runProgram({"--version"}, {"LC_ALL=C.UTF-8"});
-    EXPECT_EQ(version.output, "tovanel 1.00\n");
+}
+
+// The Landlock ABI the helper applies here: the kernel's, up to the newest the helper knows (7).
+int landlockAbiHere()
+{
+    const long abi =
+        syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
+    return abi > 0 ? static_cast<int>(std::min(abi, 7L)) : 0;
+}
+
+// The second line comes from a download helper the program starts for it, as confined as a run's:
+// the test-only switches that weaken the confinement show in it, and a switch the helper refuses
+// is its failure to confine itself.
+TEST(ProgramStartTest, VersionNamesTheLayersOfConfinementTheDownloadHelperApplies)
+{
+    const int abi = landlockAbiHere();
+    const std::string landlock = abi > 0 ? "Landlock ABI " + std::to_string(abi) : "no Landlock";
+    struct Case {
+        std::vector<std::string> switches;
+        std::string line;
+    };
+    const Case cases[] = {
+        {{}, "sandbox: " + landlock + ", seccomp"},
+        {{"TOVANEL_INTERNAL_SANDBOX_LANDLOCK_ABI=0"}, "sandbox: no Landlock, seccomp"},
+        {{"TOVANEL_INTERNAL_SANDBOX_LANDLOCK_ABI=1", "TOVANEL_INTERNAL_SANDBOX_SECCOMP=0"},
+         abi > 0 ? "sandbox: Landlock ABI 1, no seccomp" : "sandbox: no Landlock, no seccomp"},
+        {{"TOVANEL_INTERNAL_SANDBOX_SECCOMP=off"},
+         "sandbox: none (the download helper could not confine itself: "
+         "TOVANEL_INTERNAL_SANDBOX_SECCOMP: errno 22)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        std::vector<std::string> environment = c.switches;
+        environment.push_back("LC_ALL=C.UTF-8");
+        const auto finished = runProgram({"--version"}, environment);
+        EXPECT_EQ(finished.exitCode, 0) << finished.errors;
+        EXPECT_EQ(finished.output, "tovanel 1.00\n" + c.line + "\n");
+        EXPECT_EQ(finished.errors, "");
+    }
+}
+
+// The libraries a file needs to start, as the dynamic loader finds them (ldd: those they need in
+// turn included), by their names.
+std::vector<std::string> librariesOf(const std::string& file)
+{
+    const auto listed = testkit::runToEnd({"ldd", file}, testkit::environmentWithout({}, {}), 10s);
+    EXPECT_EQ(listed.exitCode, 0) << listed.errors;
+    std::vector<std::string> names;
+    std::istringstream lines(listed.output);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string name;
+        if (words >> name)
+            names.push_back(std::filesystem::path(name).filename().string());
+    }
+    return names;
+}
+
+bool holdsLibrary(const std::vector<std::string>& names, std::string_view prefix)
+{
+    return std::any_of(names.begin(), names.end(),
+                       [&](const std::string& name) { return name.starts_with(prefix); });
+}
+
+// Everything that parses a server's bytes comes with the helper; the program can reach none of it.
+TEST(ProgramStartTest, OnlyTheDownloadHelperHoldsLibcurlAndTls)
+{
+    const std::vector<std::string> program = librariesOf(TOVANEL_BINARY);
+    const std::vector<std::string> helper = librariesOf(TOVANEL_DOWNLOAD_HELPER);
+    ASSERT_FALSE(program.empty());
+    for (const std::string_view library : {"libcurl.", "libssl.", "libnghttp2.", "libssh2."}) {
+        SCOPED_TRACE(library);
+        EXPECT_FALSE(holdsLibrary(program, library));
+    }
+    EXPECT_TRUE(holdsLibrary(helper, "libcurl."));
+    EXPECT_TRUE(holdsLibrary(helper, "libseccomp."));
 }
 
 TEST(ProgramStartTest, AnArgumentItDoesNotUnderstandGivesTheUsageOnStandardErrorAndTwo)

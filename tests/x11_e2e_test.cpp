@@ -613,7 +613,52 @@ testkit::RawSocketServer::Script drip()
 }
 
 // Runs stopped or broken off, each with an earlier work.html and LIST.TXT in the run folder.
-class StoppedRun : public X11EndToEnd {};
+class StoppedRun : public X11EndToEnd {
+protected:
+    // Earlier files in the run folder, then the program started with the address typed in.
+    std::string startWithAddress(const std::string& address,
+                                 std::vector<std::string> extraEnvironment = {})
+    {
+        testkit::writeFile(runDir() / "work.html", "earlier page");
+        testkit::writeFile(runDir() / "LIST.TXT", "earlier list\n");
+        const std::string window = startProgram(std::move(extraEnvironment));
+        if (window.empty())
+            return {};
+        xdotool({"windowfocus", "--sync", window});
+        clickAt(window, addressX, addressY);
+        xdotool({"type", "--delay", "10", address});
+        return window;
+    }
+
+    // Clicks Run and waits until the progress window shows that the download is under way. The
+    // pointer goes to a corner of the window first: xdotool waits for ever for a move to where
+    // the pointer already is.
+    void startRun(const std::string& window)
+    {
+        xdotool({"mousemove", "--sync", "--window", window, "2", "2"});
+        clickAt(window, runX, runY);
+        ASSERT_FALSE(findWindow("FORM2").empty()) << "the run showed no progress window";
+    }
+
+    // Both earlier files byte for byte, and nothing else: no temporary file was left behind.
+    void expectEarlierFilesOnly()
+    {
+        EXPECT_EQ(readFile(runDir() / "work.html"), "earlier page");
+        EXPECT_EQ(readFile(runDir() / "LIST.TXT"), "earlier list\n");
+        EXPECT_EQ(testkit::namesIn(runDir()), (std::set<std::string>{"LIST.TXT", "work.html"}));
+    }
+
+    // The download helper running the run under way: the program's one child that is its helper
+    // (its command name cut at 15 characters) and has not ended; -1 when there is not exactly one.
+    pid_t runsHelper()
+    {
+        std::vector<pid_t> running;
+        for (const testkit::ProcessEntry& child : testkit::childrenOf(program_.pid()))
+            if (child.name == "tovanel-downloa" && child.state != 'Z')
+                running.push_back(child.pid);
+        return running.size() == 1 ? running.front() : -1;
+    }
+};
 
 TEST_F(StoppedRun, EscCancelsADownloadThatNeverEndsThenExitEndsTheNextWithCodeZero)
 {
@@ -622,16 +667,54 @@ TEST_F(StoppedRun, EscCancelsADownloadThatNeverEndsThenExitEndsTheNextWithCodeZe
     ASSERT_FALSE(window.empty());
 
     ASSERT_NO_FATAL_FAILURE(startRun(window));
+    const pid_t first = runsHelper();
+    ASSERT_GT(first, 0) << "no download helper runs the download";
     ASSERT_NO_FATAL_FAILURE(xdotool({"key", "Escape"}));
     ASSERT_NO_FATAL_FAILURE(closeReport());
     expectEarlierFilesOnly();
+    // Ended and reaped before the report: not even a zombie is left.
+    EXPECT_FALSE(testkit::processNow(first)) << "Esc left the run's download helper";
 
     ASSERT_NO_FATAL_FAILURE(startRun(window));
+    const pid_t second = runsHelper();
+    ASSERT_GT(second, 0) << "no download helper runs the second download";
+    EXPECT_NE(second, first);
     ASSERT_NO_FATAL_FAILURE(clickAt(window, exitX, exitY));
     const auto code = programEnd();
     ASSERT_TRUE(code.has_value()) << "終了 did not end the program during the download";
     EXPECT_EQ(*code, 0);
+    EXPECT_FALSE(testkit::processNow(second)) << "終了 left the run's download helper";
     EXPECT_EQ(server.requestHeads().size(), 2u);
+    expectEarlierFilesOnly();
+}
+
+// However the program ends, its download helper ends with it: the kernel kills the helper when
+// the program's main thread goes (PR_SET_PDEATHSIG), SIGKILL included, which runs none of the
+// program's own code.
+TEST_F(StoppedRun, KillingTheProgramMidDownloadEndsItsHelper)
+{
+    // The head, then nothing: the helper has nothing to tell the program, so only the kernel's
+    // signal can end it before the transfer's 60 s stall.
+    testkit::RawSocketServer server([](testkit::RawConnection& connection) {
+        if (connection.send("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n"))
+            connection.pause(60s);
+    });
+    const std::string window = startWithAddress("http://" + server.hostText() + "/page.html");
+    ASSERT_FALSE(window.empty());
+    ASSERT_NO_FATAL_FAILURE(startRun(window));
+    const pid_t helper = runsHelper();
+    ASSERT_GT(helper, 0) << "no download helper runs the download";
+
+    ASSERT_EQ(::kill(program_.pid(), SIGKILL), 0);
+    EXPECT_EQ(programEnd(), std::optional<int>(128 + SIGKILL));
+    // Gone, or ended and waiting for whoever took it over to reap it.
+    const auto ended = [helper] {
+        const auto now = testkit::processNow(helper);
+        return !now || now->state == 'Z';
+    };
+    for (const auto deadline = Clock::now() + testkit::exitTimeout; !ended() && Clock::now() < deadline;)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(ended()) << "the helper outlived the program";
     expectEarlierFilesOnly();
 }
 

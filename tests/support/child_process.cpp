@@ -11,6 +11,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string_view>
 #include <thread>
 #include <utility>
@@ -235,6 +238,58 @@ Finished runToEnd(std::vector<std::string> argv, std::vector<std::string> env,
     else
         endChild(pid);
     return finished;
+}
+
+namespace {
+
+// /proc/PID/stat: "PID (NAME) STATE PPID ...", the name in parentheses holding any character.
+struct StatLine {
+    ProcessEntry entry;
+    pid_t parent = -1;
+};
+
+std::optional<StatLine> statOf(pid_t pid)
+{
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(file, line))
+        return std::nullopt;
+    const std::size_t open = line.find('(');
+    const std::size_t close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open)
+        return std::nullopt;
+    StatLine stat;
+    stat.entry.pid = pid;
+    stat.entry.name = line.substr(open + 1, close - open - 1);
+    std::istringstream rest(line.substr(close + 1));
+    rest >> stat.entry.state >> stat.parent;
+    if (!rest)
+        return std::nullopt;
+    return stat;
+}
+
+}  // namespace
+
+std::vector<ProcessEntry> childrenOf(pid_t parent)
+{
+    std::vector<ProcessEntry> children;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        if (const auto stat = statOf(static_cast<pid_t>(std::stol(name)));
+            stat && stat->parent == parent)
+            children.push_back(stat->entry);
+    }
+    return children;
+}
+
+std::optional<ProcessEntry> processNow(pid_t pid)
+{
+    if (const auto stat = statOf(pid))
+        return stat->entry;
+    return std::nullopt;
 }
 
 }  // namespace testkit

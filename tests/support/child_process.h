@@ -77,4 +77,17 @@ struct Finished {
 Finished runToEnd(std::vector<std::string> argv, std::vector<std::string> env,
                   std::chrono::milliseconds timeout, const std::string& workingDirectory = {});
 
+// A process as /proc shows it at one moment.
+struct ProcessEntry {
+    pid_t pid = -1;
+    std::string name;  // its command name, at most 15 characters: "tovanel-downloa"
+    char state = '?';  // 'R', 'S', ... ; 'Z' for a zombie, ended and not yet reaped
+};
+
+// The processes whose parent is `parent` now, zombies included.
+std::vector<ProcessEntry> childrenOf(pid_t parent);
+
+// Process `pid` now, zombie or not; nothing once it is gone (reaped).
+std::optional<ProcessEntry> processNow(pid_t pid);
+
 }  // namespace testkit

@@ -385,6 +385,13 @@ void RawSocketServer::serve()
 
 // ---- RefusingPort
 
+void reachLocalServersDirectly()
+{
+    for (const char* proxy : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+        ::unsetenv(proxy);
+    ::setenv("no_proxy", "127.0.0.1", 1);
+}
+
 RefusingPort::RefusingPort()
 {
     socket_ = bindLoopback(port_);

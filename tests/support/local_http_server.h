@@ -170,6 +170,10 @@ private:
     std::vector<std::string> heads_;
 };
 
+// Has the download reach the local servers directly even where the environment names a proxy:
+// unsets the proxy variables libcurl reads and names 127.0.0.1 in no_proxy, for the process.
+void reachLocalServersDirectly();
+
 // A port on 127.0.0.1 that is bound but not listening, so every connection to it is refused, and
 // no other program can take it while the object lives.
 class RefusingPort {

@@ -1,0 +1,386 @@
+#include "helper/download_client.h"
+
+#include <signal.h>
+#include <string.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "failures/file_error.h"
+#include "helper/confinement_report.h"
+#include "helper/helper_protocol.h"
+#include "http/download_request.h"
+#include "http/fb.h"
+#include "http/helper_channel.h"
+#include "http/helper_spawn.h"
+#include "trace/run_trace.h"
+
+namespace download_helper {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using FB::FailureKind;
+using FB::GetResult;
+
+// The sink's keepGoing is asked at least this often while the program waits for the helper.
+constexpr int pollMilliseconds = 10;
+// A helper not ready by then will not be: it starts and confines itself in a few milliseconds.
+constexpr std::chrono::seconds readyWithin(10);
+// A helper that has sent its result, or closed its socket, has ended within this.
+constexpr int endWithinMilliseconds = 1000;
+
+// What ended a helper, for a failure's detail: "killed by signal 31 (SIGSYS)", "ended with code 3".
+std::string describeEnd(int status)
+{
+    if (WIFSIGNALED(status)) {
+        const int number = WTERMSIG(status);
+        const char* name = sigabbrev_np(number);
+        return "was killed by signal " + std::to_string(number) +
+               (name != nullptr ? " (SIG" + std::string(name) + ")" : "");
+    }
+    if (WIFEXITED(status))
+        return "ended with code " + std::to_string(WEXITSTATUS(status));
+    return "ended with wait status " + std::to_string(status);
+}
+
+// A helper the program started: ended (killed if need be) and reaped when its owner lets go of
+// it, so none is left running or as a zombie.
+class Helper {
+public:
+    Helper() = default;
+    explicit Helper(SpawnedHelper spawned) : pid_(spawned.pid), channel_(std::move(spawned.channel))
+    {
+    }
+    Helper(Helper&& other) noexcept
+        : pid_(std::exchange(other.pid_, -1)), channel_(std::move(other.channel_))
+    {
+    }
+    Helper& operator=(Helper&& other) noexcept
+    {
+        if (this != &other) {
+            kill();
+            pid_ = std::exchange(other.pid_, -1);
+            channel_ = std::move(other.channel_);
+        }
+        return *this;
+    }
+    ~Helper() { kill(); }
+
+    explicit operator bool() const { return pid_ > 0; }
+    Channel& channel() { return channel_; }
+
+    // Ends it at once, and reaps it.
+    void kill()
+    {
+        if (pid_ > 0)
+            endHelper(std::exchange(pid_, -1));
+    }
+
+    // Reaps it once it has ended of its own accord, waiting up to `timeoutMs`; then it is ended.
+    // How it ended, for a detail.
+    std::string reap(int timeoutMs)
+    {
+        if (pid_ <= 0)
+            return "had ended";
+        if (const std::optional<int> status = reapHelper(pid_, timeoutMs)) {
+            pid_ = -1;
+            return describeEnd(*status);
+        }
+        kill();
+        return "did not end and was killed";
+    }
+
+    // Reaps it if it has ended already; true when it had.
+    bool reapIfEnded()
+    {
+        if (pid_ > 0 && reapHelper(pid_, 0))
+            pid_ = -1;
+        return pid_ <= 0;
+    }
+
+private:
+    pid_t pid_ = -1;
+    Channel channel_;
+};
+
+// The helper started ahead of the next run, and the last run's, which ends on its own after
+// sending its result and is reaped once the run is over.
+Helper& spare()
+{
+    static Helper helper;
+    return helper;
+}
+
+Helper& finished()
+{
+    static Helper helper;
+    return helper;
+}
+
+void reapFinished(int timeoutMs)
+{
+    if (finished() && !finished().reapIfEnded())
+        finished().reap(timeoutMs);
+}
+
+std::vector<std::string> helperEnvironment()
+{
+    std::vector<std::string> environment;
+    for (const char* name :
+         {"TOVANEL_INTERNAL_SANDBOX_LANDLOCK_ABI", "TOVANEL_INTERNAL_SANDBOX_SECCOMP"})
+        if (const char* value = std::getenv(name))
+            environment.push_back(std::string(name) + "=" + value);
+#ifdef TOVANEL_HELPER_UNDER_SANITIZERS
+    // Confined, the helper can neither read /proc/PID/task (the leak check) nor exec the
+    // symbolizer; and the options given to the program, which would hold in the helper over its
+    // own defaults, must not reach it.
+    environment.emplace_back("ASAN_OPTIONS=detect_leaks=0:symbolize=0:abort_on_error=1");
+    environment.emplace_back("UBSAN_OPTIONS=symbolize=0:halt_on_error=1:print_stacktrace=1");
+#endif
+    return environment;
+}
+
+// A helper started, or why none could be: the file or call that failed and its errno.
+std::variant<Helper, SpawnError> startHelper()
+{
+    SpawnError error;
+    const std::optional<std::string> path =
+        besideProgram(TOVANEL_DOWNLOAD_HELPER_FROM_PROGRAM, error);
+    std::optional<SpawnedHelper> spawned;
+    if (path)
+        spawned = spawnHelper(*path, helperEnvironment(), error);
+    if (!spawned)
+        return error;
+    return Helper(std::move(*spawned));
+}
+
+enum class Heard { Message, Stopped, Ended, TimedOut };
+
+// Waits for the helper's next message, asking `page` (when there is one) whether to go on at every
+// poll without one, until `deadline` (when there is one).
+Heard listen(Helper& helper, Message& message, FB::PageSink* page,
+             std::optional<Clock::time_point> deadline = std::nullopt)
+{
+    for (;;) {
+        switch (helper.channel().receive(message, pollMilliseconds)) {
+        case Channel::Received::Message: return Heard::Message;
+        case Channel::Received::Closed:
+        case Channel::Received::Broken: return Heard::Ended;
+        case Channel::Received::TimedOut: break;
+        }
+        if (page != nullptr && !page->keepGoing())
+            return Heard::Stopped;
+        if (deadline && Clock::now() >= *deadline)
+            return Heard::TimedOut;
+    }
+}
+
+GetResult cancelled(Helper& helper)
+{
+    helper.kill();
+    return GetResult::failed(FailureKind::Cancelled, "the transfer was stopped");
+}
+
+GetResult ended(Helper& helper, const char* when)
+{
+    std::string how = helper.reap(endWithinMilliseconds);
+    return GetResult::failed(FailureKind::HelperEnded, "the download helper " + how + " " + when);
+}
+
+// A helper that says what no run's helper says is ended: whatever runs in it is not the download.
+GetResult outOfTurn(Helper& helper, const std::string& what)
+{
+    helper.kill();
+    return GetResult::failed(FailureKind::HelperEnded,
+                             "the download helper " + what + ", and was ended");
+}
+
+struct ConfinedHelper {
+    Helper helper;
+    helper::Confinement applied;
+};
+
+// A started helper's word that it is confined and waiting; or why there is no such helper to
+// use. Asks `page`, when there is one, whether to go on while it waits.
+std::variant<ConfinedHelper, GetResult> confinedHelper(Helper helper, FB::PageSink* page,
+                                                       bool& endedBeforeReady)
+{
+    endedBeforeReady = false;
+    Message message;
+    switch (listen(helper, message, page, Clock::now() + readyWithin)) {
+    case Heard::Message: break;
+    case Heard::Stopped: return cancelled(helper);
+    case Heard::TimedOut:
+        return GetResult::failed(FailureKind::HelperNotStarted,
+                                 "the download helper was not ready within " +
+                                     std::to_string(readyWithin.count()) + " s");
+    case Heard::Ended:
+        endedBeforeReady = true;
+        return GetResult::failed(FailureKind::HelperNotStarted,
+                                 "the download helper " + helper.reap(endWithinMilliseconds) +
+                                     " before it was ready");
+    }
+    const std::optional<FromHelper> decoded = decodeFromHelper(message.bytes);
+    const Ready* ready = decoded ? std::get_if<Ready>(&*decoded) : nullptr;
+    if (ready == nullptr)
+        return GetResult::failed(FailureKind::HelperNotStarted,
+                                 "the download helper said something else than that it was ready");
+    if (const auto* failure = std::get_if<helper::ConfinementFailure>(&ready->confinement))
+        return GetResult::failed(FailureKind::HelperNotStarted,
+                                 "the download helper could not confine itself: " +
+                                     helper::describe(*failure));
+    return ConfinedHelper{std::move(helper), std::get<helper::Confinement>(ready->confinement)};
+}
+
+// The run's helper, confined: the one started ahead of it, or, when there was none or it ended
+// while it waited, a new one. The trace notes the layers it applies.
+std::variant<Helper, GetResult> helperForTheRun(FB::PageSink& page)
+{
+    std::optional<std::variant<ConfinedHelper, GetResult>> ready;
+    bool endedBeforeReady = false;
+    // One that ended while it waited may have said it was ready before; it cannot take a request.
+    Helper ahead = std::exchange(spare(), Helper());
+    if (ahead && !ahead.reapIfEnded())
+        ready = confinedHelper(std::move(ahead), &page, endedBeforeReady);
+    if (!ready || endedBeforeReady) {
+        auto started = startHelper();
+        // The system's own words, in the user's language, with the file: no sentence of ours.
+        if (auto* error = std::get_if<SpawnError>(&started))
+            return GetResult::failed(FailureKind::HelperNotStarted, failures::systemDetail(*error));
+        ready = confinedHelper(std::move(std::get<Helper>(started)), &page, endedBeforeReady);
+    }
+    if (auto* failed = std::get_if<GetResult>(&*ready))
+        return std::move(*failed);
+    auto& confined = std::get<ConfinedHelper>(*ready);
+    trace::runStep("sandbox", helper::describe(confined.applied));
+    return std::move(confined.helper);
+}
+
+// One of the helper's messages during the download, given to the page's sink; a result when it
+// ends the download.
+struct Forward {
+    Helper& helper;
+    FB::PageSink& page;
+
+    std::optional<GetResult> operator()(const Begun& begun) const
+    {
+        page.begin(begun.finalAddress);
+        return std::nullopt;
+    }
+
+    std::optional<GetResult> operator()(const Arrived& arrived) const
+    {
+        if (std::optional<failures::FileError> failure = page.arrived(arrived.end)) {
+            helper.kill();
+            return GetResult::fileFailed(FB::FileStep::Read, std::move(*failure));
+        }
+        return std::nullopt;
+    }
+
+    std::optional<GetResult> operator()(const WriteFailed& failed) const
+    {
+        // A failure goes back to the helper, which ends the download with it as the result.
+        if (!helper.channel().send(encode(WriteAnswer{page.writeFailed(failed.errorNumber)})))
+            return ended(helper, "before it took the answer to a failed write");
+        return std::nullopt;
+    }
+
+    std::optional<GetResult> operator()(const GetResult& result) const
+    {
+        finished() = std::move(helper);
+        if (!result.ok())
+            return result;
+        // The page came whole: what fails now is putting it in place, not fetching it.
+        if (std::optional<failures::FileError> failure = page.store())
+            return GetResult::fileFailed(FB::FileStep::Store, std::move(*failure), result.status());
+        return result;
+    }
+
+    std::optional<GetResult> operator()(const Ready&) const
+    {
+        return outOfTurn(helper, "said it was ready a second time");
+    }
+};
+
+GetResult downloadThroughHelper(const FB::detail::DownloadRequest& request, int pageFd,
+                                FB::PageSink& page)
+{
+    auto ready = helperForTheRun(page);
+    if (auto* failed = std::get_if<GetResult>(&ready))
+        return std::move(*failed);
+    Helper& helper = std::get<Helper>(ready);
+    if (!helper.channel().send(encode(request), pageFd))
+        return ended(helper, "before it took the request");
+
+    Message message;
+    for (;;) {
+        switch (listen(helper, message, &page)) {
+        case Heard::Message: break;
+        case Heard::Stopped: return cancelled(helper);
+        case Heard::Ended:
+        case Heard::TimedOut: return ended(helper, "before its result");
+        }
+        const std::optional<FromHelper> decoded = decodeFromHelper(message.bytes);
+        if (!decoded)
+            return outOfTurn(helper, "sent a message of " + std::to_string(message.bytes.size()) +
+                                         " bytes that is none of a download's");
+        if (std::optional<GetResult> result = std::visit(Forward{helper, page}, *decoded))
+            return std::move(*result);
+        if (!page.keepGoing())
+            return cancelled(helper);
+    }
+}
+
+}  // namespace
+
+std::string sandboxLine()
+{
+    auto started = startHelper();
+    if (auto* error = std::get_if<SpawnError>(&started))
+        return "sandbox: none (" + failures::describe(*error) + ")";
+    bool endedBeforeReady = false;
+    auto ready = confinedHelper(std::move(std::get<Helper>(started)), nullptr, endedBeforeReady);
+    if (auto* failed = std::get_if<GetResult>(&ready))
+        return "sandbox: none (" + failed->detail() + ")";
+    return "sandbox: " + helper::describe(std::get<ConfinedHelper>(ready).applied);
+}
+
+}  // namespace download_helper
+
+namespace FB {
+
+void prepareNextDownload()
+{
+    download_helper::reapFinished(download_helper::endWithinMilliseconds);
+    if (download_helper::spare())
+        return;
+    // A helper that cannot be started now is the next run's failure, told then.
+    auto started = download_helper::startHelper();
+    if (auto* helper = std::get_if<download_helper::Helper>(&started))
+        download_helper::spare() = std::move(*helper);
+}
+
+GetResult HTTPGET(int connection, std::string_view documentPath, PageSink& page, int mode,
+                  const ProxySetting& proxy)
+{
+    download_helper::reapFinished(download_helper::endWithinMilliseconds);
+    std::variant<detail::DownloadRequest, GetResult> request =
+        detail::requestFor(connection, documentPath, mode, proxy);
+    if (GetResult* refused = std::get_if<GetResult>(&request))
+        return std::move(*refused);
+    // Opened first, so that a folder that cannot take the page fails before anything is sent.
+    std::variant<int, failures::FileError> opened = page.open();
+    if (auto* error = std::get_if<failures::FileError>(&opened))
+        return GetResult::fileFailed(FileStep::Write, std::move(*error));
+    return download_helper::downloadThroughHelper(std::get<detail::DownloadRequest>(request),
+                                                  std::get<int>(opened), page);
+}
+
+}  // namespace FB

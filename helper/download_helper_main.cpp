@@ -1,0 +1,168 @@
+// The download helper, tovanel-download: the one process that talks to the page's server. The
+// program starts it ahead of a run (http/helper_spawn.h: /dev/null on 0-2, its control socket on
+// 3, nothing else, an empty environment but for the test-only switches); it gets ready, confines
+// itself for good (helper/confinement.h), says so, then takes one request with the page's file
+// beside it, downloads into that file, tells the program how the page arrives
+// (helper/helper_protocol.h) and ends. It reads no setting and no file of the user's, names no
+// path to write, and runs nothing after confining whose words depend on the locale: the program
+// writes the words. Never started by hand: it ends at once unless its parent is the program that
+// named itself in its argument.
+
+#include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "helper/confinement.h"
+#include "helper/helper_protocol.h"
+#include "http/curl_download.h"
+#include "http/fb_internal.h"
+#include "http/helper_channel.h"
+#include "http/helper_spawn.h"
+#include "http/multi_loop.h"
+
+namespace {
+
+using download_helper::Channel;
+using download_helper::Message;
+using download_helper::OwnedFd;
+
+// The helper's end codes, which the program only quotes: it learns everything else in messages.
+enum EndCode : int {
+    done = 0,
+    notTheProgramsChild = 2,  // started by something else, or the program had already gone
+    programGone = 3,          // the control socket closed or broke before the run was over
+    notARequest = 4,          // the program sent something that is not one run's request
+};
+
+[[noreturn]] void quit(EndCode code)
+{
+    std::_Exit(code);
+}
+
+void send(Channel& program, const std::string& message)
+{
+    if (!program.send(message))
+        quit(programGone);
+}
+
+// The page's sink on the helper's side: the file the program handed over, and every call the
+// download makes passed on to the program's sink, which reads and scans the page as it arrives.
+// Putting the page in place is the program's, once it reads the result.
+class ForwardingSink final : public FB::PageSink {
+public:
+    ForwardingSink(Channel& program, OwnedFd page) : program_(program), page_(std::move(page)) {}
+
+    std::variant<int, failures::FileError> open() override { return page_.get(); }
+
+    void begin(std::optional<std::string> finalAddress) override
+    {
+        send(program_, download_helper::encode(download_helper::Begun{std::move(finalAddress)}));
+    }
+
+    // The program's sink reads the bytes back when this reaches it; its failure is the program's
+    // to report, and it ends the helper then.
+    std::optional<failures::FileError> arrived(std::uint64_t end) override
+    {
+        send(program_, download_helper::encode(download_helper::Arrived{end}));
+        return std::nullopt;
+    }
+
+    // A stop is the program ending the helper.
+    bool keepGoing() override { return true; }
+
+    std::optional<failures::FileError> writeFailed(int errorNumber) override
+    {
+        send(program_, download_helper::encode(download_helper::WriteFailed{errorNumber}));
+        Message answer;
+        if (program_.receive(answer, -1) != Channel::Received::Message)
+            quit(programGone);
+        const auto decoded = download_helper::decodeFromProgram(answer.bytes);
+        const auto* written =
+            decoded ? std::get_if<download_helper::WriteAnswer>(&*decoded) : nullptr;
+        if (written == nullptr)
+            quit(notARequest);
+        return written->failure;
+    }
+
+    std::optional<failures::FileError> store() override { return std::nullopt; }
+
+private:
+    Channel& program_;
+    OwnedFd page_;
+};
+
+// libcurl started and its multi handle made, before confining: OpenSSL reads its configuration
+// then, which it could not afterwards.
+std::variant<FB::detail::MultiHandle, helper::ConfinementFailure> prepareLibcurl()
+{
+    if (FB::detail::startLibcurl())
+        return helper::ConfinementFailure{
+            helper::ConfinementFailure::Kind::Setup, "curl_global_init", {}, 0};
+    FB::detail::MultiHandle multi(curl_multi_init(), &curl_multi_cleanup);
+    if (!multi)
+        return helper::ConfinementFailure{
+            helper::ConfinementFailure::Kind::Setup, "curl_multi_init", {}, ENOMEM};
+    return multi;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    // Killed when the program's thread that started it ends; a program that ended before this
+    // took effect shows in the parent's id, checked after it.
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || argc != 2 || std::to_string(getppid()) != argv[1])
+        quit(notTheProgramsChild);
+    // A server that closes its end must not kill the transfer's writer.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, nullptr);
+
+    Channel program{OwnedFd(download_helper::controlDescriptor)};
+    auto prepared = prepareLibcurl();
+    download_helper::Ready ready;
+    if (auto* failure = std::get_if<helper::ConfinementFailure>(&prepared)) {
+        ready.confinement = *failure;
+    } else {
+        helper::ConfinementOptions options;
+        options.fileSizeBound = FB::internal::defaultPageSizeLimit;
+        const helper::ConfinementResult confined = helper::confine(options);
+        if (const auto* applied = std::get_if<helper::Confinement>(&confined))
+            ready.confinement = *applied;
+        else
+            ready.confinement = std::get<helper::ConfinementFailure>(confined);
+    }
+    send(program, download_helper::encode(ready));
+    if (std::holds_alternative<helper::ConfinementFailure>(ready.confinement))
+        return done;
+
+    Message message;
+    switch (program.receive(message, -1)) {
+    case Channel::Received::Message: break;
+    case Channel::Received::Closed: return done;  // the program ended without a run
+    case Channel::Received::TimedOut:
+    case Channel::Received::Broken: quit(programGone);
+    }
+    std::optional<download_helper::FromProgram> decoded =
+        download_helper::decodeFromProgram(message.bytes);
+    auto* request = decoded ? std::get_if<FB::detail::DownloadRequest>(&*decoded) : nullptr;
+    if (request == nullptr || !message.descriptor)
+        quit(notARequest);
+
+    ForwardingSink forwarded(program, std::move(message.descriptor));
+    const FB::GetResult result =
+        helper::followFileSizeLimit(request->fileSizeLimit)
+            ? FB::GetResult::failed(FB::FailureKind::Other,
+                                    "the download helper cannot take the program's file-size limit")
+            : FB::detail::download(*request, forwarded,
+                                   std::get<FB::detail::MultiHandle>(prepared).get());
+    send(program, download_helper::encode(result));
+    return done;
+}

@@ -1,0 +1,138 @@
+// The FB:: connection table and the settings only tests change, shared by both ways the program
+// downloads: in this process (http_client.cpp) and through the download helper. A connection holds
+// only the host text and the scheme; nothing goes over the network until HTTPGET, and each
+// HTTPGET makes its own transfer from the request made here.
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <utility>
+
+#include "http/authority.h"
+#include "http/download_request.h"
+#include "http/fb.h"
+#include "http/fb_internal.h"
+#include "http/request_text.h"
+
+namespace FB {
+
+namespace {
+
+struct Connection {
+    std::string host;
+    Scheme scheme = Scheme::Http;
+};
+
+// Only the thread that runs the program's events calls FB:: operations (the process's other
+// threads, the toolkit's event reader and D-Bus threads and libcurl's resolver, never do), so
+// these tables take no lock.
+std::map<int, Connection>& connections()
+{
+    static std::map<int, Connection> table;
+    return table;
+}
+
+// The settings only tests change, for every download; the certificate file by its name, read at
+// each request.
+struct TestSettings {
+    detail::DownloadSettings download;
+    std::string certificateAuthorityFile;
+};
+
+TestSettings& settings()
+{
+    static TestSettings current;
+    return current;
+}
+
+}  // namespace
+
+int HTTPOPEN(int connection, std::string_view host, Scheme scheme)
+{
+    const bool added =
+        connections().try_emplace(connection, Connection{std::string(host), scheme}).second;
+    return added ? 0 : -1;
+}
+
+int HTTPCLOSE(int connection)
+{
+    return connections().erase(connection) == 1 ? 0 : -1;
+}
+
+namespace detail {
+
+std::variant<DownloadRequest, GetResult> requestFor(int connection, std::string_view documentPath,
+                                                    int mode, const ProxySetting& proxy)
+{
+    const auto found = connections().find(connection);
+    if (found == connections().end())
+        return GetResult::failed(FailureKind::Other,
+                                 "connection " + std::to_string(connection) + " is not open");
+    if (mode != 0)
+        return GetResult::failed(FailureKind::Other,
+                                 "unsupported transfer mode " + std::to_string(mode));
+    const Connection& open = found->second;
+    // The run refuses such a host before it opens a connection; this holds for every caller.
+    const AuthorityReading host = readAuthority(open.host);
+    if (!host.authority)
+        return GetResult::failed(FailureKind::BadAddress, host.problem);
+
+    DownloadRequest request;
+    request.url = requestUrlText(open.scheme, *host.authority, documentPath);
+    request.host = host.authority->host;
+    request.port = host.authority->port;
+    request.settings = settings().download;
+    request.proxy = proxy;
+    if (rlimit fileSize{};
+        getrlimit(RLIMIT_FSIZE, &fileSize) == 0 && fileSize.rlim_cur != RLIM_INFINITY)
+        request.fileSizeLimit = fileSize.rlim_cur;
+    if (const std::string& file = settings().certificateAuthorityFile; !file.empty()) {
+        std::ifstream authorities(file, std::ios::binary);
+        if (!authorities)
+            return GetResult::failed(FailureKind::Other,
+                                     "cannot open the certificate authorities in " + file);
+        request.settings.certificateAuthorities.assign(std::istreambuf_iterator<char>(authorities),
+                                                       std::istreambuf_iterator<char>());
+        if (authorities.bad())
+            return GetResult::failed(FailureKind::Other,
+                                     "cannot read the certificate authorities in " + file);
+    }
+    return request;
+}
+
+}  // namespace detail
+
+namespace internal {
+
+void setTimeouts(const Timeouts& timeouts)
+{
+    settings().download.timeouts = timeouts;
+}
+
+Timeouts defaultTimeouts()
+{
+    return Timeouts{};
+}
+
+void setPageSizeLimit(std::uint64_t bytes)
+{
+    settings().download.pageSizeLimit = bytes;
+}
+
+void setCertificateAuthorityFile(std::string path)
+{
+    settings().certificateAuthorityFile = std::move(path);
+}
+
+void setConnectTo(std::string entry)
+{
+    settings().download.connectTo = std::move(entry);
+}
+
+}  // namespace internal
+
+}  // namespace FB

@@ -1,0 +1,315 @@
+// The program's downloads through its confined helper, real processes on the real kernel: the run's
+// helper is ended and reaped the moment a stop comes; a helper ended from outside, however, fails
+// the run with its own line and leaves the earlier page byte for byte; a missing helper says so;
+// the helper started ahead of a run serves it, and one that died while it waited is replaced; and
+// many runs leave no descriptor and no process behind. This test program sits beside the built
+// tovanel, so that it finds the helper where the program does.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "files/replacing_file.h"
+#include "http/fb.h"
+#include "listgen/page_file.h"
+#include "listgen/run_messages.h"
+#include "tests/support/child_process.h"
+#include "tests/support/file_bytes.h"
+#include "tests/support/local_http_server.h"
+#include "tests/support/scratch_directory.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testkit::readFile;
+using testkit::writeFile;
+namespace fs = std::filesystem;
+
+constexpr const char* childVariable = "TOVANEL_DOWNLOAD_HELPER_TEST_CHILD";
+const std::string earlierPage = "earlier page\n";
+const std::string helperName = "tovanel-downloa";  // the command name, cut at 15 characters
+const std::string endlessHead = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n";
+
+// A page's sink that keeps the page in its file as a run's does, and lets the test act at each
+// keepGoing call while the download runs.
+class WatchedPage final : public PageFile {
+public:
+    using PageFile::PageFile;
+
+    void begin(std::optional<std::string>) override {}
+    std::optional<failures::FileError> arrived(std::uint64_t end) override
+    {
+        arrivedEnd = end;
+        return std::nullopt;
+    }
+    bool keepGoing() override { return !onKeepGoing || onKeepGoing(*this); }
+
+    std::uint64_t arrivedEnd = 0;
+    std::function<bool(WatchedPage&)> onKeepGoing;
+};
+
+// This process's download helpers now, zombies included.
+std::vector<testkit::ProcessEntry> helpers()
+{
+    std::vector<testkit::ProcessEntry> found;
+    for (const testkit::ProcessEntry& child : testkit::childrenOf(::getpid()))
+        if (child.name == helperName)
+            found.push_back(child);
+    return found;
+}
+
+// The one helper there is now (the run's, which may have ended after its result, or the one
+// started ahead); -1 when there is not exactly one.
+pid_t theHelper()
+{
+    const auto now = helpers();
+    return now.size() == 1 ? now.front().pid : -1;
+}
+
+std::size_t openDescriptors()
+{
+    return static_cast<std::size_t>(
+        std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+}
+
+// A drip: the head, then a byte every 50 ms until the client goes.
+testkit::RawSocketServer::Script drip()
+{
+    return [](testkit::RawConnection& connection) {
+        if (connection.send(endlessHead))
+            while (connection.pause(50ms) && connection.send("d")) {}
+    };
+}
+
+class DownloadHelperTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        testkit::reachLocalServersDirectly();
+        writeFile("work.html", earlierPage);
+    }
+
+    void TearDown() override { FB::HTTPCLOSE(1); }
+
+    static FB::GetResult fetch(FB::PageSink& page, const std::string& host)
+    {
+        EXPECT_EQ(FB::HTTPOPEN(1, host), 0);
+        FB::GetResult result = FB::HTTPGET(1, "/page.html", page, 0, FB::ProxySetting{});
+        EXPECT_EQ(FB::HTTPCLOSE(1), 0);
+        return result;
+    }
+
+    static void expectEarlierPageKept()
+    {
+        EXPECT_EQ(readFile("work.html"), earlierPage);
+        EXPECT_EQ(testkit::namesIn("."), std::set<std::string>{"work.html"});
+    }
+
+    testkit::ScratchDirectory scratch_;
+};
+
+TEST_F(DownloadHelperTest, AStopEndsTheRunsHelperAtOnceAndLeavesNothing)
+{
+    testkit::RawSocketServer server(drip());
+    WatchedPage page;
+    pid_t runsHelper = -1;
+    page.onKeepGoing = [&](WatchedPage& watched) {
+        if (watched.arrivedEnd == 0)
+            return true;  // the body is under way first
+        runsHelper = theHelper();
+        return false;
+    };
+
+    const FB::GetResult result = fetch(page, server.hostText());
+
+    ASSERT_GT(runsHelper, 0) << "no single helper ran the download";
+    ASSERT_NE(result.failure(), nullptr) << result.detail();
+    EXPECT_EQ(result.failure()->kind, FB::FailureKind::Cancelled);
+    // Killed and reaped before HTTPGET returned: no process, not even a zombie.
+    EXPECT_FALSE(testkit::processNow(runsHelper)) << "the stopped helper is still there";
+    expectEarlierPageKept();
+}
+
+// However the helper ends before its result (SIGSYS is how the system-call filter ends it), the
+// run fails with the helper's own line, the signal in the detail, and the earlier page byte for
+// byte.
+TEST_F(DownloadHelperTest, AHelperEndedFromOutsideFailsTheRunWithItsOwnLine)
+{
+    for (const int signal : {SIGKILL, SIGSYS, SIGTERM}) {
+        SCOPED_TRACE(sigabbrev_np(signal));
+        testkit::RawSocketServer server(drip());
+        WatchedPage page;
+        pid_t killed = -1;
+        page.onKeepGoing = [&](WatchedPage& watched) {
+            if (watched.arrivedEnd > 0 && killed < 0) {
+                killed = theHelper();
+                EXPECT_GT(killed, 0);
+                if (killed > 0)
+                    ::kill(killed, signal);
+            }
+            return true;
+        };
+
+        const FB::GetResult result = fetch(page, server.hostText());
+
+        ASSERT_NE(result.failure(), nullptr) << result.detail();
+        EXPECT_EQ(result.failure()->kind, FB::FailureKind::HelperEnded);
+        EXPECT_NE(result.detail().find("was killed by signal " + std::to_string(signal) + " (SIG" +
+                                       sigabbrev_np(signal) + ")"),
+                  std::string::npos)
+            << result.detail();
+        const RunReport report = *downloadFailureReport(result);
+        EXPECT_EQ(report.text, "ページを取得できませんでした\n"
+                               "ダウンロード用の補助プログラムが異常終了しました");
+        EXPECT_EQ(report.details, result.detail());
+        EXPECT_FALSE(testkit::processNow(killed));
+        expectEarlierPageKept();
+    }
+}
+
+TEST_F(DownloadHelperTest, TheHelperStartedAheadServesTheRunAndOneThatDiedIsReplaced)
+{
+    testkit::LocalHttpServer server;
+    server.get("/page.html", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content("<img src=\"a.png\">", "text/html");
+    });
+    server.start();
+
+    FB::prepareNextDownload();
+    const pid_t ahead = theHelper();
+    ASSERT_GT(ahead, 0);
+    WatchedPage page;
+    pid_t served = -1;
+    page.onKeepGoing = [&](WatchedPage&) {
+        served = theHelper();
+        return true;
+    };
+    const FB::GetResult first = fetch(page, server.hostText());
+    ASSERT_TRUE(first.ok()) << first.detail();
+    EXPECT_EQ(served, ahead);
+    EXPECT_EQ(readFile("work.html"), "<img src=\"a.png\">");
+
+    // The next one, started once the run is over, dies while it waits.
+    FB::prepareNextDownload();
+    EXPECT_FALSE(testkit::processNow(ahead)) << "the last run's helper was not reaped";
+    const pid_t next = theHelper();
+    ASSERT_GT(next, 0);
+    ASSERT_NE(next, ahead);
+    // Once its filter is on it says it is ready: it dies after that, as one that waited long.
+    const std::string status = "/proc/" + std::to_string(next) + "/status";
+    for (auto deadline = std::chrono::steady_clock::now() + 5s;
+         readFile(status).find("Seccomp:\t2") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline;)
+        std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(20ms);
+    ASSERT_EQ(::kill(next, SIGKILL), 0);
+    for (auto deadline = std::chrono::steady_clock::now() + 5s;
+         testkit::processNow(next) && testkit::processNow(next)->state != 'Z' &&
+         std::chrono::steady_clock::now() < deadline;)
+        std::this_thread::sleep_for(1ms);
+
+    WatchedPage again;
+    const FB::GetResult second = fetch(again, server.hostText());
+    EXPECT_TRUE(second.ok()) << second.detail();
+    EXPECT_FALSE(testkit::processNow(next));
+}
+
+TEST_F(DownloadHelperTest, ManyRunsLeaveNoDescriptorAndNoProcessBehind)
+{
+    testkit::LocalHttpServer server;
+    server.get("/page.html", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content("<img src=\"a.png\">", "text/html");
+    });
+    server.start();
+    std::size_t descriptorsAfterFirst = 0;
+    for (int run = 0; run < 30; ++run) {
+        WatchedPage page;
+        const FB::GetResult result = fetch(page, server.hostText());
+        ASSERT_TRUE(result.ok()) << run << ": " << result.detail();
+        // As a run ends in the program: the replaced page let go of, the next helper started,
+        // the last one reaped.
+        files::releaseReplacedVersions();
+        FB::prepareNextDownload();
+        if (run == 0)
+            descriptorsAfterFirst = openDescriptors();
+    }
+    // The server's connections come and go; what a run left open would add up.
+    EXPECT_LE(openDescriptors(), descriptorsAfterFirst);
+    const auto left = helpers();
+    ASSERT_EQ(left.size(), 1u) << "only the helper for the next run";
+    EXPECT_NE(left.front().state, 'Z');
+}
+
+// A copy of this test program in a folder with no helper beside it: one download, and what came
+// of it.
+TEST_F(DownloadHelperTest, AMissingHelperFailsTheRunAndSaysWhy)
+{
+    const testkit::ScratchDirectory elsewhere(testkit::ScratchDirectory::Enter::No);
+    const fs::path bin = elsewhere.path() / "bin";
+    fs::create_directories(bin);
+    const fs::path copy = bin / "helper-test";
+    fs::copy_file("/proc/self/exe", copy);
+    fs::permissions(copy, fs::perms::owner_exec, fs::perm_options::add);
+
+    const testkit::Finished child = testkit::runToEnd(
+        {copy.string()}, testkit::environmentWithout({}, {std::string(childVariable) + "=1"}), 30s,
+        scratch_.path().string());
+    EXPECT_EQ(child.exitCode, 0) << child.output << child.errors;
+    EXPECT_NE(child.output.find("kind: HelperNotStarted, stored: no"), std::string::npos)
+        << child.output;
+    // The system's own words with the file, in the user's language (here C.UTF-8's), and the
+    // error's name: no sentence of ours joined to them.
+    EXPECT_NE(child.output.find("reason: " + bin.string() + "/" +
+                                TOVANEL_DOWNLOAD_HELPER_FROM_PROGRAM +
+                                ": No such file or directory (ENOENT)\n"),
+              std::string::npos)
+        << child.output;
+    EXPECT_NE(child.output.find("told: ページを取得できませんでした\n"
+                                "ダウンロード用の補助プログラムを起動できませんでした"),
+              std::string::npos)
+        << child.output;
+    expectEarlierPageKept();
+}
+
+int runWithoutTheHelper()
+{
+    FB::prepareNextDownload();  // nothing to start: the run is told why
+    WatchedPage page("page.html");
+    FB::HTTPOPEN(1, "127.0.0.1:9");
+    const FB::GetResult result = FB::HTTPGET(1, "/page.html", page, 0, FB::ProxySetting{});
+    FB::HTTPCLOSE(1);
+    const FB::DownloadFailure* failed = result.failure();
+    std::cout << "kind: "
+              << (failed != nullptr && failed->kind == FB::FailureKind::HelperNotStarted
+                      ? "HelperNotStarted"
+                      : "another")
+              << ", stored: " << (fs::exists("page.html") ? "yes" : "no") << '\n'
+              << "reason: " << result.detail() << '\n';
+    if (const std::optional<RunReport> report = downloadFailureReport(result))
+        std::cout << "told: " << report->text << '\n';
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (std::getenv(childVariable) != nullptr)
+        return runWithoutTheHelper();
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
