@@ -108,6 +108,14 @@ std::vector<int>& replacedVersions()
     return descriptors;
 }
 
+// How often the program has let go of a file's blocks: a new version that was not committed, or
+// the replaced versions it held.
+std::uint64_t& spaceReturns()
+{
+    static std::uint64_t count = 0;
+    return count;
+}
+
 // The folder of `target` and its last component ("work.html" -> ".", "work.html").
 std::pair<std::string, std::string> splitPath(const std::string& target)
 {
@@ -210,6 +218,8 @@ void failPermissionChangesWith(int number)
 bool releaseReplacedVersions()
 {
     const bool held = !replacedVersions().empty();
+    if (held)
+        ++spaceReturns();
     for (const int descriptor : replacedVersions())
         ::close(descriptor);
     replacedVersions().clear();
@@ -256,14 +266,15 @@ std::optional<ReplacingFile> ReplacingFile::create(const std::string& target,
 ReplacingFile::ReplacingFile(std::string target, std::string directory, std::string hiddenPath,
                              int fd)
     : target_(std::move(target)), directory_(std::move(directory)),
-      hiddenPath_(std::move(hiddenPath)), fd_(fd)
+      hiddenPath_(std::move(hiddenPath)), fd_(fd), spaceReturnsSeen_(spaceReturns())
 {
 }
 
 ReplacingFile::ReplacingFile(ReplacingFile&& other) noexcept
     : target_(std::move(other.target_)), directory_(std::move(other.directory_)),
       hiddenPath_(std::move(other.hiddenPath_)), fd_(other.fd_), committed_(other.committed_),
-      error_(std::move(other.error_)), givesWay_(other.givesWay_)
+      error_(std::move(other.error_)), givesWay_(other.givesWay_),
+      spaceReturnsSeen_(other.spaceReturnsSeen_)
 {
     // The moved-from object owns no file any more.
     other.fd_ = -1;
@@ -335,8 +346,13 @@ bool ReplacingFile::writeFailed(int number)
 {
     if (error_ || fd_ < 0 || committed_)
         return false;
-    if ((number == ENOSPC || number == EDQUOT) && freeSpaceFor(this))
-        return true;
+    if (number == ENOSPC || number == EDQUOT) {
+        const bool freedMeanwhile = spaceReturns() != spaceReturnsSeen_;
+        const bool freedNow = freeSpaceFor(this);
+        spaceReturnsSeen_ = spaceReturns();
+        if (freedMeanwhile || freedNow)
+            return true;
+    }
     fail("cannot write", number);
     return false;
 }
@@ -453,6 +469,9 @@ void ReplacingFile::discard()
     if (fd_ >= 0) {
         ::close(fd_);
         fd_ = -1;
+        // A version never committed had blocks of its own, which go now.
+        if (!committed_)
+            ++spaceReturns();
     }
     if (!hiddenPath_.empty()) {
         ::unlink(hiddenPath_.c_str());

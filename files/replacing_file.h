@@ -21,6 +21,7 @@
 
 #include "failures/file_error.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,9 +45,12 @@ public:
     // Appends bytes. Gives false after the first failure, which error() then explains.
     bool write(std::string_view bytes);
 
-    // A write into descriptor() failed with `number` (the page's download writes it itself). Gives
-    // true when that was for want of space and room was made, so the write may be tried once
-    // more; otherwise keeps the failure, which error() then explains, and gives false.
+    // A write into descriptor() failed with `number` (the page's download writes it itself, in the
+    // download helper's process, and tells of the failure a moment later). Gives true when that
+    // was for want of space and room was made, now or since this version was made or last told
+    // of such a failure (a version that gave way may have freed its blocks between the failed
+    // write and this call), so the write may be tried once more; otherwise keeps the failure,
+    // which error() then explains, and gives false.
     bool writeFailed(int number);
 
     // Marks this new version as one that can be made again later: when a write to another new
@@ -88,6 +92,8 @@ private:
     bool committed_ = false;
     std::optional<failures::FileError> error_;
     bool givesWay_ = false;
+    // How often the program had let go of a file's blocks when this version last looked.
+    std::uint64_t spaceReturnsSeen_ = 0;
 };
 
 // Frees the earlier versions that swapped commits replaced, whose blocks are kept until now so that

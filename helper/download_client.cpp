@@ -2,6 +2,7 @@
 
 #include <signal.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -15,6 +16,7 @@
 #include "failures/file_error.h"
 #include "helper/confinement_report.h"
 #include "helper/helper_protocol.h"
+#include "helper/readable_paths.h"
 #include "http/download_request.h"
 #include "http/fb.h"
 #include "http/helper_channel.h"
@@ -110,13 +112,37 @@ private:
     Channel channel_;
 };
 
-// The helper started ahead of the next run, and the last run's, which ends on its own after
-// sending its result and is reaped once the run is over.
-Helper& spare()
+// Which files the system's single files the helper reads are now (device and inode; zeros for
+// one that is not there): a helper confined before one of them changed cannot read the new one.
+using FileIdentities = std::vector<std::pair<dev_t, ino_t>>;
+
+FileIdentities identitiesOfFilesRead()
 {
-    static Helper helper;
-    return helper;
+    FileIdentities identities;
+    for (const std::string& path : helper::detail::singleFilesRead()) {
+        struct stat status {};
+        if (::stat(path.c_str(), &status) == 0)
+            identities.emplace_back(status.st_dev, status.st_ino);
+        else
+            identities.emplace_back(0, 0);
+    }
+    return identities;
 }
+
+// The helper started ahead of the next run, with the files it read as they were when it started.
+struct Waiting {
+    Helper helper;
+    FileIdentities filesRead;
+};
+
+Waiting& spare()
+{
+    static Waiting waiting;
+    return waiting;
+}
+
+// The last run's helper, which ends on its own after sending its result and is reaped once the run
+// is over.
 
 Helper& finished()
 {
@@ -245,10 +271,12 @@ std::variant<Helper, GetResult> helperForTheRun(FB::PageSink& page)
 {
     std::optional<std::variant<ConfinedHelper, GetResult>> ready;
     bool endedBeforeReady = false;
-    // One that ended while it waited may have said it was ready before; it cannot take a request.
-    Helper ahead = std::exchange(spare(), Helper());
-    if (ahead && !ahead.reapIfEnded())
+    // One that ended while it waited may have said it was ready before: it cannot take a request.
+    // One whose files were replaced meanwhile would not find the new ones: it is ended unused.
+    Helper ahead = std::exchange(spare().helper, Helper());
+    if (ahead && !ahead.reapIfEnded() && spare().filesRead == identitiesOfFilesRead())
         ready = confinedHelper(std::move(ahead), &page, endedBeforeReady);
+    ahead.kill();
     if (!ready || endedBeforeReady) {
         auto started = startHelper();
         // The system's own words, in the user's language, with the file: no sentence of ours.
@@ -359,12 +387,15 @@ namespace FB {
 void prepareNextDownload()
 {
     download_helper::reapFinished(download_helper::endWithinMilliseconds);
-    if (download_helper::spare())
+    download_helper::Waiting& waiting = download_helper::spare();
+    if (waiting.helper)
         return;
+    // Taken before the helper confines itself: a file replaced in between only costs a new helper.
+    waiting.filesRead = download_helper::identitiesOfFilesRead();
     // A helper that cannot be started now is the next run's failure, told then.
     auto started = download_helper::startHelper();
     if (auto* helper = std::get_if<download_helper::Helper>(&started))
-        download_helper::spare() = std::move(*helper);
+        waiting.helper = std::move(*helper);
 }
 
 GetResult HTTPGET(int connection, std::string_view documentPath, PageSink& page, int mode,

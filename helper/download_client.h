@@ -12,7 +12,9 @@
 // FB::prepareNextDownload starts the next helper, from the thread that runs the program's events
 // (the helper ends when that thread does), so that a run finds it confined and waiting; an
 // HTTPGET that finds none starts one itself. One helper serves one run: the files its confinement
-// lets it read are held by what they were when it confined itself. Its environment is empty but
+// lets it read are held by what they were when it confined itself, so a run does not take a
+// helper that waited while one of the system's files it reads (/etc/hosts, /etc/resolv.conf, ...)
+// was replaced or appeared; it ends that one unused and starts another. Its environment is empty but
 // for the test-only confinement switches (TOVANEL_INTERNAL_SANDBOX_*) when they are set, and,
 // under the sanitizers, their options for a process that can neither exec nor read /proc's tasks.
 // Link tovanel_download_client instead of tovanel_http.

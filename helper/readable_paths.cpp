@@ -27,25 +27,36 @@ std::string targetFolderOf(const char* link)
 
 }  // namespace
 
-std::vector<std::string> readablePaths()
+const std::vector<std::string>& singleFilesRead()
 {
-    std::vector<std::string> paths = {
+    static const std::vector<std::string> files = {
         "/etc/nsswitch.conf",
         "/etc/host.conf",
         "/etc/hosts",
         resolverConfiguration,
         "/etc/gai.conf",
-        // The certificate bundle, the hashed links to single certificates and the configuration
-        // OpenSSL has read before confining.
-        "/etc/ssl",
-        "/usr/share/ca-certificates",
-        "/usr/local/share/ca-certificates",
-        // Where the C library finds its name-service modules (dlopen maps them, which needs no
-        // right to execute), and the loader's cache it looks them up in. The folder comes from
-        // the build, since the package is built for other architectures too.
-        TOVANEL_MULTIARCH_LIBRARY_DIR,
+        // The loader's cache the C library looks its name-service modules up in.
         "/etc/ld.so.cache",
     };
+    return files;
+}
+
+std::vector<std::string> readablePaths()
+{
+    std::vector<std::string> paths = singleFilesRead();
+    paths.insert(
+        paths.end(),
+        {
+            // The certificate bundle, the hashed links to single certificates and the configuration
+            // OpenSSL has read before confining.
+            "/etc/ssl",
+            "/usr/share/ca-certificates",
+            "/usr/local/share/ca-certificates",
+            // Where the C library finds its name-service modules (dlopen maps them, which needs no
+            // right to execute). The folder comes from the build, since the package is built for
+            // other architectures too.
+            TOVANEL_MULTIARCH_LIBRARY_DIR,
+        });
     if (std::string folder = targetFolderOf(resolverConfiguration); !folder.empty())
         paths.push_back(std::move(folder));
     return paths;

@@ -15,6 +15,12 @@ namespace helper::detail {
 // network changes), the folder of its target too. Paths that do not exist are left out.
 std::vector<std::string> readablePaths();
 
+// The single files among them, whether they exist now or not. A rule on a file holds the file it
+// opened, so once one is replaced by rename (a resolver daemon's, an editor's, ldconfig's), or
+// appears, after the helper confined itself, the new file is closed to that helper: the program
+// compares them when a run takes a helper that waited.
+const std::vector<std::string>& singleFilesRead();
+
 struct RequiredFile {
     const char* path;
     // Needed even where the system has no such file; otherwise only a file that is there before

@@ -14,6 +14,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/local_http_server.h"
+#include "tests/support/private_system_files.h"
 #include "tests/support/scratch_directory.h"
 #include "tests/support/tiny_dns_server.h"
 #include "tests/support/x_session.h"
@@ -22,10 +23,6 @@
 
 #include <curl/curl.h>
 #include <linux/landlock.h>
-#include <net/if.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
-#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -507,90 +504,6 @@ TEST(Confinement, RefusesWhatWouldLeaveItLessConfined)
 
 // ---- Name resolution through the sandbox, as root
 
-// The probe's view of the system in a private mount namespace: its own /etc, with /etc/hosts,
-// /etc/resolv.conf as a symbolic link into a folder of its own (as a resolver daemon's is), and
-// the certificate store holding the test authority only through a hashed link into
-// /usr/local/share/ca-certificates.
-class PrivateSystemFiles {
-public:
-    explicit PrivateSystemFiles(const fs::path& root)
-        : etc_(root / "etc"), resolver_(root / "resolver"), localAuthorities_(root / "local-ca")
-    {
-        fs::create_directories(etc_ / "ssl" / "certs");
-        fs::create_directories(resolver_);
-        fs::create_directories(localAuthorities_);
-        for (const char* file : {"nsswitch.conf", "host.conf", "gai.conf", "ld.so.cache",
-                                 "ssl/openssl.cnf", "ssl/certs/ca-certificates.crt"})
-            if (fs::exists(fs::path("/etc") / file))
-                fs::copy_file(fs::path("/etc") / file, etc_ / file);
-        testkit::writeFile(etc_ / "hosts", "127.0.0.1 localhost\n127.0.0.1 hosts.tovanel.test\n");
-        writeResolverConfiguration("127.0.0.2");
-        fs::create_symlink(resolver_ / "resolv.conf", etc_ / "resolv.conf");
-        const std::string authority = testkit::TestCertificates::get().authorityFile();
-        fs::copy_file(authority, localAuthorities_ / "tovanel-test.crt");
-        fs::create_symlink("/usr/local/share/ca-certificates/tovanel-test.crt",
-                           etc_ / "ssl" / "certs" / subjectHashName(authority));
-    }
-
-    // Mounts them in the calling thread's mount namespace; false with `error` set when it cannot.
-    bool mount(std::string& error) const
-    {
-        const std::pair<fs::path, const char*> binds[] = {
-            {etc_, "/etc"}, {localAuthorities_, "/usr/local/share/ca-certificates"}};
-        for (const auto& [source, target] : binds)
-            if (::mount(source.c_str(), target, nullptr, MS_BIND, nullptr) != 0) {
-                error = std::string("bind ") + target + ": " + std::strerror(errno);
-                return false;
-            }
-        return true;
-    }
-
-    // Points the resolver at another server the way a daemon does: a new file renamed in.
-    void writeResolverConfiguration(const std::string& server) const
-    {
-        testkit::writeFile(resolver_ / "resolv.conf.new",
-                           "nameserver " + server + "\noptions timeout:2 attempts:2\n");
-        fs::rename(resolver_ / "resolv.conf.new", resolver_ / "resolv.conf");
-    }
-
-    void removeCertificateBundle() const { fs::remove(etc_ / "ssl/certs/ca-certificates.crt"); }
-
-private:
-    // The name OpenSSL looks a certificate up by in a hashed folder: "<subject hash>.0".
-    static std::string subjectHashName(const std::string& certificateFile)
-    {
-        const std::unique_ptr<FILE, decltype(&std::fclose)> file(
-            std::fopen(certificateFile.c_str(), "r"), &std::fclose);
-        if (file == nullptr)
-            throw std::runtime_error("cannot read " + certificateFile);
-        const std::unique_ptr<X509, decltype(&X509_free)> certificate(
-            PEM_read_X509(file.get(), nullptr, nullptr, nullptr), &X509_free);
-        if (certificate == nullptr)
-            throw std::runtime_error("no certificate in " + certificateFile);
-        char name[16];
-        std::snprintf(name, sizeof name, "%08lx.0", X509_subject_name_hash(certificate.get()));
-        return name;
-    }
-
-    fs::path etc_;
-    fs::path resolver_;
-    fs::path localAuthorities_;
-};
-
-bool bringUpLoopback(std::string& error)
-{
-    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    ifreq request{};
-    std::strcpy(request.ifr_name, "lo");
-    const bool up = fd >= 0 && ioctl(fd, SIOCGIFFLAGS, &request) == 0 &&
-                    ((request.ifr_flags |= IFF_UP), ioctl(fd, SIOCSIFFLAGS, &request) == 0);
-    if (!up)
-        error = std::string("cannot bring up lo: ") + std::strerror(errno);
-    if (fd >= 0)
-        close(fd);
-    return up;
-}
-
 // The confined probe resolves a name from /etc/hosts and one by DNS, and fetches over https with
 // the authority found through a hashed link; after the resolver's file is replaced by rename (as
 // a daemon does when the network changes), it still reads the new one. Without the certificate
@@ -602,7 +515,7 @@ TEST(ConfinedNameResolution, ResolvesHostsAndDnsNamesThroughTheSandbox)
         GTEST_SKIP() << "needs root for a private mount and network namespace";
     testkit::TestCertificates::get();  // made here, with the system's own /etc
     testkit::ScratchDirectory root(testkit::ScratchDirectory::Enter::No);
-    const PrivateSystemFiles files(root.path());
+    const testkit::PrivateSystemFiles files(root.path());
     std::string skipped;
 
     std::thread inNamespace([&] {
@@ -623,7 +536,7 @@ TEST(ConfinedNameResolution, ResolvesHostsAndDnsNamesThroughTheSandbox)
             ADD_FAILURE() << "cannot make the mounts private: " << std::strerror(errno);
             return;
         }
-        if (!bringUpLoopback(error) || !files.mount(error)) {
+        if (!testkit::bringUpLoopback(error) || !files.mount(error)) {
             ADD_FAILURE() << error;
             return;
         }

@@ -2,12 +2,15 @@
 // helper is ended and reaped the moment a stop comes; a helper ended from outside, however, fails
 // the run with its own line and leaves the earlier page byte for byte; a missing helper says so;
 // the helper started ahead of a run serves it, and one that died while it waited is replaced; and
-// many runs leave no descriptor and no process behind. This test program sits beside the built
+// a helper that waited while a system file it reads was replaced is not used; and many runs leave
+// no descriptor and no process behind. This test program sits beside the built
 // tovanel, so that it finds the helper where the program does.
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -30,6 +33,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/local_http_server.h"
+#include "tests/support/private_system_files.h"
 #include "tests/support/scratch_directory.h"
 
 namespace {
@@ -84,6 +88,16 @@ std::size_t openDescriptors()
 {
     return static_cast<std::size_t>(
         std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+}
+
+// Waits until `helper` has put its system-call filter on: it says it is ready right after.
+void waitUntilConfined(pid_t helper)
+{
+    const std::string status = "/proc/" + std::to_string(helper) + "/status";
+    for (auto deadline = std::chrono::steady_clock::now() + 5s;
+         readFile(status).find("Seccomp:\t2") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline;)
+        std::this_thread::sleep_for(1ms);
 }
 
 // A drip: the head, then a byte every 50 ms until the client goes.
@@ -209,12 +223,8 @@ TEST_F(DownloadHelperTest, TheHelperStartedAheadServesTheRunAndOneThatDiedIsRepl
     const pid_t next = theHelper();
     ASSERT_GT(next, 0);
     ASSERT_NE(next, ahead);
-    // Once its filter is on it says it is ready: it dies after that, as one that waited long.
-    const std::string status = "/proc/" + std::to_string(next) + "/status";
-    for (auto deadline = std::chrono::steady_clock::now() + 5s;
-         readFile(status).find("Seccomp:\t2") == std::string::npos &&
-         std::chrono::steady_clock::now() < deadline;)
-        std::this_thread::sleep_for(1ms);
+    // It dies once it has said it is ready, as one that waited long.
+    waitUntilConfined(next);
     std::this_thread::sleep_for(20ms);
     ASSERT_EQ(::kill(next, SIGKILL), 0);
     for (auto deadline = std::chrono::steady_clock::now() + 5s;
@@ -226,6 +236,57 @@ TEST_F(DownloadHelperTest, TheHelperStartedAheadServesTheRunAndOneThatDiedIsRepl
     const FB::GetResult second = fetch(again, server.hostText());
     EXPECT_TRUE(second.ok()) << second.detail();
     EXPECT_FALSE(testkit::processNow(next));
+}
+
+// As root, in a private mount namespace of one thread with an /etc of its own: the helper started
+// ahead confines itself while /etc/hosts knows one name; the file is then replaced by rename with
+// another name, as an editor saves it. That helper could not read the new file (its rule holds the
+// old one), so the run ends it unused and a new helper finds the new name.
+TEST_F(DownloadHelperTest, AHelperThatWaitedIsNotUsedOnceAFileItReadsWasReplaced)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root for a private mount namespace";
+    testkit::LocalHttpServer server;
+    server.get("/page.html", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content("<img src=\"a.png\">", "text/html");
+    });
+    server.start();
+    const testkit::ScratchDirectory root(testkit::ScratchDirectory::Enter::No);
+    const testkit::PrivateSystemFiles files(root.path());
+    std::string skipped;
+
+    std::thread inNamespace([&] {
+        if (::unshare(CLONE_NEWNS) != 0) {
+            skipped = std::string("cannot make a private mount namespace: ") + std::strerror(errno);
+            return;
+        }
+        std::string error;
+        ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0)
+            << std::strerror(errno);
+        ASSERT_TRUE(files.mount(error)) << error;
+
+        FB::prepareNextDownload();
+        const pid_t ahead = theHelper();
+        ASSERT_GT(ahead, 0);
+        waitUntilConfined(ahead);
+        files.writeHosts("127.0.0.1 localhost\n127.0.0.1 renamed.tovanel.test\n");
+
+        WatchedPage page;
+        pid_t served = -1;
+        page.onKeepGoing = [&](WatchedPage&) {
+            served = theHelper();
+            return true;
+        };
+        const FB::GetResult result =
+            fetch(page, "renamed.tovanel.test:" + std::to_string(server.port()));
+        EXPECT_TRUE(result.ok()) << result.detail();
+        EXPECT_GT(served, 0);
+        EXPECT_NE(served, ahead);
+        EXPECT_FALSE(testkit::processNow(ahead)) << "the helper that waited was left running";
+    });
+    inNamespace.join();
+    if (!skipped.empty())
+        GTEST_SKIP() << skipped;
 }
 
 TEST_F(DownloadHelperTest, ManyRunsLeaveNoDescriptorAndNoProcessBehind)

@@ -264,4 +264,41 @@ TEST(ReplacingFileFullDisk, AWriteShortOfSpaceFreesWhatIsHeldAndGoesOn)
     });
 }
 
+// The page's download writes into the descriptor from the download helper's process and tells of
+// a failed write a moment later; meanwhile the list, short of space too, may have let go of its
+// blocks. The write is tried once more, and only a failure with nothing freed since is final.
+TEST(ReplacingFileFullDisk, AWriteToldOfLateIsTriedAgainWhenSpaceWasFreedMeanwhile)
+{
+    constexpr std::size_t megabyte = 1 << 20;
+    testkit::onSmallFileSystem(4 * megabyte, [](const std::filesystem::path& disk) {
+        failures::FileError error;
+        auto lines = files::ReplacingFile::create((disk / "LIST.TXT").string(), error);
+        auto page = files::ReplacingFile::create((disk / "work.html").string(), error);
+        ASSERT_TRUE(lines && page) << failures::describe(error);
+        lines->giveWayToOtherWrites();
+        ASSERT_TRUE(lines->write(std::string(2 * megabyte, 'l')));
+        // As the helper writes: straight into the descriptor, until the disk is full.
+        const std::string chunk(64 * 1024, 'p');
+        std::size_t written = 0;
+        while (::write(page->descriptor(), chunk.data(), chunk.size()) > 0)
+            written += chunk.size();
+        ASSERT_EQ(errno, ENOSPC);
+        ASSERT_LT(written, 3 * megabyte);
+        // The list's own write fails for space before the page's failure is told: it lets go.
+        lines.reset();
+
+        EXPECT_TRUE(page->writeFailed(ENOSPC)) << "the space the list freed was not used";
+        while (written < 3 * megabyte) {
+            ASSERT_GT(::write(page->descriptor(), chunk.data(), chunk.size()), 0)
+                << std::strerror(errno);
+            written += chunk.size();
+        }
+        // Full again with nothing freed since: final.
+        while (::write(page->descriptor(), chunk.data(), chunk.size()) > 0) {}
+        EXPECT_FALSE(page->writeFailed(ENOSPC));
+        ASSERT_TRUE(page->error());
+        EXPECT_EQ(page->error()->number, ENOSPC);
+    });
+}
+
 }  // namespace
