@@ -261,8 +261,16 @@ TEST_F(DownloadHelperTest, AHelperThatWaitedIsNotUsedOnceAFileItReadsWasReplaced
             return;
         }
         std::string error;
-        ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0)
-            << std::strerror(errno);
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            // Inside a chroot the root is no mount point, and the files bound over below would
+            // reach the system's own mounts: there the case cannot run.
+            if (errno == EINVAL) {
+                skipped = "the root is not a mount point (a chroot): its mounts cannot be made "
+                          "private";
+                return;
+            }
+            FAIL() << "cannot make the mounts private: " << std::strerror(errno);
+        }
         ASSERT_TRUE(files.mount(error)) << error;
 
         FB::prepareNextDownload();

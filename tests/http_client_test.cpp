@@ -1013,6 +1013,7 @@ TEST_F(HttpClientTest, HostileServerFailsWithItsKindAndKeepsTheEarlierPage)
              RawSocketServer server([](RawConnection& connection) {
                  connection.send(connection.target() == "/away"
                                      ? "HTTP/1.1 302 Found\r\nLocation: /page.html\r\n"
+                                       "Connection: close\r\n"
                                        "Content-Length: 0\r\n\r\n"
                                      : "<html>no status line</html>\n");
              });
