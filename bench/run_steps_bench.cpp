@@ -4,11 +4,16 @@
 // and, for comparison, the whole scan with its lines on its own over the saved page. The download
 // and the rest of the scan are told apart by the run's timing trace, which the benchmark switches
 // on. Prints the medians in milliseconds and what follows the download (the rest of the scan plus
-// the list's commit) as a fraction of it; the target is under a tenth.
+// the list's commit) as a fraction of it; the target is under a tenth. Built twice: with the
+// download in this process (run_steps_bench), and through the confined download helper as the
+// program downloads (run_steps_helper_bench, beside the built program, which starts the next
+// helper after each run as the program does).
 //
 //   build-test/bench/run_steps_bench [repetitions]
+//   build-test/shell/run_steps_helper_bench [repetitions]
 
 #include "bench/run_page.h"
+#include "http/fb.h"
 #include "listgen/list_writer.h"
 #include "listgen/page_fetch.h"
 #include "listgen/scan_page.h"
@@ -27,6 +32,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <time.h>
 #include <vector>
 
@@ -61,11 +67,14 @@ long long lastTraced(const std::filesystem::path& trace, const std::string& step
 {
     std::istringstream lines(testkit::readFile(trace));
     long long at = -1;
-    std::string name;
-    long long nanoseconds = 0;
-    while (lines >> name >> nanoseconds)
-        if (name == step)
+    // "<step> <nanoseconds>[ <detail>]" a line.
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string name;
+        long long nanoseconds = 0;
+        if (words >> name >> nanoseconds && name == step)
             at = nanoseconds;
+    }
     if (at < 0)
         fail("the trace holds no " + step);
     return at;
@@ -94,6 +103,8 @@ int main(int argc, char** argv)
     testkit::qtApplication();
     FE::Runtime runtime(tovanelProgram());
     bindEditBoxes();  // the scan reads the preset extension boxes
+    FB::prepareNextDownload();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
 
     const std::string base = "http://" + server.hostText() + "/bench/";
     std::vector<double> download, scanLeft, scan, commit;
@@ -125,6 +136,10 @@ int main(int argc, char** argv)
         if (!again.scan || entryCount != references || alone.failure())
             fail("scan found " + std::to_string(entryCount) + " references");
         files::releaseReplacedVersions();
+        // As a run ends in the program: the next download helper is started, and has confined
+        // itself long before a person starts the next run.
+        FB::prepareNextDownload();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
 
     const double d = median(download), l = median(scanLeft), s = median(scan), c = median(commit);

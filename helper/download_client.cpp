@@ -112,8 +112,8 @@ private:
     Channel channel_;
 };
 
-// Which files the system's single files the helper reads are now (device and inode; zeros for
-// one that is not there): a helper confined before one of them changed cannot read the new one.
+// What the single system files the helper reads are now (device and inode; zeros for one that is
+// not there): a helper confined before one of them was replaced cannot read the new one.
 using FileIdentities = std::vector<std::pair<dev_t, ino_t>>;
 
 FileIdentities identitiesOfFilesRead()
@@ -143,7 +143,6 @@ Waiting& spare()
 
 // The last run's helper, which ends on its own after sending its result and is reaped once the run
 // is over.
-
 Helper& finished()
 {
     static Helper helper;
@@ -154,6 +153,7 @@ void reapFinished(int timeoutMs)
 {
     if (finished() && !finished().reapIfEnded())
         finished().reap(timeoutMs);
+    finished() = Helper();  // its socket too
 }
 
 std::vector<std::string> helperEnvironment()
@@ -164,9 +164,9 @@ std::vector<std::string> helperEnvironment()
         if (const char* value = std::getenv(name))
             environment.push_back(std::string(name) + "=" + value);
 #ifdef TOVANEL_HELPER_UNDER_SANITIZERS
-    // Confined, the helper can neither read /proc/PID/task (the leak check) nor exec the
-    // symbolizer; and the options given to the program, which would hold in the helper over its
-    // own defaults, must not reach it.
+    // Options of its own: by default the sanitizers would check for leaks, which needs
+    // /proc/PID/task, and start the symbolizer for a report, neither of which the confined helper
+    // can do.
     environment.emplace_back("ASAN_OPTIONS=detect_leaks=0:symbolize=0:abort_on_error=1");
     environment.emplace_back("UBSAN_OPTIONS=symbolize=0:halt_on_error=1:print_stacktrace=1");
 #endif
@@ -189,9 +189,32 @@ std::variant<Helper, SpawnError> startHelper()
 
 enum class Heard { Message, Stopped, Ended, TimedOut };
 
-// Waits for the helper's next message, asking `page` (when there is one) whether to go on at every
-// poll without one, until `deadline` (when there is one).
-Heard listen(Helper& helper, Message& message, FB::PageSink* page,
+// Asks the page's sink whether to go on: at every poll that brings no message, and after a message
+// once the last ask is a poll old, so that a stream of messages is not held up by the asks (each
+// may pump the windows) and a stop is heard within a poll either way.
+class GoingOn {
+public:
+    explicit GoingOn(FB::PageSink* page) : page_(page) {}
+
+    bool ask()
+    {
+        lastAsked_ = Clock::now();
+        return page_ == nullptr || page_->keepGoing();
+    }
+
+    bool askIfDue()
+    {
+        return Clock::now() - lastAsked_ < std::chrono::milliseconds(pollMilliseconds) || ask();
+    }
+
+private:
+    FB::PageSink* page_;
+    Clock::time_point lastAsked_ = Clock::now();
+};
+
+// Waits for the helper's next message, asking whether to go on at every poll without one, until
+// `deadline` (when there is one).
+Heard listen(Helper& helper, Message& message, GoingOn& goingOn,
              std::optional<Clock::time_point> deadline = std::nullopt)
 {
     for (;;) {
@@ -201,7 +224,7 @@ Heard listen(Helper& helper, Message& message, FB::PageSink* page,
         case Channel::Received::Broken: return Heard::Ended;
         case Channel::Received::TimedOut: break;
         }
-        if (page != nullptr && !page->keepGoing())
+        if (!goingOn.ask())
             return Heard::Stopped;
         if (deadline && Clock::now() >= *deadline)
             return Heard::TimedOut;
@@ -240,7 +263,8 @@ std::variant<ConfinedHelper, GetResult> confinedHelper(Helper helper, FB::PageSi
 {
     endedBeforeReady = false;
     Message message;
-    switch (listen(helper, message, page, Clock::now() + readyWithin)) {
+    GoingOn goingOn(page);
+    switch (listen(helper, message, goingOn, Clock::now() + readyWithin)) {
     case Heard::Message: break;
     case Heard::Stopped: return cancelled(helper);
     case Heard::TimedOut:
@@ -348,8 +372,9 @@ GetResult downloadThroughHelper(const FB::detail::DownloadRequest& request, int 
         return ended(helper, "before it took the request");
 
     Message message;
+    GoingOn goingOn(&page);
     for (;;) {
-        switch (listen(helper, message, &page)) {
+        switch (listen(helper, message, goingOn)) {
         case Heard::Message: break;
         case Heard::Stopped: return cancelled(helper);
         case Heard::Ended:
@@ -361,7 +386,7 @@ GetResult downloadThroughHelper(const FB::detail::DownloadRequest& request, int 
                                          " bytes that is none of a download's");
         if (std::optional<GetResult> result = std::visit(Forward{helper, page}, *decoded))
             return std::move(*result);
-        if (!page.keepGoing())
+        if (!goingOn.askIfDue())
             return cancelled(helper);
     }
 }

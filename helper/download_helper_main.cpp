@@ -54,7 +54,10 @@ void send(Channel& program, const std::string& message)
 
 // The page's sink on the helper's side: the file the program handed over, and every call the
 // download makes passed on to the program's sink, which reads and scans the page as it arrives.
-// Putting the page in place is the program's, once it reads the result.
+// How far the page has arrived is told after each wait of the transfer and every 256 KiB, not for
+// each piece libcurl hands over (16 KiB each): the program reads the new bytes back in one go, and
+// scans a fast page while the rest of it still arrives. Putting the page in place is the
+// program's, once it reads the result.
 class ForwardingSink final : public FB::PageSink {
 public:
     ForwardingSink(Channel& program, OwnedFd page) : program_(program), page_(std::move(page)) {}
@@ -66,19 +69,27 @@ public:
         send(program_, download_helper::encode(download_helper::Begun{std::move(finalAddress)}));
     }
 
-    // The program's sink reads the bytes back when this reaches it; its failure is the program's
-    // to report, and it ends the helper then.
+    // The program's sink reads the bytes back when it is told; its failure is the program's to
+    // report, and it ends the helper then.
     std::optional<failures::FileError> arrived(std::uint64_t end) override
     {
-        send(program_, download_helper::encode(download_helper::Arrived{end}));
+        arrived_ = end;
+        if (arrived_ - told_ >= tellEveryBytes)
+            tellArrived();
         return std::nullopt;
     }
 
-    // A stop is the program ending the helper.
-    bool keepGoing() override { return true; }
+    // Asked after every wait of the transfer, bytes or none. A stop is the program ending the
+    // helper.
+    bool keepGoing() override
+    {
+        tellArrived();
+        return true;
+    }
 
     std::optional<failures::FileError> writeFailed(int errorNumber) override
     {
+        tellArrived();
         send(program_, download_helper::encode(download_helper::WriteFailed{errorNumber}));
         Message answer;
         if (program_.receive(answer, -1) != Channel::Received::Message)
@@ -91,11 +102,28 @@ public:
         return written->failure;
     }
 
-    std::optional<failures::FileError> store() override { return std::nullopt; }
+    std::optional<failures::FileError> store() override
+    {
+        tellArrived();
+        return std::nullopt;
+    }
+
+    // Tells the program how far the page has arrived, when that is further than it was told.
+    void tellArrived()
+    {
+        if (arrived_ == told_)
+            return;
+        send(program_, download_helper::encode(download_helper::Arrived{arrived_}));
+        told_ = arrived_;
+    }
 
 private:
+    static constexpr std::uint64_t tellEveryBytes = 256 * 1024;
+
     Channel& program_;
     OwnedFd page_;
+    std::uint64_t arrived_ = 0;
+    std::uint64_t told_ = 0;
 };
 
 // libcurl started and its multi handle made, before confining: OpenSSL reads its configuration
@@ -163,6 +191,7 @@ int main(int argc, char** argv)
                                     "the download helper cannot take the program's file-size limit")
             : FB::detail::download(*request, forwarded,
                                    std::get<FB::detail::MultiHandle>(prepared).get());
+    forwarded.tellArrived();
     send(program, download_helper::encode(result));
     return done;
 }

@@ -198,7 +198,9 @@ TEST_F(DownloadHelperTest, AHelperEndedFromOutsideFailsTheRunWithItsOwnLine)
 TEST_F(DownloadHelperTest, TheHelperStartedAheadServesTheRunAndOneThatDiedIsReplaced)
 {
     testkit::LocalHttpServer server;
+    // Slow enough that the sink is asked whether to go on while the helper waits for it.
     server.get("/page.html", [](const httplib::Request&, httplib::Response& response) {
+        std::this_thread::sleep_for(50ms);
         response.set_content("<img src=\"a.png\">", "text/html");
     });
     server.start();
@@ -247,7 +249,9 @@ TEST_F(DownloadHelperTest, AHelperThatWaitedIsNotUsedOnceAFileItReadsWasReplaced
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root for a private mount namespace";
     testkit::LocalHttpServer server;
+    // Slow enough that the sink is asked whether to go on while the helper waits for it.
     server.get("/page.html", [](const httplib::Request&, httplib::Response& response) {
+        std::this_thread::sleep_for(50ms);
         response.set_content("<img src=\"a.png\">", "text/html");
     });
     server.start();

@@ -1010,11 +1010,12 @@ TEST_F(HttpClientTest, HostileServerFailsWithItsKindAndKeepsTheEarlierPage)
         {"HTTP/0.9 reply after a redirect", FailureKind::NotHttp,
          "サーバーの応答が HTTP ではありません", "HTTP/0.9",
          [&] {
+             // The server closes each connection after its reply: the redirect says so, or the
+             // client may send the next request on it as it closes, and see a reset.
              RawSocketServer server([](RawConnection& connection) {
                  connection.send(connection.target() == "/away"
                                      ? "HTTP/1.1 302 Found\r\nLocation: /page.html\r\n"
-                                       "Connection: close\r\n"
-                                       "Content-Length: 0\r\n\r\n"
+                                       "Content-Length: 0\r\nConnection: close\r\n\r\n"
                                      : "<html>no status line</html>\n");
              });
              return fetch(server.hostText(), "/away");

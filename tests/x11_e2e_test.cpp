@@ -315,7 +315,7 @@ struct OpenFiles {
     std::string listing;  // for the failure message
 };
 
-OpenFiles openFilesOf(pid_t pid)
+OpenFiles openFilesNow(pid_t pid)
 {
     OpenFiles open;
     for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
@@ -324,6 +324,21 @@ OpenFiles openFilesOf(pid_t pid)
         ++open.descriptors;
         open.deleted += target.ends_with(" (deleted)") ? 1 : 0;
         open.listing += entry.path().filename().string() + " -> " + target + "\n";
+    }
+    return open;
+}
+
+// The same once it has settled: the program starts the next run's download helper, with its
+// socket, just after the report closes, so two looks 50 ms apart must agree.
+OpenFiles openFilesOf(pid_t pid)
+{
+    OpenFiles open = openFilesNow(pid);
+    for (int look = 0; look < 40; ++look) {
+        std::this_thread::sleep_for(50ms);
+        const OpenFiles again = openFilesNow(pid);
+        if (again.listing == open.listing)
+            break;
+        open = again;
     }
     return open;
 }
