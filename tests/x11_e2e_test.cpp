@@ -630,39 +630,6 @@ testkit::RawSocketServer::Script drip()
 // Runs stopped or broken off, each with an earlier work.html and LIST.TXT in the run folder.
 class StoppedRun : public X11EndToEnd {
 protected:
-    // Earlier files in the run folder, then the program started with the address typed in.
-    std::string startWithAddress(const std::string& address,
-                                 std::vector<std::string> extraEnvironment = {})
-    {
-        testkit::writeFile(runDir() / "work.html", "earlier page");
-        testkit::writeFile(runDir() / "LIST.TXT", "earlier list\n");
-        const std::string window = startProgram(std::move(extraEnvironment));
-        if (window.empty())
-            return {};
-        xdotool({"windowfocus", "--sync", window});
-        clickAt(window, addressX, addressY);
-        xdotool({"type", "--delay", "10", address});
-        return window;
-    }
-
-    // Clicks Run and waits until the progress window shows that the download is under way. The
-    // pointer goes to a corner of the window first: xdotool waits for ever for a move to where
-    // the pointer already is.
-    void startRun(const std::string& window)
-    {
-        xdotool({"mousemove", "--sync", "--window", window, "2", "2"});
-        clickAt(window, runX, runY);
-        ASSERT_FALSE(findWindow("FORM2").empty()) << "the run showed no progress window";
-    }
-
-    // Both earlier files byte for byte, and nothing else: no temporary file was left behind.
-    void expectEarlierFilesOnly()
-    {
-        EXPECT_EQ(readFile(runDir() / "work.html"), "earlier page");
-        EXPECT_EQ(readFile(runDir() / "LIST.TXT"), "earlier list\n");
-        EXPECT_EQ(testkit::namesIn(runDir()), (std::set<std::string>{"LIST.TXT", "work.html"}));
-    }
-
     // The download helper running the run under way: the program's one child that is its helper
     // (its command name cut at 15 characters) and has not ended; -1 when there is not exactly one.
     pid_t runsHelper()
