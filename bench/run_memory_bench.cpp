@@ -167,7 +167,8 @@ int main(int argc, char** argv)
         ListWriter list;
         PageScan scan(list, "http://127.0.0.1/", sampleAndGoOn);
         const FB::GetResult download =
-            fetchPage("127.0.0.1:" + std::to_string(port), FB::Scheme::Http, "/page.html", scan);
+            fetchPage("127.0.0.1:" + std::to_string(port), FB::Scheme::Http, "/page.html",
+                      FB::ProxySetting{}, scan);
         sampleAndGoOn();
         ::waitpid(server, nullptr, 0);
         if (!download.ok())

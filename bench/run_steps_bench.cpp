@@ -112,8 +112,8 @@ int main(int argc, char** argv)
         ListWriter list;
         PageScan pageScan(list, base);
         const long long start = monotonicNanoseconds();
-        const FB::GetResult fetched =
-            fetchPage(server.hostText(), FB::Scheme::Http, "/bench/page.html", pageScan);
+        const FB::GetResult fetched = fetchPage(server.hostText(), FB::Scheme::Http,
+                                                "/bench/page.html", FB::ProxySetting{}, pageScan);
         if (!fetched.ok())
             fail("download: " + fetched.detail());
         pageScan.finish();

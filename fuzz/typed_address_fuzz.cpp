@@ -92,7 +92,7 @@ void checkTrimmed(std::string_view typed, std::string_view text)
 
 void checkRequest(FB::Scheme scheme, const FB::Authority& authority, std::string_view documentPath)
 {
-    const FB::detail::RequestTarget target = FB::detail::requestTarget(documentPath);
+    const FB::RequestTarget target = FB::requestTarget(documentPath);
     require(target.path.starts_with('/'), "the request path does not begin with \"/\"");
     for (const std::string* component : {&target.path, target.query ? &*target.query : nullptr}) {
         if (component == nullptr)

@@ -423,11 +423,12 @@ void prepareNextDownload()
         waiting.helper = std::move(*helper);
 }
 
-GetResult HTTPGET(int connection, std::string_view documentPath, PageSink& page, int mode)
+GetResult HTTPGET(int connection, std::string_view documentPath, PageSink& page, int mode,
+                  const ProxySetting& proxy)
 {
     download_helper::reapFinished(download_helper::endWithinMilliseconds);
     std::variant<detail::DownloadRequest, GetResult> request =
-        detail::requestFor(connection, documentPath, mode);
+        detail::requestFor(connection, documentPath, mode, proxy);
     if (GetResult* refused = std::get_if<GetResult>(&request))
         return std::move(*refused);
     // Opened first, so that a folder that cannot take the page fails before anything is sent.

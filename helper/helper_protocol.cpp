@@ -98,8 +98,10 @@ void writeRequest(WireWriter& writer, const FB::detail::DownloadRequest& request
     writer.u64(settings.pageSizeLimit);
     writer.text(settings.certificateAuthorities);
     writer.text(settings.connectTo);
-    writer.optionalText(settings.proxy.proxy);
-    writer.optionalText(settings.proxy.noProxy);
+    writer.u32(static_cast<std::uint32_t>(request.proxy.routes.size()));
+    for (const std::string& route : request.proxy.routes)
+        writer.text(route);
+    writer.text(request.proxy.noProxy);
     writeFlag(writer, request.fileSizeLimit.has_value());
     writer.u64(request.fileSizeLimit.value_or(0));
 }
@@ -116,8 +118,10 @@ FB::detail::DownloadRequest readRequest(WireReader& reader, bool& broken)
     settings.pageSizeLimit = reader.u64();
     settings.certificateAuthorities = reader.text();
     settings.connectTo = reader.text();
-    settings.proxy.proxy = reader.optionalText();
-    settings.proxy.noProxy = reader.optionalText();
+    // Each route takes at least its length's bytes: a count past what is left is a broken message.
+    for (std::uint32_t routes = reader.u32(); routes > 0 && reader.ok(); --routes)
+        request.proxy.routes.push_back(reader.text());
+    request.proxy.noProxy = reader.text();
     const bool limited = readFlag(reader, broken);
     const std::uint64_t limit = reader.u64();
     if (limited)

@@ -49,14 +49,6 @@ TestSettings& settings()
     return current;
 }
 
-std::span<const char* const> processEnvironment()
-{
-    std::size_t count = 0;
-    while (environ[count] != nullptr)
-        ++count;
-    return {environ, count};
-}
-
 }  // namespace
 
 int HTTPOPEN(int connection, std::string_view host, Scheme scheme)
@@ -74,7 +66,7 @@ int HTTPCLOSE(int connection)
 namespace detail {
 
 std::variant<DownloadRequest, GetResult> requestFor(int connection, std::string_view documentPath,
-                                                    int mode)
+                                                    int mode, const ProxySetting& proxy)
 {
     const auto found = connections().find(connection);
     if (found == connections().end())
@@ -94,7 +86,7 @@ std::variant<DownloadRequest, GetResult> requestFor(int connection, std::string_
     request.host = host.authority->host;
     request.port = host.authority->port;
     request.settings = settings().download;
-    request.settings.proxy = proxyFromEnvironment(open.scheme, processEnvironment());
+    request.proxy = proxy;
     if (rlimit fileSize{};
         getrlimit(RLIMIT_FSIZE, &fileSize) == 0 && fileSize.rlim_cur != RLIM_INFINITY)
         request.fileSizeLimit = fileSize.rlim_cur;

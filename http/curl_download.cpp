@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "http/answer_headers.h"
 #include "http/authority.h"
@@ -188,15 +189,16 @@ size_t onBody(char* data, size_t size, size_t count, void* user)
     return 0;
 }
 
-// libcurl's own words for a failed transfer.
-std::string transferError(CURLcode code, const char* errorBuffer)
+// libcurl's own words for a failed transfer, without a proxy's password: libcurl quotes a proxy
+// it cannot use whole.
+std::string transferError(CURLcode code, const char* errorBuffer, const ProxySetting& proxy)
 {
     std::string_view text(errorBuffer);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
         text.remove_suffix(1);
     if (text.empty())
         return curl_easy_strerror(code);
-    return std::string(text);
+    return withoutProxyPasswords(text, proxy);
 }
 
 // The scheme of the address the transfer last went to, in lower case; empty when unknown.
@@ -217,21 +219,40 @@ std::string effectiveScheme(CURL* easy)
     return scheme;
 }
 
+// One attempt's way to the server: the proxy it sets (always set: the download helper's
+// environment holds no proxy variable), and the hosts that go direct whatever it says.
+struct Route {
+    const std::string& proxy;  // CURLOPT_PROXY; "" a direct connection
+    const ProxySetting& setting;
+};
+
+// A number libcurl keeps about the transfer, or `otherwise` when it cannot be read.
+template <typename Number>
+Number transferInfo(CURL* easy, CURLINFO info, Number otherwise)
+{
+    Number value = otherwise;
+    return curl_easy_getinfo(easy, info, &value) == CURLE_OK ? value : otherwise;
+}
+
 // What is known of a transfer that libcurl ended with `code`.
-EndFacts endFacts(CURLcode code, const Transfer& transfer, long status, const std::string& scheme)
+EndFacts endFacts(CURLcode code, const Transfer& transfer, long status, const std::string& scheme,
+                  const Route& route)
 {
     EndFacts facts;
     facts.code = code;
     facts.status = status;
     facts.inHeaders = transfer.headers.inHeaders;
-    if (curl_easy_getinfo(transfer.easy, CURLINFO_HEADER_SIZE, &facts.headerBytes) != CURLE_OK)
-        facts.headerBytes = 0;
-    if (curl_easy_getinfo(transfer.easy, CURLINFO_SSL_VERIFYRESULT, &facts.verifyResult) !=
-        CURLE_OK)
-        facts.verifyResult = -1;
+    facts.headerBytes = transferInfo<curl_off_t>(transfer.easy, CURLINFO_HEADER_SIZE, 0);
+    facts.verifyResult = transferInfo<long>(transfer.easy, CURLINFO_SSL_VERIFYRESULT, -1);
     facts.scheme = scheme;
     facts.stoppedWrites = !std::holds_alternative<std::monostate>(transfer.stop) ||
                           transfer.headers.contradictoryLengths.has_value();
+    facts.connectStatus = transferInfo<long>(transfer.easy, CURLINFO_HTTP_CONNECTCODE, 0);
+    facts.connected = transferInfo<curl_off_t>(transfer.easy, CURLINFO_CONNECT_TIME_T, 0) > 0;
+    // Redirects keep the route that was set, the environment's choice included (the program
+    // read it as libcurl would and set it). With hosts that go direct, whether this one did is
+    // libcurl's to know: the fault is then not told as the proxy's.
+    facts.throughProxy = !route.proxy.empty() && route.setting.noProxy.empty();
     return facts;
 }
 
@@ -251,13 +272,17 @@ GetResult ownStopFailure(const Transfer& transfer, long status)
 }
 
 GetResult transferFailure(CURLcode code, const Transfer& transfer, const char* errorBuffer,
-                          long status)
+                          long status, const Route& route)
 {
     const std::string scheme = effectiveScheme(transfer.easy);
-    const std::optional<FailureKind> kind = failureKind(endFacts(code, transfer, status, scheme));
+    const EndFacts facts = endFacts(code, transfer, status, scheme, route);
+    const std::optional<FailureKind> kind = failureKind(facts);
     if (!kind)
         return ownStopFailure(transfer, status);
-    const std::string text = transferError(code, errorBuffer);
+    const std::string text = transferError(code, errorBuffer, route.setting);
+    // A tunnel the proxy refused: its answer is the only one that came.
+    if (status == 0 && facts.connectStatus >= 300)
+        return GetResult::failed(*kind, text, facts.connectStatus);
     if (*kind == FailureKind::SizeLimit)
         return GetResult::failed(
             *kind, "the page declares more than " + std::to_string(transfer.sizeLimit) + " bytes",
@@ -270,31 +295,13 @@ GetResult transferFailure(CURLcode code, const Transfer& transfer, const char* e
     return GetResult::failed(*kind, text, status);
 }
 
-}  // namespace
-
-std::optional<std::string> startLibcurl()
+// One transfer of `url` along `route` into the page's file at `pageFd`, in `multi`. Sets
+// `bodyStarted` when the page's sink heard of the page's beginning.
+GetResult transferOnce(CURLU* url, PageSink& page, int pageFd, const DownloadSettings& settings,
+                       CURLM* multi, const Route& route, bool& bodyStarted)
 {
-    static const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
-    if (code != CURLE_OK)
-        return std::string("cannot start the HTTP library: ") + curl_easy_strerror(code);
-    return std::nullopt;
-}
-
-GetResult download(const DownloadRequest& request, PageSink& page, CURLM* multi)
-{
-    const DownloadSettings& settings = request.settings;
-    // Opened first, so that a folder that cannot take the page fails before anything is sent.
-    std::variant<int, failures::FileError> opened = page.open();
-    if (auto* error = std::get_if<failures::FileError>(&opened))
-        return GetResult::fileFailed(FileStep::Write, std::move(*error));
-
-    std::string urlError;
-    const RequestUrl url = requestUrl(request.url, request.host, request.port, urlError);
-    if (!url)
-        return GetResult::failed(FailureKind::BadAddress, urlError);
-
     // Declared before the handles, which point at them until they are cleaned up.
-    Transfer transfer(page, std::get<int>(opened), settings.pageSizeLimit);
+    Transfer transfer(page, pageFd, settings.pageSizeLimit);
     char errorBuffer[CURL_ERROR_SIZE] = {};
     std::optional<CurlList> connectTo = connectToList(settings);
     if (!connectTo)
@@ -305,9 +312,11 @@ GetResult download(const DownloadRequest& request, PageSink& page, CURLM* multi)
         return GetResult::failed(FailureKind::AnswerTooLarge,
                                  "cannot start an HTTP transfer (out of memory)");
     transfer.easy = handles.easy();
-    const TransferTargets targets{.url = url.get(),
+    const TransferTargets targets{.url = url,
                                   .errorBuffer = errorBuffer,
                                   .connectTo = connectTo->get(),
+                                  .proxy = route.proxy,
+                                  .noProxy = route.setting.noProxy,
                                   .onBody = &onBody,
                                   .body = &transfer,
                                   .onHeader = &onHeaderLine,
@@ -319,6 +328,7 @@ GetResult download(const DownloadRequest& request, PageSink& page, CURLM* multi)
 
     const Ended ended =
         runToEnd(handles, settings.pageSizeLimit, [&page] { return page.keepGoing(); });
+    bodyStarted = transfer.bodyStarted;
 
     long status = 0;
     const CURLcode infoCode = curl_easy_getinfo(handles.easy(), CURLINFO_RESPONSE_CODE, &status);
@@ -337,13 +347,13 @@ GetResult download(const DownloadRequest& request, PageSink& page, CURLM* multi)
     }
 
     if (ended.code != CURLE_OK)
-        return transferFailure(ended.code, transfer, errorBuffer, status);
+        return transferFailure(ended.code, transfer, errorBuffer, status, route);
     if (infoCode != CURLE_OK)
         return GetResult::failed(FailureKind::Other,
                                  std::string("cannot read the response's status: ") +
                                      curl_easy_strerror(infoCode));
     if (status < 200 || status > 299)
-        return GetResult::failed(FailureKind::HttpStatus, statusReason(status, transfer.headers),
+        return GetResult::failed(statusFailureKind(status), statusReason(status, transfer.headers),
                                  status);
     if (!transfer.bodyStarted) {
         // An empty body: the final answer is judged here, as a body's first byte would have had
@@ -365,6 +375,45 @@ GetResult download(const DownloadRequest& request, PageSink& page, CURLM* multi)
     if (std::optional<failures::FileError> failure = page.store())
         return GetResult::fileFailed(FileStep::Store, std::move(*failure), status);
     return GetResult::stored(status);
+}
+
+}  // namespace
+
+std::optional<std::string> startLibcurl()
+{
+    static const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
+    if (code != CURLE_OK)
+        return std::string("cannot start the HTTP library: ") + curl_easy_strerror(code);
+    return std::nullopt;
+}
+
+GetResult download(const DownloadRequest& request, PageSink& page, CURLM* multi)
+{
+    // Opened first, so that a folder that cannot take the page fails before anything is sent.
+    std::variant<int, failures::FileError> opened = page.open();
+    if (auto* error = std::get_if<failures::FileError>(&opened))
+        return GetResult::fileFailed(FileStep::Write, std::move(*error));
+    const int pageFd = std::get<int>(opened);
+
+    std::string urlError;
+    const RequestUrl url = requestUrl(request.url, request.host, request.port, urlError);
+    if (!url)
+        return GetResult::failed(FailureKind::BadAddress, urlError);
+
+    static const std::vector<std::string> directOnly{""};
+    const ProxySetting& proxy = request.proxy;
+    const std::vector<std::string>& routes = proxy.routes.empty() ? directOnly : proxy.routes;
+    for (std::size_t next = 0;; ++next) {
+        bool bodyStarted = false;
+        GetResult result = transferOnce(url.get(), page, pageFd, request.settings, multi,
+                                        Route{routes[next], proxy}, bodyStarted);
+        // A proxy that was never reached has sent nothing: the next route starts afresh, into
+        // the same empty file. The last route's failure is the one told.
+        const DownloadFailure* failed = result.failure();
+        if (failed == nullptr || !proxyNotReached(failed->kind) || bodyStarted ||
+            next + 1 == routes.size())
+            return result;
+    }
 }
 
 }  // namespace FB::detail

@@ -20,7 +20,9 @@ namespace FB::detail {
 std::optional<std::string> startLibcurl();
 
 // Opens the sink, sets the request's URL (held to its host and port) and runs the transfer in
-// `multi`, a multi handle of the caller's with no other transfer in it.
+// `multi`, a multi handle of the caller's with no other transfer in it. The request's proxy
+// routes are tried in turn while the proxies cannot be reached (http/proxy_setting.h), each
+// attempt with a transfer of its own into the same, still empty, page file.
 GetResult download(const DownloadRequest& request, PageSink& page, CURLM* multi);
 
 }  // namespace FB::detail

@@ -1,13 +1,12 @@
 #pragma once
 // One download as plain values: what the program checked of the address, and every setting the
 // transfer takes. The program makes it from its connection table (the host read by the authority
-// reader, the request's URL text written from its parts, the proxy libcurl's variables name, the
+// reader, the request's URL text written from its parts, the proxy the caller decided, the
 // settings only tests change); the transfer takes it as it stands, in this process or in the
 // download helper, which reads no setting, no variable and no file of the user's. No libcurl.
 
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -17,12 +16,6 @@
 
 namespace FB::detail {
 
-// The proxy a transfer goes through, in libcurl's terms; nothing leaves the option unset.
-struct ProxySetting {
-    std::optional<std::string> proxy;    // CURLOPT_PROXY ("" is a direct connection)
-    std::optional<std::string> noProxy;  // CURLOPT_NOPROXY: the hosts reached directly
-};
-
 struct DownloadSettings {
     internal::Timeouts timeouts;
     std::uint64_t pageSizeLimit = internal::defaultPageSizeLimit;
@@ -30,7 +23,6 @@ struct DownloadSettings {
     // program reads them from the file a test names. Empty: the system's.
     std::string certificateAuthorities;
     std::string connectTo;  // "HOST:PORT:CONNECT-TO-HOST:CONNECT-TO-PORT"; empty: none
-    ProxySetting proxy;
 };
 
 struct DownloadRequest {
@@ -38,24 +30,19 @@ struct DownloadRequest {
     std::string host;  // the host the list names, which libcurl must read back from `url`
     std::string port;  // its port as typed; empty for the scheme's own
     DownloadSettings settings;
+    // The routes to try in turn and the hosts that go direct, as the program decided them: from
+    // the desktop's settings, or from the variables libcurl reads, read by the program.
+    ProxySetting proxy;
     // The program's file-size limit (RLIMIT_FSIZE, soft) when it asked, under which the page's
     // file is written wherever the download runs; nothing: none. A download in the program's own
     // process is under it anyway; the download helper, started before, takes it up.
     std::optional<std::uint64_t> fileSizeLimit;
 };
 
-// The proxy libcurl 7.88 takes from `environment` ("NAME=value" entries, as environ holds them)
-// for an address of `scheme`: http_proxy (in lower case only) for http, https_proxy or
-// HTTPS_PROXY for https, else all_proxy or ALL_PROXY; the hosts reached directly from no_proxy or
-// NO_PROXY. A variable set to the empty text counts as unset, as libcurl counts it. Set
-// explicitly, they hold for the redirects too: a redirect keeps the typed address's proxy.
-ProxySetting proxyFromEnvironment(Scheme scheme, std::span<const char* const> environment);
-
-// The request HTTPGET(connection, documentPath, page, mode) makes, or why it makes none: the
+// The request HTTPGET(connection, documentPath, page, mode, proxy) makes, or why it makes none: the
 // connection is not open, the mode is not 0, the authority reader refuses the connection's host
-// (nothing is sent), or the certificate file a test named cannot be read. The proxy comes from
-// the process's environment.
+// (nothing is sent), or the certificate file a test named cannot be read.
 std::variant<DownloadRequest, GetResult> requestFor(int connection, std::string_view documentPath,
-                                                    int mode);
+                                                    int mode, const ProxySetting& proxy);
 
 }  // namespace FB::detail

@@ -25,8 +25,8 @@ FailureKind kindOfCode(CURLcode code, long verifyResult)
     case CURLE_UNSUPPORTED_PROTOCOL:
     case CURLE_WEIRD_SERVER_REPLY: return FailureKind::NotHttp;
     case CURLE_COULDNT_CONNECT: return FailureKind::ConnectionRefused;
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY: return FailureKind::UnknownHost;
+    case CURLE_COULDNT_RESOLVE_HOST: return FailureKind::UnknownHost;
+    case CURLE_COULDNT_RESOLVE_PROXY: return FailureKind::ProxyUnknownHost;
     case CURLE_OPERATION_TIMEDOUT: return FailureKind::TimedOut;
     case CURLE_PEER_FAILED_VERIFICATION: return certificateFailure(verifyResult);
     case CURLE_SSL_CONNECT_ERROR: return FailureKind::TlsFailed;
@@ -62,12 +62,35 @@ std::optional<FailureKind> failureKind(const EndFacts& facts)
     if ((facts.code == CURLE_URL_MALFORMAT && redirected) ||
         (facts.code == CURLE_UNSUPPORTED_PROTOCOL && otherScheme))
         return FailureKind::BadRedirect;
+    // Through a proxy, a connection refused or not made in time is the proxy's; one made to it
+    // that times out later is a stalled transfer like any other.
+    if (facts.throughProxy && (facts.code == CURLE_COULDNT_CONNECT ||
+                               (facts.code == CURLE_OPERATION_TIMEDOUT && !facts.connected)))
+        return FailureKind::ProxyUnreachable;
+    // A tunnel the proxy refused is no answer broken off. The answer to CONNECT is the proxy's
+    // own, so a 401 refuses the proxy's credentials as a 407 does (tinyproxy answers a wrong
+    // password so); any other status is told as an answer's status.
+    if (facts.code == CURLE_RECV_ERROR && facts.connectStatus >= 300)
+        return facts.connectStatus == 401 ? FailureKind::ProxyAuthentication
+                                          : statusFailureKind(facts.connectStatus);
     // libcurl says "out of memory" for a header line longer than it holds, and "receive error"
     // for header lines past its total: while headers arrive, either is the headers' size.
     if ((facts.code == CURLE_OUT_OF_MEMORY && facts.inHeaders) ||
         (facts.code == CURLE_RECV_ERROR && facts.headerBytes > responseHeaderLimit))
         return FailureKind::HeadersTooLarge;
     return kindOfCode(facts.code, facts.verifyResult);
+}
+
+FailureKind statusFailureKind(long status)
+{
+    constexpr long proxyAuthenticationRequired = 407;
+    return status == proxyAuthenticationRequired ? FailureKind::ProxyAuthentication
+                                                 : FailureKind::HttpStatus;
+}
+
+bool proxyNotReached(FailureKind kind)
+{
+    return kind == FailureKind::ProxyUnknownHost || kind == FailureKind::ProxyUnreachable;
 }
 
 }  // namespace FB::detail

@@ -1,8 +1,9 @@
 #pragma once
 // What a failed transfer is, in the terms a person is told about, from the plain facts known when
-// it ends: libcurl's code, the last answer's status, whether header lines were still arriving, how
-// many header bytes came, the certificate check's result, the scheme the transfer last went to,
-// and whether the transfer stopped libcurl's writes itself. Pure: no handle, no I/O.
+// it ends: libcurl's code, the last answer's status and the proxy's answer to a tunnel, whether
+// header lines were still arriving, how many header bytes came, the certificate check's result,
+// the scheme the transfer last went to, whether it went through a proxy and made a connection, and
+// whether the transfer stopped libcurl's writes itself. Pure: no handle, no I/O.
 
 #include <curl/curl.h>
 
@@ -35,10 +36,29 @@ struct EndFacts {
     // The transfer stopped libcurl's writes itself (the page passed the size limit, its file or
     // its sink failed, its body could not be decoded): libcurl then ends with CURLE_WRITE_ERROR.
     bool stoppedWrites = false;
+    // The proxy's answer to CONNECT, the tunnel an https address is reached through
+    // (CURLINFO_HTTP_CONNECTCODE); 0 when none came. libcurl ends with CURLE_RECV_ERROR ("CONNECT
+    // tunnel failed, response 407") when it is not a 2xx one.
+    long connectStatus = 0;
+    // The connection was to be made to a proxy: one the transfer set for this address, with no
+    // host excepted. Where libcurl chooses the proxy itself it is known only for a typed address
+    // whose environment names a proxy and no exception: libcurl's own matching of no_proxy, and its
+    // choice again after a redirect, are not repeated here.
+    bool throughProxy = false;
+    // A connection was made, to the server or to the proxy (CURLINFO_CONNECT_TIME_T above 0).
+    bool connected = false;
 };
 
 // The kind of the failure the facts show; nothing when it was the transfer's own stop, whose own
 // record tells the rest.
 std::optional<FailureKind> failureKind(const EndFacts& facts);
+
+// The kind of a transfer that ended well with a final answer that is not a 2xx one: the status is
+// the server's, but a 407 is a proxy's, asking for credentials.
+FailureKind statusFailureKind(long status);
+
+// Whether a transfer that failed as `kind` never reached its proxy (its name unknown, or no
+// connection to it): the setting's next route may still reach the page.
+bool proxyNotReached(FailureKind kind);
 
 }  // namespace FB::detail

@@ -12,6 +12,7 @@
 
 #include "failures/file_error.h"
 #include "http/page_sink.h"
+#include "http/proxy_setting.h"
 
 namespace FB {
 
@@ -23,7 +24,7 @@ enum class FailureKind {
     BadAddress,            // the address cannot be fetched: malformed, not http(s)
     BadRedirect,           // a redirect points at an address that cannot be fetched
     ConnectionRefused,     // no server answers on that host and port
-    UnknownHost,           // the host name (or the proxy's) does not resolve
+    UnknownHost,           // the host name does not resolve
     TimedOut,              // no connection in time, or the transfer stalled
     CertificateUntrusted,  // the server's certificate is not signed by a trusted authority
     CertificateWrongHost,  // a trusted certificate, but for another host name
@@ -39,6 +40,13 @@ enum class FailureKind {
     HttpStatus,            // the final answer's status is not 2xx; DownloadFailure::status holds it
     SizeLimit,             // the page passed 1 GiB, decoded or as declared
     Cancelled,             // the sink's keepGoing asked to stop
+    // The proxy (http/proxy_setting.h): the last one tried, when none of them could be used.
+    ProxyUnknownHost,     // the proxy's host name does not resolve
+    ProxyUnreachable,     // the proxy refuses the connection, or takes too long to accept it
+    ProxyAuthentication,  // the proxy wants credentials it was not given or refuses them (407)
+    // Before any download: the desktop's proxy for the address could not be had.
+    ProxyLookupFailed,     // its automatic configuration did not come in time
+    ProxySettingUnusable,  // it names no proxy this client can go through, or gave no answer
     HelperNotStarted,      // the download helper could not be started or could not confine itself
     HelperEnded,           // the download helper ended before its result: killed, or broken off
     Other,                 // anything else; the reason says what
@@ -103,11 +111,13 @@ private:
 // 0, or -1 when the number is already open.
 int HTTPOPEN(int connection, std::string_view host, Scheme scheme = Scheme::Http);
 
-// Fetches `documentPath` from the connection's host into the local file `page` stands for. The
-// body goes into the new version the sink opens, which the sink puts in the local file's place
-// only when the transfer completed and the final response (after redirects) has a 2xx status;
-// otherwise the local file is left as it was. `mode` is reserved and must be 0.
-GetResult HTTPGET(int connection, std::string_view documentPath, PageSink& page, int mode);
+// Fetches `documentPath` from the connection's host into the local file `page` stands for,
+// through `proxy`. The body goes into the new version the sink opens, which the sink puts in the
+// local file's place only when the transfer completed and the final response (after redirects)
+// has a 2xx status; otherwise the local file is left as it was. `mode` is reserved and must be 0.
+// No failure's detail holds a proxy's password.
+GetResult HTTPGET(int connection, std::string_view documentPath, PageSink& page, int mode,
+                  const ProxySetting& proxy);
 
 // Ends connection `connection`. Gives 0, or -1 when it was not open.
 int HTTPCLOSE(int connection);

@@ -17,10 +17,11 @@ void prepareNextDownload()
     static_cast<void>(detail::startLibcurl());
 }
 
-GetResult HTTPGET(int connection, std::string_view documentPath, PageSink& page, int mode)
+GetResult HTTPGET(int connection, std::string_view documentPath, PageSink& page, int mode,
+                  const ProxySetting& proxy)
 {
     std::variant<detail::DownloadRequest, GetResult> request =
-        detail::requestFor(connection, documentPath, mode);
+        detail::requestFor(connection, documentPath, mode, proxy);
     if (GetResult* refused = std::get_if<GetResult>(&request))
         return std::move(*refused);
     if (auto error = detail::startLibcurl())

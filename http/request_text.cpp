@@ -1,8 +1,9 @@
 #include "http/request_text.h"
 
+#include "http/fb.h"
 #include "text/percent.h"
 
-namespace FB::detail {
+namespace FB {
 
 namespace {
 
@@ -70,4 +71,4 @@ std::string requestUrlText(Scheme scheme, const Authority& authority, std::strin
     return text;
 }
 
-}  // namespace FB::detail
+}  // namespace FB

@@ -1,18 +1,19 @@
 #pragma once
-// The address a request asks for, written by the program from the components it checked: the host
-// is the one the authority reader gave (http/authority.h), and the document path is split here, at
-// its first "?" (the query) and its first "#" (a fragment, which is not sent). The text goes to
-// libcurl's URL API whole (http/request_url.h), in this process or in the download helper. No
-// libcurl.
+// The text of the address a request asks for, written by the program from the components it
+// checked: the host the authority reader gave (http/authority.h), and the document path split
+// here, at its first "?" (the query) and its first "#" (a fragment, which is not sent). The text
+// goes to libcurl's URL API whole (http/request_url.h), in the download helper or in a test's own
+// process, and names the same address to the desktop's proxy settings. No libcurl.
 
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "http/authority.h"
-#include "http/fb.h"
 
-namespace FB::detail {
+namespace FB {
+
+enum class Scheme;
 
 // The path and the query as the request line carries them. The path has a leading "/" when the
 // document path has none; in both, controls (0x00-0x1F, 0x7F), the space and bytes >= 0x80 are
@@ -29,4 +30,4 @@ RequestTarget requestTarget(std::string_view documentPath);
 std::string requestUrlText(Scheme scheme, const Authority& authority,
                            std::string_view documentPath);
 
-}  // namespace FB::detail
+}  // namespace FB

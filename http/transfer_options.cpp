@@ -94,14 +94,13 @@ std::optional<std::string> setTransferOptions(CURL* easy, const DownloadSettings
                               settings.certificateAuthorities.size(), CURL_BLOB_COPY};
         options.set("CURLOPT_CAINFO_BLOB", CURLOPT_CAINFO_BLOB, &authorities);
     }
-    // The program reads libcurl's variables itself (download_request.h) and sets what they name,
-    // so that a transfer in the download helper, whose environment is empty, goes the same way.
-    if (settings.proxy.proxy)
-        options.set("CURLOPT_PROXY", CURLOPT_PROXY, settings.proxy.proxy->c_str());
-    if (settings.proxy.noProxy)
-        options.set("CURLOPT_NOPROXY", CURLOPT_NOPROXY, settings.proxy.noProxy->c_str());
     if (targets.connectTo != nullptr)
         options.set("CURLOPT_CONNECT_TO", CURLOPT_CONNECT_TO, targets.connectTo);
+    // Always set: the program decided the proxy, from the desktop's settings or from the
+    // variables libcurl reads (the download helper's environment holds none). "" is a direct
+    // connection; libcurl keeps following redirects through the same proxy.
+    options.set("CURLOPT_PROXY", CURLOPT_PROXY, targets.proxy.c_str());
+    options.set("CURLOPT_NOPROXY", CURLOPT_NOPROXY, targets.noProxy.c_str());
     return options.error();
 }
 

@@ -23,8 +23,10 @@ std::optional<CurlList> connectToList(const DownloadSettings& settings);
 // What the options point at; it must outlive the transfer.
 struct TransferTargets {
     CURLU* url;
-    char* errorBuffer;      // CURL_ERROR_SIZE bytes
-    curl_slist* connectTo;  // null: none
+    char* errorBuffer;           // CURL_ERROR_SIZE bytes
+    curl_slist* connectTo;       // null: none
+    const std::string& proxy;    // CURLOPT_PROXY: "" a direct connection
+    const std::string& noProxy;  // CURLOPT_NOPROXY: "" no host goes direct
     curl_write_callback onBody;
     void* body;
     curl_write_callback onHeader;

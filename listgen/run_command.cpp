@@ -3,11 +3,13 @@
 #include "files/replacing_file.h"
 #include "http/authority.h"
 #include "http/fb.h"
+#include "http/request_text.h"
 #include "listgen/address_split.h"
 #include "listgen/edit_boxes.h"
 #include "listgen/list_writer.h"
 #include "listgen/page_base.h"
 #include "listgen/page_fetch.h"
+#include "listgen/page_proxy.h"
 #include "listgen/run_files.h"
 #include "listgen/run_messages.h"
 #include "listgen/scan_page.h"
@@ -19,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <unistd.h>
+#include <variant>
 #include <vector>
 
 FE::Binding progressWindow;
@@ -81,14 +84,20 @@ RunReport fetchAndList(const TypedAddress& typed)
         return addressRefusalReport(addressWithBadHost, host.problem);
     }
 
+    const FB::Scheme scheme = address.https ? FB::Scheme::Https : FB::Scheme::Http;
+    std::variant<FB::ProxySetting, FB::GetResult> proxy = proxyForPage(
+        FB::requestUrlText(scheme, *host.authority, address.documentPath), keepDownloading);
+    if (const FB::GetResult* failed = std::get_if<FB::GetResult>(&proxy)) {
+        return *downloadFailureReport(*failed);
+    }
+
     ListWriter list;
     // The list can be made again from the saved page; the page cannot be fetched again.
     list.giveWayToThePage();
     // The scan sets the list's base once the page begins: where redirects led is known then.
     PageScan scan(list, typedPageBase(address, *host.authority), keepDownloading);
-    const FB::GetResult download =
-        fetchPage(address.hostText(), address.https ? FB::Scheme::Https : FB::Scheme::Http,
-                  address.documentPath, scan);
+    const FB::GetResult download = fetchPage(address.hostText(), scheme, address.documentPath,
+                                             std::get<FB::ProxySetting>(proxy), scan);
     if (std::optional<RunReport> failed = downloadFailureReport(download)) {
         return *failed;
     }

@@ -61,6 +61,11 @@ std::string downloadReason(const FB::DownloadFailure& download)
         return "サーバーがエラー " + std::to_string(download.status) + " を返しました";
     case FailureKind::SizeLimit: return "ページが 1 GiB を超えたため、取得を中止しました";
     case FailureKind::Cancelled: return std::string(downloadCancelled);
+    case FailureKind::ProxyUnknownHost: return "プロキシのホスト名が見つかりません";
+    case FailureKind::ProxyUnreachable: return "プロキシに接続できません";
+    case FailureKind::ProxyAuthentication: return "プロキシの認証に失敗しました";
+    case FailureKind::ProxyLookupFailed: return "プロキシの自動設定を取得できませんでした";
+    case FailureKind::ProxySettingUnusable: return "プロキシの設定を使えませんでした";
     case FailureKind::HelperNotStarted:
         return "ダウンロード用の補助プログラムを起動できませんでした";
     case FailureKind::HelperEnded: return "ダウンロード用の補助プログラムが異常終了しました";

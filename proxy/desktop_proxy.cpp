@@ -2,16 +2,21 @@
 
 #include "proxy/proxy_internal.h"
 #include "proxy/proxy_source.h"
+#include "text/ascii_case.h"
+#include "text/userinfo.h"
 
 #include <proxy.h>
 
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 namespace proxy {
@@ -23,7 +28,20 @@ using Clock = std::chrono::steady_clock;
 // How often a waiting lookup polls its caller's keepGoing().
 constexpr std::chrono::milliseconds pollInterval{5};
 
-std::atomic<std::chrono::milliseconds::rep> lookupLimitMs{internal::defaultLookupLimit.count()};
+// The built program under test takes a lowered limit from its environment, as it takes no other
+// setting of the lookup; a value that is not a positive number of milliseconds counts as none.
+std::chrono::milliseconds::rep initialLookupLimit()
+{
+    const char* value = std::getenv(internal::lookupLimitVariable);
+    const std::string_view digits = value != nullptr ? value : "";
+    std::chrono::milliseconds::rep ms = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), ms);
+    if (error != std::errc() || end != digits.data() + digits.size() || ms <= 0)
+        return internal::defaultLookupLimit.count();
+    return ms;
+}
+
+std::atomic<std::chrono::milliseconds::rep> lookupLimitMs{initialLookupLimit()};
 
 // "10 s", or "500 ms" for a limit a test lowered.
 std::string limitText()
@@ -172,11 +190,21 @@ private:
     bool started_ = false;
 };
 
+// The scheme of `address` in lower case, as libcurl names its proxy variables after it.
+std::string schemeOf(std::string_view address)
+{
+    std::string scheme(address.substr(0, address.find("://")));
+    for (char& c : scheme)
+        c = ascii::lower(c);
+    return scheme;
+}
+
 }  // namespace
 
-ProxyAnswer ProxyAnswer::fromEnvironment(std::string_view variable)
+ProxyAnswer ProxyAnswer::fromEnvironment(std::string_view variable, EnvironmentProxy found)
 {
-    return ProxyAnswer(ProxyOutcome::FromEnvironment, {}, std::string(variable));
+    return ProxyAnswer(ProxyOutcome::FromEnvironment, {std::move(found.proxy)},
+                       std::move(found.noProxy), std::string(variable));
 }
 
 ProxyAnswer ProxyAnswer::fromRoutes(ProxyRoutes routes)
@@ -184,12 +212,12 @@ ProxyAnswer ProxyAnswer::fromRoutes(ProxyRoutes routes)
     std::string leftOut;
     for (const std::string& entry : routes.leftOut)
         leftOut += (leftOut.empty() ? "left out: " : " ") + entry;
-    return ProxyAnswer(ProxyOutcome::Routes, std::move(routes.curlProxies), std::move(leftOut));
+    return ProxyAnswer(ProxyOutcome::Routes, std::move(routes.curlProxies), {}, std::move(leftOut));
 }
 
 ProxyAnswer ProxyAnswer::failed(ProxyOutcome outcome, std::string detail)
 {
-    return ProxyAnswer(outcome, {}, std::move(detail));
+    return ProxyAnswer(outcome, {}, {}, std::move(detail));
 }
 
 void startDesktopProxyLookup()
@@ -202,10 +230,11 @@ void startDesktopProxyLookup()
 ProxyAnswer proxyFor(std::string_view address, const std::function<bool()>& keepGoing)
 {
     if (std::optional<std::string_view> variable = proxyVariableLibcurlReads(processEnvironment()))
-        return ProxyAnswer::fromEnvironment(*variable);
+        return ProxyAnswer::fromEnvironment(
+            *variable, environmentProxyFor(schemeOf(address), processEnvironment()));
     auto deadline = Clock::now() + std::chrono::milliseconds(lookupLimitMs.load());
     Worker& worker = Worker::get();
-    return worker.await(worker.ask(withoutUserinfo(address)), deadline, keepGoing);
+    return worker.await(worker.ask(text::withoutUserinfo(address)), deadline, keepGoing);
 }
 
 namespace internal {

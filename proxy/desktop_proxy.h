@@ -22,6 +22,7 @@
 // abandoned is taken out of the line, or, when libproxy is already at it, its answer dropped.
 
 #include "proxy/proxy_routes.h"
+#include "proxy/proxy_source.h"
 
 #include <functional>
 #include <string>
@@ -43,27 +44,35 @@ enum class ProxyOutcome {
 // What a lookup found; its outcome decides what else it holds.
 class ProxyAnswer {
 public:
-    static ProxyAnswer fromEnvironment(std::string_view variable);
+    // `variable` is the first proxy variable libcurl reads that is set; `found` what libcurl finds
+    // for the address in all of them.
+    static ProxyAnswer fromEnvironment(std::string_view variable, EnvironmentProxy found);
     static ProxyAnswer fromRoutes(ProxyRoutes routes);
     static ProxyAnswer failed(ProxyOutcome outcome, std::string detail);
 
     ProxyOutcome outcome() const { return outcome_; }
-    // For Routes, CURLOPT_PROXY values in order ("" a direct connection; the caller sets
-    // CURLOPT_NOPROXY to "" as well, so that the environment's no_proxy cannot override the
-    // desktop's answer); empty otherwise.
+    // CURLOPT_PROXY values ("" a direct connection): for Routes, the desktop's, in order (the
+    // caller sets CURLOPT_NOPROXY to "" as well, so that the environment's no_proxy cannot
+    // override them); for FromEnvironment, the one libcurl finds there for the address. Empty
+    // otherwise.
     const std::vector<std::string>& curlProxies() const { return curlProxies_; }
+    // For FromEnvironment, the hosts the environment sends direct (CURLOPT_NOPROXY); else empty.
+    const std::string& noProxy() const { return noProxy_; }
     // For a developer's trace and a failure's details, never with a password in it: the variable
     // that was set, the entries libproxy named that were left out, or what failed.
     const std::string& detail() const { return detail_; }
 
 private:
-    ProxyAnswer(ProxyOutcome outcome, std::vector<std::string> curlProxies, std::string detail)
-        : outcome_(outcome), curlProxies_(std::move(curlProxies)), detail_(std::move(detail))
+    ProxyAnswer(ProxyOutcome outcome, std::vector<std::string> curlProxies, std::string noProxy,
+                std::string detail)
+        : outcome_(outcome), curlProxies_(std::move(curlProxies)), noProxy_(std::move(noProxy)),
+          detail_(std::move(detail))
     {
     }
 
     ProxyOutcome outcome_;
     std::vector<std::string> curlProxies_;
+    std::string noProxy_;
     std::string detail_;
 };
 
@@ -71,8 +80,9 @@ private:
 // nothing is ever made); returns at once. Once is enough; later calls do nothing.
 void startDesktopProxyLookup();
 
-// The proxy for `address` (its user information is not passed on), as the desktop's settings give
-// it at this moment. Starts the worker itself when startDesktopProxyLookup() was not called.
+// The proxy for `address` (scheme://host...; its user information is not passed on), as the
+// desktop's settings give it at this moment, or as libcurl finds it in the environment. Starts the
+// worker itself when startDesktopProxyLookup() was not called.
 ProxyAnswer proxyFor(std::string_view address, const std::function<bool()>& keepGoing);
 
 }  // namespace proxy

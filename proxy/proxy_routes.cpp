@@ -1,6 +1,7 @@
 #include "proxy/proxy_routes.h"
 
 #include "text/ascii_case.h"
+#include "text/userinfo.h"
 
 #include <algorithm>
 #include <array>
@@ -59,13 +60,6 @@ std::optional<std::string> curlProxyFor(std::string_view entry)
     return std::nullopt;
 }
 
-// Where the authority of `address` begins: after its scheme, or at its start without one.
-std::size_t authorityStart(std::string_view address)
-{
-    std::size_t end = address.find(schemeEnd);
-    return end == std::string_view::npos ? 0 : end + schemeEnd.size();
-}
-
 }  // namespace
 
 ProxyRoutes routesFromLibproxy(std::span<const std::string> answer)
@@ -75,33 +69,9 @@ ProxyRoutes routesFromLibproxy(std::span<const std::string> answer)
         if (std::optional<std::string> curlProxy = curlProxyFor(entry))
             routes.curlProxies.push_back(std::move(*curlProxy));
         else
-            routes.leftOut.push_back(withoutPassword(entry));
+            routes.leftOut.push_back(text::withoutPassword(entry));
     }
     return routes;
-}
-
-std::string withoutPassword(std::string_view proxy)
-{
-    std::size_t start = authorityStart(proxy);
-    std::size_t at = proxy.rfind('@');
-    if (at == std::string_view::npos || at < start)
-        return std::string(proxy);
-    std::size_t colon = proxy.find(':', start);
-    if (colon == std::string_view::npos || colon > at)
-        return std::string(proxy);
-    return std::string(proxy.substr(0, colon + 1)) + "***" + std::string(proxy.substr(at));
-}
-
-std::string withoutUserinfo(std::string_view address)
-{
-    std::size_t start = authorityStart(address);
-    std::size_t end = address.find_first_of("/?#", start);
-    std::string_view authority =
-        address.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    std::size_t at = authority.rfind('@');
-    if (at == std::string_view::npos)
-        return std::string(address);
-    return std::string(address.substr(0, start)) + std::string(address.substr(start + at + 1));
 }
 
 }  // namespace proxy

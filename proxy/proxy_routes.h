@@ -1,6 +1,5 @@
 #pragma once
-// libproxy's answer for an address, turned into what libcurl takes, and proxies written for a
-// person. libproxy answers an ordered list of proxies to try in turn; libcurl takes one proxy at a
+// libproxy's answer for an address, turned into what libcurl takes. libproxy answers an ordered list of proxies to try in turn; libcurl takes one proxy at a
 // time in CURLOPT_PROXY, in its own spelling:
 //   direct://              ""  (libcurl 7.88 refuses "direct://" as an unknown scheme)
 //   http://h:p             as is: a user name and password stay percent-encoded, since libcurl
@@ -29,21 +28,11 @@ namespace proxy {
 struct ProxyRoutes {
     // CURLOPT_PROXY values in the order to try them; "" is a direct connection.
     std::vector<std::string> curlProxies;
-    // libproxy's entries that were left out, each written by withoutPassword.
+    // libproxy's entries that were left out, each written without its password
+    // (text/userinfo.h).
     std::vector<std::string> leftOut;
 };
 
 ProxyRoutes routesFromLibproxy(std::span<const std::string> answer);
-
-// `proxy` (a libproxy entry or a CURLOPT_PROXY value) for a trace, a message or its details: the
-// password in its user information written as "***", everything else as it stands. Everything
-// between the scheme and the last "@" counts as user information, so that no part of a password
-// escapes through a "/", "?" or "#" in it.
-std::string withoutPassword(std::string_view proxy);
-
-// `address` without its user information ("http://user:pass@host/" -> "http://host/"): what the
-// desktop's settings, and a PAC script in them, are asked about. A page's user name and password
-// are the page server's business, not the proxy settings'.
-std::string withoutUserinfo(std::string_view address);
 
 }  // namespace proxy

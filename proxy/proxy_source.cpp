@@ -1,6 +1,10 @@
 #include "proxy/proxy_source.h"
 
+#include "text/ascii_case.h"
+
 #include <unistd.h>
+
+#include <initializer_list>
 
 namespace proxy {
 
@@ -18,16 +22,50 @@ std::optional<std::string_view> valueOf(std::string_view name,
     return std::nullopt;
 }
 
+// The value of `name` as libcurl reads it: an empty one is none.
+std::optional<std::string_view> nonEmptyValueOf(std::string_view name,
+                                                std::span<const char* const> environment)
+{
+    std::optional<std::string_view> value = valueOf(name, environment);
+    return value && !value->empty() ? value : std::nullopt;
+}
+
+// The value of the first of `names` that holds one in `environment`.
+std::optional<std::string_view> firstSet(std::initializer_list<std::string_view> names,
+                                         std::span<const char* const> environment)
+{
+    for (std::string_view name : names)
+        if (std::optional<std::string_view> value = nonEmptyValueOf(name, environment))
+            return value;
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<std::string_view> proxyVariableLibcurlReads(std::span<const char* const> environment)
 {
-    for (std::string_view variable : variablesLibcurlReads) {
-        std::optional<std::string_view> value = valueOf(variable, environment);
-        if (value && !value->empty())
+    for (std::string_view variable : variablesLibcurlReads)
+        if (nonEmptyValueOf(variable, environment))
             return variable;
-    }
     return std::nullopt;
+}
+
+EnvironmentProxy environmentProxyFor(std::string_view scheme,
+                                     std::span<const char* const> environment)
+{
+    const std::string lower = std::string(scheme) + "_proxy";
+    std::string upper = lower;
+    for (char& c : upper)
+        c = ascii::upper(c);
+    // No upper-case HTTP_PROXY: a CGI program's environment takes it from a request's "Proxy:"
+    // header.
+    std::optional<std::string_view> proxy = lower == "http_proxy"
+                                                ? nonEmptyValueOf(lower, environment)
+                                                : firstSet({lower, upper}, environment);
+    if (!proxy)
+        proxy = firstSet({"all_proxy", "ALL_PROXY"}, environment);
+    const std::optional<std::string_view> noProxy = firstSet({"no_proxy", "NO_PROXY"}, environment);
+    return {std::string(proxy.value_or("")), std::string(noProxy.value_or(""))};
 }
 
 std::span<const char* const> processEnvironment()

@@ -1,5 +1,6 @@
 #include "helper/download_client.h"
 #include "http/fb.h"
+#include "proxy/desktop_proxy.h"
 #include "services/application_start.h"
 #include "services/fe.h"
 #include "shell/main_program.h"
@@ -10,10 +11,12 @@ int main(int argc, char** argv)
     // --version also names the confinement the download helper applies on this machine.
     FE::StartTexts texts = startTexts;
     texts.versionDetails = download_helper::sandboxLine;
-    // The first download helper starts once the main window is on its way, so a Run finds it
-    // confined and waiting.
+    // The first download helper starts, and the desktop's proxy settings are read beside the event
+    // loop, once the main window is on its way: a Run finds the helper confined and waiting, and
+    // one that waits for the proxy lookup keeps its windows painted and hears the stop gestures.
     return FE::startApplication(argc, argv, texts, tovanelProgram(), [] {
         FB::prepareNextDownload();
+        proxy::startDesktopProxyLookup();
         return mainProgram();
     });
 }

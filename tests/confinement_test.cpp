@@ -526,6 +526,13 @@ TEST(ConfinedNameResolution, ResolvesHostsAndDnsNamesThroughTheSandbox)
         }
         std::string error;
         if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            // Inside a chroot the root is no mount point, and the files bound over below would
+            // reach the system's own mounts: there the case cannot run.
+            if (errno == EINVAL) {
+                skipped = "the root is not a mount point (a chroot): its mounts cannot be made "
+                          "private";
+                return;
+            }
             ADD_FAILURE() << "cannot make the mounts private: " << std::strerror(errno);
             return;
         }

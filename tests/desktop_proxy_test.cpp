@@ -7,6 +7,7 @@
 
 #include "proxy/proxy_source.h"
 #include "tests/support/child_process.h"
+#include "tests/support/gnome_proxy_settings.h"
 #include "tests/support/local_http_server.h"
 #include "tests/support/scratch_directory.h"
 
@@ -29,6 +30,9 @@
 namespace {
 
 using namespace std::chrono_literals;
+using testkit::automaticProxyKeyfile;
+using testkit::GnomeProxySettings;
+using testkit::manualProxyKeyfile;
 using testkit::RawConnection;
 using testkit::RawSocketServer;
 namespace fs = std::filesystem;
@@ -38,6 +42,7 @@ struct Answer {
     std::string outcome;
     int keepGoingCalls = 0;
     std::vector<std::string> routes;  // "" a direct connection
+    std::string noProxy;
     std::string detail;
 };
 
@@ -55,12 +60,14 @@ Answer parseAnswer(const std::string& line)
     answer.outcome = head.substr(0, space);
     std::size_t next = head.find(' ', space + 1);
     answer.keepGoingCalls = std::stoi(head.substr(space + 1, next - space - 1));
-    for (std::size_t open = head.find('[', next); open != std::string::npos;
-         open = head.find('[', open + 1)) {
+    std::size_t brace = head.rfind('{');
+    for (std::size_t open = head.find('[', next); open < brace; open = head.find('[', open + 1)) {
         std::size_t close = head.find(']', open);
         answer.routes.push_back(head.substr(open + 1, close - open - 1));
         open = close;
     }
+    if (brace != std::string::npos)
+        answer.noProxy = head.substr(brace + 1, head.rfind('}') - brace - 1);
     return answer;
 }
 
@@ -150,67 +157,6 @@ private:
     std::string pending_;
 };
 
-// Every variable by which the test's own environment could choose a proxy or a desktop.
-std::vector<std::string> proxyAndDesktopVariables()
-{
-    std::vector<std::string> names(std::begin(proxy::variablesLibcurlReads),
-                                   std::end(proxy::variablesLibcurlReads));
-    names.insert(names.end(), {"HTTP_PROXY", "ftp_proxy", "FTP_PROXY", "HOME", "XDG_CONFIG_HOME",
-                               "GSETTINGS_BACKEND", "DESKTOP_SESSION", "GNOME_DESKTOP_SESSION_ID",
-                               "KDE_FULL_SESSION", "XDG_CURRENT_DESKTOP", "_PX_DEBUG_PACURL",
-                               "PX_MODULE_PATH", "PX_GSETTINGS"});
-    return names;
-}
-
-// GNOME's proxy settings as the keyfile GSettings backend keeps them, under a temporary HOME.
-// The groups are the schemas' paths (system/proxy), not their ids; GNOME's default ignore list
-// sends loopback addresses direct, so each test names its own.
-class GnomeSettings {
-public:
-    explicit GnomeSettings(const std::string& keyfile)
-    {
-        fs::create_directories(directory());
-        write(keyfile);
-    }
-
-    // Replaced whole, as a settings program does, for the running lookup to see.
-    void write(const std::string& keyfile)
-    {
-        fs::path file = directory() / "keyfile";
-        fs::path next = directory() / "keyfile.new";
-        std::ofstream(next) << keyfile;
-        fs::rename(next, file);
-    }
-
-    std::vector<std::string> environment(std::vector<std::string> extra = {}) const
-    {
-        extra.insert(extra.end(), {"HOME=" + home_.path().string(), "GSETTINGS_BACKEND=keyfile",
-                                   "DESKTOP_SESSION=gnome"});
-        return testkit::environmentWithout(proxyAndDesktopVariables(), extra);
-    }
-
-    const fs::path& home() const { return home_.path(); }
-
-private:
-    fs::path directory() const { return home_.path() / ".config/glib-2.0/settings"; }
-
-    testkit::ScratchDirectory home_{testkit::ScratchDirectory::Enter::No};
-};
-
-std::string manualKeyfile(int httpPort, const std::string& ignoreHosts = "@as []",
-                          const std::string& extra = "")
-{
-    return "[system/proxy]\nmode='manual'\nignore-hosts=" + ignoreHosts +
-           "\n\n[system/proxy/http]\nhost='127.0.0.1'\nport=" + std::to_string(httpPort) + "\n" +
-           extra;
-}
-
-std::string automaticKeyfile(const std::string& pacAddress)
-{
-    return "[system/proxy]\nmode='auto'\nautoconfig-url='" + pacAddress +
-           "'\nignore-hosts=@as []\n";
-}
-
 // "PROXY 127.0.0.1:P; DIRECT" for the page's host, and the other kinds of answer for hosts of
 // their own. An address that reaches the script with user information says so.
 std::string pacScript()
@@ -244,7 +190,7 @@ bool pluginsLoadedSoon(LookupChild& child)
 
 TEST(DesktopProxy, ManualSettingsNameTheProxyAndTheLastingFactoryFollowsTheirChanges)
 {
-    GnomeSettings settings(manualKeyfile(3128, "@as []",
+    GnomeProxySettings settings(manualProxyKeyfile(3128, "@as []",
                                          "use-authentication=true\n"
                                          "authentication-user='us er'\n"
                                          "authentication-password='p@ss:w/rd%'\n"
@@ -270,7 +216,7 @@ TEST(DesktopProxy, ManualSettingsNameTheProxyAndTheLastingFactoryFollowsTheirCha
                                         "socks5h://" + credentials + "127.0.0.3:1080"}));
 
     // Settings changed while the program runs apply to the next lookup.
-    settings.write(manualKeyfile(4128));
+    settings.write(manualProxyKeyfile(4128));
     Answer changed;
     for (int attempt = 0; attempt < 100; ++attempt) {
         changed = child.ask("http://page.test/a.html");
@@ -284,7 +230,7 @@ TEST(DesktopProxy, ManualSettingsNameTheProxyAndTheLastingFactoryFollowsTheirCha
 
 TEST(DesktopProxy, HostsTheSettingsIgnoreGoDirect)
 {
-    GnomeSettings settings(manualKeyfile(3128, "['page.test', '*.intra.test', '10.0.0.0/8']"));
+    GnomeProxySettings settings(manualProxyKeyfile(3128, "['page.test', '*.intra.test', '10.0.0.0/8']"));
     LookupChild child(settings.environment());
     EXPECT_EQ(child.ask("http://page.test/a.html").routes, std::vector<std::string>{""});
     EXPECT_EQ(child.ask("http://www.intra.test/").routes, std::vector<std::string>{""});
@@ -304,7 +250,7 @@ TEST(DesktopProxy, APacScriptFromAFileOrAServerNamesTheProxiesInOrder)
     for (const std::string& pacAddress :
          {"file://" + pacFile.string(), "http://" + pacServer.hostText() + "/proxy.pac"}) {
         SCOPED_TRACE(pacAddress);
-        GnomeSettings settings(automaticKeyfile(pacAddress));
+        GnomeProxySettings settings(automaticProxyKeyfile(pacAddress));
         LookupChild child(settings.environment());
         EXPECT_EQ(child.say("start"), "started");
         Answer page = child.ask("http://page.test/a.html");
@@ -322,17 +268,33 @@ TEST(DesktopProxy, APacScriptFromAFileOrAServerNamesTheProxiesInOrder)
     EXPECT_EQ(pacServer.requestHeads().size(), 1u);
 }
 
+// The answer is then what libcurl finds in the environment for the address's scheme, for a
+// download that has no environment to read.
 TEST(DesktopProxy, AProxyVariableLibcurlReadsKeepsLibproxyOut)
 {
-    GnomeSettings settings(manualKeyfile(3128));
-    for (std::string_view variable : proxy::variablesLibcurlReads) {
-        SCOPED_TRACE(variable);
-        LookupChild child(settings.environment({std::string(variable) + "=http://127.0.0.1:9"}));
+    GnomeProxySettings settings(manualProxyKeyfile(3128));
+    const std::string value = "http://127.0.0.1:9";
+    struct Case {
+        std::string_view variable;
+        std::string forHttp, forHttps, noProxy;
+    };
+    const Case cases[] = {
+        {"http_proxy", value, "", ""},   {"https_proxy", "", value, ""},
+        {"HTTPS_PROXY", "", value, ""},  {"all_proxy", value, value, ""},
+        {"ALL_PROXY", value, value, ""}, {"no_proxy", "", "", value},
+        {"NO_PROXY", "", "", value},
+    };
+    ASSERT_EQ(std::size(cases), std::size(proxy::variablesLibcurlReads));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.variable);
+        LookupChild child(settings.environment({std::string(c.variable) + "=" + value}));
         EXPECT_EQ(child.say("start"), "started");
         Answer answer = child.ask("http://page.test/");
         EXPECT_EQ(answer.outcome, "FromEnvironment");
-        EXPECT_EQ(answer.detail, variable);
-        EXPECT_TRUE(answer.routes.empty());
+        EXPECT_EQ(answer.detail, c.variable);
+        EXPECT_EQ(answer.routes, std::vector<std::string>{c.forHttp});
+        EXPECT_EQ(answer.noProxy, c.noProxy);
+        EXPECT_EQ(child.ask("HTTPS://page.test/").routes, std::vector<std::string>{c.forHttps});
         // No factory was made, before or after the lookup.
         EXPECT_EQ(child.say("modules"), "modules none");
         EXPECT_EQ(child.finish(), 0) << child.errors();
@@ -366,7 +328,7 @@ TEST(DesktopProxy, OutsideADesktopLibproxysOwnReadingOfHttpProxyIsTheAnswer)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.httpProxy);
         LookupChild child(
-            testkit::environmentWithout(proxyAndDesktopVariables(), {"HTTP_PROXY=" + c.httpProxy}));
+            testkit::environmentWithout(testkit::proxyAndDesktopVariables(), {"HTTP_PROXY=" + c.httpProxy}));
         Answer answer = child.ask("http://page.test/");
         EXPECT_EQ(answer.outcome, c.outcome);
         EXPECT_EQ(answer.routes, c.routes);
@@ -386,7 +348,7 @@ TEST(DesktopProxy, APacServerThatNeverAnswersCostsEachLookupItsLimitAndNoMore)
         while (!answerNow && connection.pause(20ms)) {}
         connection.send(pacResponse());
     });
-    GnomeSettings settings(automaticKeyfile("http://" + pacServer.hostText() + "/proxy.pac"));
+    GnomeProxySettings settings(automaticProxyKeyfile("http://" + pacServer.hostText() + "/proxy.pac"));
 
     LookupChild child(settings.environment());
     EXPECT_EQ(child.say("limit 500"), "limit");

@@ -122,7 +122,7 @@ protected:
     static FB::GetResult fetch(FB::PageSink& page, const std::string& host)
     {
         EXPECT_EQ(FB::HTTPOPEN(1, host), 0);
-        FB::GetResult result = FB::HTTPGET(1, "/page.html", page, 0);
+        FB::GetResult result = FB::HTTPGET(1, "/page.html", page, 0, FB::ProxySetting{});
         EXPECT_EQ(FB::HTTPCLOSE(1), 0);
         return result;
     }
@@ -265,8 +265,16 @@ TEST_F(DownloadHelperTest, AHelperThatWaitedIsNotUsedOnceAFileItReadsWasReplaced
             return;
         }
         std::string error;
-        ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0)
-            << std::strerror(errno);
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            // Inside a chroot the root is no mount point, and the files bound over below would
+            // reach the system's own mounts: there the case cannot run.
+            if (errno == EINVAL) {
+                skipped = "the root is not a mount point (a chroot): its mounts cannot be made "
+                          "private";
+                return;
+            }
+            FAIL() << "cannot make the mounts private: " << std::strerror(errno);
+        }
         ASSERT_TRUE(files.mount(error)) << error;
 
         FB::prepareNextDownload();
@@ -355,7 +363,7 @@ int runWithoutTheHelper()
     FB::prepareNextDownload();  // nothing to start: the run is told why
     WatchedPage page("page.html");
     FB::HTTPOPEN(1, "127.0.0.1:9");
-    const FB::GetResult result = FB::HTTPGET(1, "/page.html", page, 0);
+    const FB::GetResult result = FB::HTTPGET(1, "/page.html", page, 0, FB::ProxySetting{});
     FB::HTTPCLOSE(1);
     const FB::DownloadFailure* failed = result.failure();
     std::cout << "kind: "

@@ -1,5 +1,5 @@
 // The kind a failed transfer is told as, from the facts known when it ends: one table, each row
-// the facts that decide it and the kind a person is then told about.
+// the facts that decide it and the kind a person is then told about; a proxy's faults among them.
 
 #include <gtest/gtest.h>
 
@@ -95,7 +95,30 @@ TEST(FailureKind, EachCodeWithTheFactsThatDecideItGivesItsKind)
         {"TLS handshake", EndFacts{.code = CURLE_SSL_CONNECT_ERROR}, FailureKind::TlsFailed},
         {"refused", EndFacts{.code = CURLE_COULDNT_CONNECT}, FailureKind::ConnectionRefused},
         {"unknown host", EndFacts{.code = CURLE_COULDNT_RESOLVE_HOST}, FailureKind::UnknownHost},
-        {"unknown proxy", EndFacts{.code = CURLE_COULDNT_RESOLVE_PROXY}, FailureKind::UnknownHost},
+        // The proxy's faults are its own: its name, its connection, its answer to a tunnel.
+        {"unknown proxy", EndFacts{.code = CURLE_COULDNT_RESOLVE_PROXY},
+         FailureKind::ProxyUnknownHost},
+        {"refused through a proxy", EndFacts{.code = CURLE_COULDNT_CONNECT, .throughProxy = true},
+         FailureKind::ProxyUnreachable},
+        {"no connection in time through a proxy",
+         EndFacts{.code = CURLE_OPERATION_TIMEDOUT, .throughProxy = true},
+         FailureKind::ProxyUnreachable},
+        {"stalled after the proxy took the connection",
+         EndFacts{.code = CURLE_OPERATION_TIMEDOUT, .throughProxy = true, .connected = true},
+         FailureKind::TimedOut},
+        {"no connection in time, direct",
+         EndFacts{.code = CURLE_OPERATION_TIMEDOUT, .connected = false}, FailureKind::TimedOut},
+        {"tunnel refused with 407", EndFacts{.code = CURLE_RECV_ERROR, .connectStatus = 407},
+         FailureKind::ProxyAuthentication},
+        {"tunnel refused with 401", EndFacts{.code = CURLE_RECV_ERROR, .connectStatus = 401},
+         FailureKind::ProxyAuthentication},
+        {"tunnel refused with 502", EndFacts{.code = CURLE_RECV_ERROR, .connectStatus = 502},
+         FailureKind::HttpStatus},
+        {"broken off after the tunnel was made",
+         EndFacts{.code = CURLE_RECV_ERROR, .connectStatus = 200}, FailureKind::CutShort},
+        {"a redirect's bad address through a proxy",
+         EndFacts{.code = CURLE_URL_MALFORMAT, .status = 302, .throughProxy = true},
+         FailureKind::BadRedirect},
         {"time-out", EndFacts{.code = CURLE_OPERATION_TIMEDOUT}, FailureKind::TimedOut},
         {"short of its length", EndFacts{.code = CURLE_PARTIAL_FILE}, FailureKind::CutShort},
         {"closed before an answer", EndFacts{.code = CURLE_GOT_NOTHING}, FailureKind::CutShort},
@@ -111,6 +134,24 @@ TEST(FailureKind, EachCodeWithTheFactsThatDecideItGivesItsKind)
         SCOPED_TRACE(row.name);
         EXPECT_EQ(FB::detail::failureKind(row.facts), row.kind);
     }
+}
+
+// A final answer that is not a 2xx one; and the failures after which the next of a setting's
+// proxies is tried.
+TEST(FailureKind, A407IsTheProxysAndOnlyAProxyNotReachedIsPassedBy)
+{
+    EXPECT_EQ(FB::detail::statusFailureKind(407), FailureKind::ProxyAuthentication);
+    for (long status : {100L, 301L, 401L, 404L, 500L, 502L})
+        EXPECT_EQ(FB::detail::statusFailureKind(status), FailureKind::HttpStatus) << status;
+
+    for (FailureKind kind : {FailureKind::ProxyUnknownHost, FailureKind::ProxyUnreachable})
+        EXPECT_TRUE(FB::detail::proxyNotReached(kind));
+    // The proxy was reached, or what failed is the page's server or the page.
+    for (FailureKind kind :
+         {FailureKind::ProxyAuthentication, FailureKind::UnknownHost,
+          FailureKind::ConnectionRefused, FailureKind::TimedOut, FailureKind::HttpStatus,
+          FailureKind::CutShort, FailureKind::Cancelled, FailureKind::TlsFailed})
+        EXPECT_FALSE(FB::detail::proxyNotReached(kind));
 }
 
 }  // namespace

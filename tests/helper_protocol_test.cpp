@@ -27,8 +27,9 @@ FB::detail::DownloadRequest everySetting()
     request.settings.pageSizeLimit = 65536;
     request.settings.certificateAuthorities = "-----BEGIN CERTIFICATE-----\n\0x\n";
     request.settings.connectTo = "a.test:80:127.0.0.1:8080";
-    request.settings.proxy.proxy = "";
-    request.settings.proxy.noProxy = "127.0.0.1,localhost";
+    // Routes in their order, a direct one among them.
+    request.proxy.routes = {"http://u:p@proxy.test:3128", "", "socks5h://[::1]:1080"};
+    request.proxy.noProxy = "127.0.0.1,localhost";
     request.fileSizeLimit = 64 * 1024;
     return request;
 }
@@ -38,7 +39,7 @@ TEST(HelperProtocol, TheRequestReadsBackWithEverySetting)
     for (const bool withOptions : {true, false}) {
         FB::detail::DownloadRequest sent = everySetting();
         if (!withOptions) {
-            sent.settings.proxy = {};
+            sent.proxy = {};
             sent.fileSizeLimit.reset();
         }
         const auto decoded = decodeFromProgram(encode(sent));
@@ -54,8 +55,8 @@ TEST(HelperProtocol, TheRequestReadsBackWithEverySetting)
         EXPECT_EQ(got.pageSizeLimit, sent.settings.pageSizeLimit);
         EXPECT_EQ(got.certificateAuthorities, sent.settings.certificateAuthorities);
         EXPECT_EQ(got.connectTo, sent.settings.connectTo);
-        EXPECT_EQ(got.proxy.proxy, sent.settings.proxy.proxy);
-        EXPECT_EQ(got.proxy.noProxy, sent.settings.proxy.noProxy);
+        EXPECT_EQ(request->proxy.routes, sent.proxy.routes);
+        EXPECT_EQ(request->proxy.noProxy, sent.proxy.noProxy);
         EXPECT_EQ(request->fileSizeLimit, sent.fileSizeLimit);
     }
 }

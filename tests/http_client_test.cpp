@@ -19,6 +19,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <tuple>
 #include <variant>
 #include <vector>
 
@@ -26,10 +27,12 @@
 #include "http/fb.h"
 #include "http/fb_internal.h"
 #include "listgen/run_messages.h"
+#include "proxy/proxy_source.h"
 #include "services/fe.h"
 #include "tests/support/coded_bodies.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/local_http_server.h"
+#include "tests/support/local_proxy_server.h"
 #include "tests/support/page_recorder.h"
 #include "tests/support/scratch_directory.h"
 
@@ -137,21 +140,21 @@ protected:
         resetClientSettings();
     }
 
-    // The three calls of one run, on connection 1, through `page`.
-    static FB::GetResult fetchInto(PageRecorder& page, const std::string& host,
-                                   std::string_view path, FB::Scheme scheme = FB::Scheme::Http)
+    // The three calls of one run, on connection 1, through `page` and the test's proxy setting.
+    FB::GetResult fetchInto(PageRecorder& page, const std::string& host, std::string_view path,
+                            FB::Scheme scheme = FB::Scheme::Http)
     {
         EXPECT_EQ(FB::HTTPOPEN(1, host, scheme), 0);
-        FB::GetResult result = FB::HTTPGET(1, path, page, 0);
+        FB::GetResult result = FB::HTTPGET(1, path, page, 0, proxy_);
         EXPECT_EQ(FB::HTTPCLOSE(1), 0);
         return result;
     }
 
     // The same into `localFile`: what the sink read back as the page arrived is, once stored, the
     // file's bytes.
-    static FB::GetResult fetch(const std::string& host, std::string_view path,
-                               FB::Scheme scheme = FB::Scheme::Http,
-                               const std::string& localFile = "work.html")
+    FB::GetResult fetch(const std::string& host, std::string_view path,
+                        FB::Scheme scheme = FB::Scheme::Http,
+                        const std::string& localFile = "work.html")
     {
         PageRecorder page(localFile);
         FB::GetResult result = fetchInto(page, host, path, scheme);
@@ -171,6 +174,8 @@ protected:
     }
 
     testkit::ScratchDirectory scratch_;
+    // Direct unless a test names its proxies.
+    FB::ProxySetting proxy_;
 };
 
 TEST_F(HttpClientTest, A200BodyReplacesWorkHtmlByteForByteWithOrdinaryPermissions)
@@ -391,6 +396,9 @@ TEST_F(HttpClientTest, ProxyFromTheEnvironmentIsUsed)
 {
     RawSocketServer proxy(okResponse("through the proxy"));
     ::setenv("http_proxy", ("http://" + proxy.hostText()).c_str(), 1);
+    const proxy::EnvironmentProxy found =
+        proxy::environmentProxyFor("http", proxy::processEnvironment());
+    proxy_ = FB::ProxySetting{{found.proxy}, found.noProxy};
 
     FB::GetResult result = fetch("pages.tovanel.test", "/page.html");
     ::unsetenv("http_proxy");
@@ -400,6 +408,200 @@ TEST_F(HttpClientTest, ProxyFromTheEnvironmentIsUsed)
     const auto heads = proxy.requestHeads();
     ASSERT_EQ(heads.size(), 1u);
     EXPECT_EQ(requestLine(heads[0]), "GET http://pages.tovanel.test/page.html HTTP/1.1");
+}
+
+// What the program reads from the environment, set as the transfer's own proxy, sends each page
+// where libcurl's own reading of the same environment sends it: through tinyproxy (a tunnel for
+// https) or direct. A download in a process without that environment can take it as it is.
+TEST_F(HttpClientTest, TheEnvironmentsProxySetByTheProgramGoesWhereLibcurlsOwnReadingGoes)
+{
+    testkit::LocalProxyServer tinyproxy;
+    const std::string via = tinyproxy.address();
+    LocalHttpServer plain;
+    LocalHttpServer secure(TestCertificates::get().loopback());
+    for (LocalHttpServer* server : {&plain, &secure}) {
+        server->get("/page.html", [](const httplib::Request&, httplib::Response& response) {
+            response.set_content("page", "text/html");
+        });
+        server->start();
+    }
+    FB::internal::setCertificateAuthorityFile(TestCertificates::get().authorityFile());
+    struct Case {
+        std::vector<std::string> environment;
+        bool httpThroughProxy, httpsThroughProxy;
+    };
+    const Case cases[] = {
+        {{"http_proxy=" + via}, true, false},
+        {{"HTTP_PROXY=" + via}, false, false},
+        {{"https_proxy=" + via}, false, true},
+        {{"HTTPS_PROXY=" + via}, false, true},
+        {{"ALL_PROXY=" + via}, true, true},
+        // libcurl reads an empty variable as unset.
+        {{"https_proxy=", "all_proxy=" + via}, true, true},
+        {{"all_proxy=" + via, "no_proxy=127.0.0.1"}, false, false},
+        {{"all_proxy=" + via, "NO_PROXY=localhost,127.0.0.1"}, false, false},
+        {{"all_proxy=" + via, "no_proxy=", "NO_PROXY=127.0.0.1"}, false, false},
+        {{"https_proxy=" + via, "no_proxy=localhost"}, false, true},
+    };
+    std::vector<std::string> names(std::begin(proxy::variablesLibcurlReads),
+                                   std::end(proxy::variablesLibcurlReads));
+    names.push_back("HTTP_PROXY");
+    for (const Case& c : cases) {
+        std::string shown;
+        for (const std::string& name : names)
+            ::unsetenv(name.c_str());
+        for (const std::string& entry : c.environment) {
+            const std::size_t equals = entry.find('=');
+            ::setenv(entry.substr(0, equals).c_str(), entry.substr(equals + 1).c_str(), 1);
+            shown += entry + " ";
+        }
+        for (const auto& [server, scheme, expected] :
+             {std::tuple{&plain, FB::Scheme::Http, c.httpThroughProxy},
+              std::tuple{&secure, FB::Scheme::Https, c.httpsThroughProxy}}) {
+            SCOPED_TRACE(shown + (scheme == FB::Scheme::Https ? "https" : "http"));
+            const proxy::EnvironmentProxy found = proxy::environmentProxyFor(
+                scheme == FB::Scheme::Https ? "https" : "http", proxy::processEnvironment());
+            proxy_ = FB::ProxySetting{{found.proxy}, found.noProxy};
+            const std::size_t logged = tinyproxy.requestLines().size();
+            FB::GetResult result = fetch(server->hostText(), "/page.html", scheme);
+            ASSERT_TRUE(result.ok()) << result.detail();
+            EXPECT_EQ(tinyproxy.requestLines().size(), logged + (expected ? 1 : 0));
+        }
+    }
+    for (const std::string& name : names)
+        ::unsetenv(name.c_str());
+    ::setenv("no_proxy", "127.0.0.1", 1);
+}
+
+// A setting's routes tried in order while their proxies cannot be reached, each proxy fault told
+// as the proxy's, in its own words, and no password of a proxy in any detail or report. Each
+// failure leaves the earlier page as it was.
+TEST_F(HttpClientTest, ProxyFaultsSpeakForThemselvesAndAnUnreachableProxyIsPassedBy)
+{
+    const TestCertificates& certificates = TestCertificates::get();
+    FB::internal::setCertificateAuthorityFile(certificates.authorityFile());
+    testkit::LocalProxyServer plainProxy;
+    const testkit::LocalProxyServer::BasicAuth alice{"alice", "s3cret"};
+    const testkit::LocalProxyServer::BasicAuth wrongPassword{"alice", "wrong"};
+    testkit::LocalProxyServer guarded(alice);
+    RefusingPort refusing;
+    const std::string refusingProxy = "http://" + refusing.hostText();
+    const std::string unknownProxy = "http://al:s3cret@proxy.invalid:3128";
+    LocalHttpServer plain;
+    LocalHttpServer secure(certificates.loopback());
+    for (LocalHttpServer* server : {&plain, &secure}) {
+        server->get("/page.html", [](const httplib::Request&, httplib::Response& response) {
+            response.set_content("<img src=\"a.jpg\">", "text/html");
+        });
+        server->get("/missing.html", [](const httplib::Request&, httplib::Response& response) {
+            response.status = 404;
+        });
+        server->get("/moved.html", [&plain](const httplib::Request&, httplib::Response& response) {
+            response.set_redirect("http://" + plain.hostText() + "/page.html");
+        });
+        server->start();
+    }
+    // Where a download asks: a page on one of the servers, or a port nothing listens on, which only
+    // a proxy's tunnel tries to reach.
+    struct Target {
+        std::string host;
+        std::string path;
+        FB::Scheme scheme;
+    };
+    const Target httpPage{plain.hostText(), "/page.html", FB::Scheme::Http};
+    const Target httpsPage{secure.hostText(), "/page.html", FB::Scheme::Https};
+    const Target missingPage{plain.hostText(), "/missing.html", FB::Scheme::Http};
+    const Target movedPage{secure.hostText(), "/moved.html", FB::Scheme::Https};
+    const Target closedPort{refusing.hostText(), "/page.html", FB::Scheme::Https};
+    // What each proxy logged and what reached the page's servers during one download.
+    struct Seen {
+        Seen(std::size_t plainProxyLines, std::size_t guardedLines, std::size_t pageRequests)
+            : plainProxy(plainProxyLines), guarded(guardedLines), pages(pageRequests)
+        {
+        }
+        bool operator==(const Seen&) const = default;
+
+        std::size_t plainProxy, guarded, pages;
+    };
+    const auto seenNow = [&] {
+        return Seen{plainProxy.requestLines().size(), guarded.requestLines().size(),
+                    plain.requests().size() + secure.requests().size()};
+    };
+    struct Case {
+        std::string name;
+        std::vector<std::string> routes;
+        const Target& target;
+        Outcome outcome;
+        Seen seen;
+        long status;
+        std::string told = {};    // the report's second line for a failure
+        std::string detail = {};  // a part of the failure's detail
+    };
+    const std::string unreachable = "プロキシに接続できません";
+    const std::string unknown = "プロキシのホスト名が見つかりません";
+    const std::string refused = "プロキシの認証に失敗しました";
+    // The routes of a case, in order.
+    const auto via = [](auto... routes) { return std::vector<std::string>{routes...}; };
+    const std::vector<Case> cases = {
+        {"unknown proxy", via(unknownProxy), httpPage, FailureKind::ProxyUnknownHost, Seen(0, 0, 0),
+         0, unknown, "Could not resolve proxy: proxy.invalid"},
+        {"refusing proxy", via(refusingProxy), httpsPage, FailureKind::ProxyUnreachable,
+         Seen(0, 0, 0), 0, unreachable, "port " + std::to_string(refusing.port())},
+        {"every route down: the last one's failure", via(refusingProxy, unknownProxy), httpPage,
+         FailureKind::ProxyUnknownHost, Seen(0, 0, 0), 0, unknown, "proxy.invalid"},
+        {"no credentials for http", via(guarded.address()), httpPage,
+         FailureKind::ProxyAuthentication, Seen(0, 1, 0), 407, refused, "HTTP 407"},
+        {"no credentials for a tunnel", via(guarded.address()), httpsPage,
+         FailureKind::ProxyAuthentication, Seen(0, 1, 0), 407, refused,
+         "CONNECT tunnel failed, response 407"},
+        // tinyproxy refuses a wrong password with a 401.
+        {"a wrong password, tunnelled", via(guarded.addressWith(wrongPassword)), httpsPage,
+         FailureKind::ProxyAuthentication, Seen(0, 1, 0), 401, refused,
+         "CONNECT tunnel failed, response 401"},
+        // The proxy was reached: its answer is the end, not a reason to try the next route.
+        {"a tunnel to a closed port", via(plainProxy.address(), ""), closedPort,
+         FailureKind::HttpStatus, Seen(1, 0, 0), 500, "サーバーがエラー 500 を返しました",
+         "CONNECT tunnel failed, response 500"},
+        {"the page missing behind the proxy", via(plainProxy.address(), ""), missingPage,
+         FailureKind::HttpStatus, Seen(1, 0, 1), 404, "サーバーがエラー 404 を返しました",
+         "HTTP 404"},
+        {"down, then direct", via(refusingProxy, ""), httpPage, Outcome{}, Seen(0, 0, 1), 200},
+        {"unknown, then a proxy", via(unknownProxy, plainProxy.address()), httpsPage, Outcome{},
+         Seen(1, 0, 1), 200},
+        {"with credentials", via(guarded.addressWith(alice)), httpPage, Outcome{}, Seen(0, 1, 1),
+         200},
+        {"with credentials, tunnelled", via(guarded.addressWith(alice)), httpsPage, Outcome{},
+         Seen(0, 1, 1), 200},
+        // The redirect from the https server to the http one goes through the same proxy.
+        {"redirected", via(plainProxy.address()), movedPage, Outcome{}, Seen(2, 0, 2), 200},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile("work.html", earlierPage);
+        proxy_ = FB::ProxySetting{c.routes, ""};
+        const Seen before = seenNow();
+
+        FB::GetResult result = fetch(c.target.host, c.target.path, c.target.scheme);
+
+        EXPECT_EQ(outcomeOf(result), c.outcome) << result.detail();
+        EXPECT_EQ(result.status(), c.status);
+        EXPECT_NE(result.detail().find(c.detail), std::string::npos) << result.detail();
+        const Seen after = seenNow();
+        EXPECT_EQ(Seen(after.plainProxy - before.plainProxy, after.guarded - before.guarded,
+                       after.pages - before.pages),
+                  c.seen);
+        if (c.outcome == Outcome{}) {
+            EXPECT_EQ(readFile("work.html"), "<img src=\"a.jpg\">");
+            continue;
+        }
+        const RunReport report = *downloadFailureReport(result);
+        EXPECT_EQ(report.text, "ページを取得できませんでした\n" + c.told);
+        for (const std::string& text : {report.text, report.details}) {
+            EXPECT_EQ(text.find("s3cret"), std::string::npos) << text;
+            EXPECT_EQ(text.find("wrong"), std::string::npos) << text;
+        }
+        expectEarlierPageKept();
+    }
 }
 
 // Coded bodies land as the document, whichever coding, however delimited, whatever the answers
@@ -477,21 +679,21 @@ TEST_F(HttpClientTest, ConnectionNumbersKeepTheirHostUntilClosed)
     second.start();
 
     PageRecorder page;
-    const FB::GetResult unopened = FB::HTTPGET(7, "/page.html", page, 0);
+    const FB::GetResult unopened = FB::HTTPGET(7, "/page.html", page, 0, FB::ProxySetting{});
     EXPECT_FALSE(unopened.ok());
     EXPECT_EQ(outcomeOf(unopened), Outcome(FailureKind::Other));
     EXPECT_EQ(unopened.detail(), "connection 7 is not open");
 
     EXPECT_EQ(FB::HTTPOPEN(1, first.hostText()), 0);
     EXPECT_EQ(FB::HTTPOPEN(1, second.hostText()), -1);  // the first host stays
-    const FB::GetResult fetched = FB::HTTPGET(1, "/page.html", page, 0);
+    const FB::GetResult fetched = FB::HTTPGET(1, "/page.html", page, 0, FB::ProxySetting{});
     ASSERT_TRUE(fetched.ok()) << fetched.detail();
     EXPECT_EQ(readFile("work.html"), "first");
     EXPECT_EQ(FB::HTTPCLOSE(1), 0);
     EXPECT_EQ(FB::HTTPCLOSE(1), -1);
 
     PageRecorder again;
-    const FB::GetResult closed = FB::HTTPGET(1, "/page.html", again, 0);
+    const FB::GetResult closed = FB::HTTPGET(1, "/page.html", again, 0, FB::ProxySetting{});
     EXPECT_FALSE(closed.ok());
     EXPECT_EQ(closed.detail(), "connection 1 is not open");
     EXPECT_TRUE(second.requests().empty());

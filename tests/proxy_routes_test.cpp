@@ -1,8 +1,11 @@
-// The proxy's pure parts: which source applies for an environment, libproxy's answer in libcurl's
-// spelling, and proxies and addresses written without their secrets.
+// The proxy's pure parts: which source applies for an environment and what libcurl finds there,
+// libproxy's answer in libcurl's spelling, and proxies, addresses and texts written without their
+// secrets.
 
+#include "http/proxy_setting.h"
 #include "proxy/proxy_routes.h"
 #include "proxy/proxy_source.h"
+#include "text/userinfo.h"
 
 #include <gtest/gtest.h>
 
@@ -48,6 +51,43 @@ TEST(ProxySource, TheEnvironmentStandsWhenAVariableLibcurlReadsHoldsAValue)
         for (const char* entry : c.environment)
             shown += std::string(entry) + " ";
         EXPECT_EQ(proxy::proxyVariableLibcurlReads(c.environment), c.variable) << shown;
+    }
+}
+
+// libcurl 7.88's own reading, for an http and an https address (lib/url.c, detect_proxy and the
+// no_proxy lookup before it).
+TEST(ProxySource, TheProxyLibcurlFindsForEachScheme)
+{
+    struct Case {
+        std::vector<const char*> environment;
+        std::string forHttp, forHttps, noProxy;
+    };
+    const Case cases[] = {
+        {{}, "", "", ""},
+        {{"http_proxy=h:1"}, "h:1", "", ""},
+        {{"HTTP_PROXY=h:1"}, "", "", ""},
+        {{"https_proxy=s:1", "HTTPS_PROXY=S:2"}, "", "s:1", ""},
+        {{"HTTPS_PROXY=S:2"}, "", "S:2", ""},
+        {{"all_proxy=a:1", "ALL_PROXY=A:2"}, "a:1", "a:1", ""},
+        {{"ALL_PROXY=A:2", "http_proxy=h:1"}, "h:1", "A:2", ""},
+        // An empty variable is as good as unset: the next one decides.
+        {{"https_proxy=", "ALL_PROXY=A:2"}, "A:2", "A:2", ""},
+        {{"http_proxy=", "all_proxy=", "ALL_PROXY=A:2"}, "A:2", "A:2", ""},
+        {{"https_proxy=", "HTTPS_PROXY=S:2"}, "", "S:2", ""},
+        {{"no_proxy=.corp", "NO_PROXY=*"}, "", "", ".corp"},
+        {{"NO_PROXY=*", "http_proxy=h:1"}, "h:1", "", "*"},
+        {{"no_proxy=", "NO_PROXY=*"}, "", "", "*"},
+    };
+    for (const Case& c : cases) {
+        std::string shown;
+        for (const char* entry : c.environment)
+            shown += std::string(entry) + " ";
+        const proxy::EnvironmentProxy http = proxy::environmentProxyFor("http", c.environment);
+        const proxy::EnvironmentProxy https = proxy::environmentProxyFor("https", c.environment);
+        EXPECT_EQ(http.proxy, c.forHttp) << shown;
+        EXPECT_EQ(https.proxy, c.forHttps) << shown;
+        EXPECT_EQ(http.noProxy, c.noProxy) << shown;
+        EXPECT_EQ(https.noProxy, c.noProxy) << shown;
     }
 }
 
@@ -131,7 +171,7 @@ TEST(ProxyRoutes, APasswordIsWrittenAsStarsAndNothingElseChanges)
         {"h:8080", "h:8080"},
     };
     for (const auto& [proxy, written] : cases)
-        EXPECT_EQ(proxy::withoutPassword(proxy), written) << proxy;
+        EXPECT_EQ(text::withoutPassword(proxy), written) << proxy;
 }
 
 TEST(ProxyRoutes, TheAddressAskedAboutKeepsNoUserInformation)
@@ -145,7 +185,28 @@ TEST(ProxyRoutes, TheAddressAskedAboutKeepsNoUserInformation)
         {"http://u:p@[::1]:81/", "http://[::1]:81/"},
     };
     for (const auto& [address, asked] : cases)
-        EXPECT_EQ(proxy::withoutUserinfo(address), asked) << address;
+        EXPECT_EQ(text::withoutUserinfo(address), asked) << address;
+}
+
+// libcurl names a proxy it cannot use whole, password and all; every text the download gives
+// has each of its proxies' passwords written as stars, wherever they stand.
+TEST(ProxyRoutes, ADownloadsTextsHoldNoProxysPassword)
+{
+    FB::ProxySetting setting;
+    setting.routes = {"", "http://127.0.0.1:3128", "foo://al:s3cret@p.test:9",
+                      "socks5h://u:p%40ss@s.test:1080"};
+    const std::pair<std::string, std::string> cases[] = {
+        {"Unsupported proxy scheme for 'foo://al:s3cret@p.test:9'",
+         "Unsupported proxy scheme for 'foo://al:***@p.test:9'"},
+        {"FOO://al:s3cret@p.test:9 and socks5h://u:p%40ss@s.test:1080",
+         "FOO://al:***@p.test:9 and socks5h://u:***@s.test:1080"},
+        {"user info al:s3cret@ alone", "user info al:***@ alone"},
+        {"Could not resolve proxy: p.test", "Could not resolve proxy: p.test"},
+        {"", ""},
+    };
+    for (const auto& [text, written] : cases)
+        EXPECT_EQ(FB::withoutProxyPasswords(text, setting), written) << text;
+    EXPECT_EQ(FB::withoutProxyPasswords("al:s3cret@", FB::ProxySetting{}), "al:s3cret@");
 }
 
 }  // namespace

@@ -419,11 +419,20 @@ TEST_F(RunTest, AStopDuringTheDownloadLeavesEveryFileAsItWas)
         writeFile("LIST.TXT", "earlier list\n");
         messages_.clear();
         endRequested = 0;
-        // A click on 実行 meanwhile is dropped, as all other input is while a run works.
-        QTimer::singleShot(300, [&] {
+        // Once the request has reached the server (or after 10 s, for the checks below to tell),
+        // a click on 実行, which is dropped as all other input is while a run works, then the
+        // gesture.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        std::function<void()> onceAsked;
+        onceAsked = [&] {
+            if (server.requestHeads().empty() && std::chrono::steady_clock::now() < deadline) {
+                QTimer::singleShot(20, onceAsked);
+                return;
+            }
             QTest::mouseClick(controlOf<QPushButton>(mainForm_, "BUTTON3"), Qt::LeftButton);
-        });
-        QTimer::singleShot(400, [&] { c.make(*mainForm_); });
+            QTimer::singleShot(100, [&] { c.make(*mainForm_); });
+        };
+        QTimer::singleShot(20, onceAsked);
 
         run("http://" + server.hostText() + "/page.html");
 

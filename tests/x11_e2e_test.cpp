@@ -9,6 +9,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/local_http_server.h"
+#include "tests/support/program_on_x.h"
 #include "tests/support/scratch_directory.h"
 #include "tests/support/small_file_system.h"
 #include "tests/support/x_session.h"
@@ -40,33 +41,23 @@
 
 namespace {
 
+using testkit::addressX;
+using testkit::addressY;
 using testkit::environmentWithout;
-using testkit::Finished;
+using testkit::exitX;
+using testkit::exitY;
+using testkit::mainTitle;
 using testkit::readFile;
-using testkit::runToEnd;
+using testkit::reportTitle;
+using testkit::runX;
+using testkit::runY;
 using testkit::SpawnOptions;
+using testkit::startTimeout;
+using testkit::toolTimeout;
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
-
-constexpr auto startTimeout = 15s;  // Xvfb up, the program's window mapped
-constexpr auto toolTimeout = 10s;   // one xdotool command, a run against the local server
-constexpr auto exitTimeout = 10s;   // the program ending after Exit or close
-
-// The test's environment without what would send a child to another display or platform, or
-// change its size.
-std::vector<std::string> childEnvironment(const std::vector<std::string>& extra)
-{
-    return environmentWithout({"DISPLAY", "QT_QPA_PLATFORM", "QT_SCALE_FACTOR"}, extra);
-}
-
-// Runs a command-line tool on the display, with its output captured and its time bounded.
-Finished runTool(const std::string& display, std::vector<std::string> argv,
-                 std::chrono::milliseconds timeout = toolTimeout)
-{
-    return runToEnd(std::move(argv), childEnvironment({"DISPLAY=" + display}), timeout);
-}
 
 // A rectangle in screen pixels (device pixels: what the X server holds, whatever Qt's scale).
 struct ScreenRect {
@@ -171,143 +162,10 @@ private:
     Display* x_;
 };
 
-const std::string mainTitle = "Tovanel Ver1.00";
-const std::string reportTitle = "報告";
-
-// Client-area points inside the controls of the main window.
-constexpr int addressX = 16 + 100, addressY = 24 + 12;
-constexpr int runX = 272 + 44, runY = 64 + 12;
-constexpr int exitX = 272 + 44, exitY = 88 + 12;
-
-// The built program on a fresh X server, in a working directory of its own.
-class X11EndToEnd : public ::testing::Test {
+// The built program on a fresh X server, with the window system's own messages and keys of its own
+// to send it.
+class X11EndToEnd : public testkit::ProgramOnX {
 protected:
-    void SetUp() override
-    {
-        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        std::replace(name.begin(), name.end(), '/', '-');  // a parameterised test's "Name/1"
-        workDir_ =
-            fs::temp_directory_path() / ("tovanel-x11-" + std::to_string(getpid()) + "-" + name);
-        fs::remove_all(workDir_);
-        fs::create_directories(workDir_ / "run");
-        session_ = std::make_unique<testkit::XSession>(workDir_);
-        if (!session_->started()) {
-            GTEST_SKIP() << "no X server for this test: " << session_->error();
-        }
-    }
-
-    void TearDown() override
-    {
-        program_.end();
-        session_.reset();
-        if (!HasFailure()) {
-            fs::remove_all(workDir_);
-        } else {
-            std::cerr << "the program's messages (" << (workDir_ / "tovanel.log").string() << "):\n"
-                      << readFile(workDir_ / "tovanel.log");
-        }
-    }
-
-    // The program's working directory: the test's own folder, unless a test chose another.
-    fs::path runDir() const { return otherRunDir_.empty() ? workDir_ / "run" : otherRunDir_; }
-
-    // Starts the program, with `extraEnvironment` ("NAME=value"), and gives its main window's id,
-    // or an empty text after a failure.
-    std::string startProgram(std::vector<std::string> extraEnvironment = {})
-    {
-        std::string error;
-        SpawnOptions options;
-        options.workingDirectory = runDir().string();
-        options.stderrPath = (workDir_ / "tovanel.log").string();
-        extraEnvironment.push_back("DISPLAY=" + session_->display());
-        extraEnvironment.push_back("QT_QPA_PLATFORM=xcb");
-        if (!program_.start({TOVANEL_BINARY}, childEnvironment(extraEnvironment), options, error)) {
-            ADD_FAILURE() << error;
-            return {};
-        }
-        return findWindow(mainTitle, startTimeout);
-    }
-
-    // The one mapped window with exactly this title, once it appears. Asked every 20 ms rather
-    // than with xdotool's --sync, which looks again only every half second. xdotool gives up on an
-    // X error when a window it walks past goes away (a frame, the progress window): that is one
-    // more miss, asked again within the time-out.
-    std::string findWindow(const std::string& title,
-                           std::chrono::milliseconds timeout = toolTimeout)
-    {
-        const auto deadline = Clock::now() + timeout;
-        Finished found;
-        for (;;) {
-            found = runTool(session_->display(),
-                            {"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"});
-            if (found.exitCode == 0 || Clock::now() >= deadline)
-                break;
-            std::this_thread::sleep_for(20ms);
-        }
-        if (found.exitCode != 0) {
-            ADD_FAILURE() << "no window titled \"" << title
-                          << "\" appeared (xdotool: " << found.exitCode << " " << found.errors
-                          << ")";
-            return {};
-        }
-        std::istringstream ids(found.output);
-        std::string first, second;
-        ids >> first >> second;
-        EXPECT_TRUE(second.empty())
-            << "more than one window titled \"" << title << "\": " << found.output;
-        return first;
-    }
-
-    bool windowShown(const std::string& title)
-    {
-        return runTool(session_->display(),
-                       {"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"})
-                   .exitCode == 0;
-    }
-
-    void xdotool(std::vector<std::string> args)
-    {
-        args.insert(args.begin(), "xdotool");
-        const auto result = runTool(session_->display(), args);
-        std::string command;
-        for (const auto& a : args) {
-            command += a + " ";
-        }
-        ASSERT_EQ(result.exitCode, 0) << command << "failed: " << result.output;
-    }
-
-    // A click at a point of the window's client area, as the pointer would make it.
-    void clickAt(const std::string& window, int x, int y)
-    {
-        xdotool({"mousemove", "--sync", "--window", window, std::to_string(x), std::to_string(y),
-                 "click", "1"});
-    }
-
-    // Types `address` into the main window's address box and clicks 実行, as a person would.
-    void typeAddressAndRun(const std::string& window, const std::string& address)
-    {
-        ASSERT_NO_FATAL_FAILURE(xdotool({"windowfocus", "--sync", window}));
-        ASSERT_NO_FATAL_FAILURE(clickAt(window, addressX, addressY));
-        ASSERT_NO_FATAL_FAILURE(xdotool({"type", "--delay", "10", address}));
-        ASSERT_NO_FATAL_FAILURE(clickAt(window, runX, runY));
-    }
-
-    // Waits for the run's report and closes it with Enter, as a person would.
-    void closeReport()
-    {
-        const std::string report = findWindow(reportTitle);
-        ASSERT_FALSE(report.empty()) << "the run showed no report";
-        xdotool({"windowfocus", "--sync", report});
-        xdotool({"key", "Return"});
-        const auto deadline = Clock::now() + toolTimeout;
-        while (windowShown(reportTitle) && Clock::now() < deadline)
-            std::this_thread::sleep_for(20ms);
-        ASSERT_FALSE(windowShown(reportTitle)) << "Enter did not close the report";
-    }
-
-    // The program's end code once it has ended, or nothing within the time-out.
-    std::optional<int> programEnd() { return program_.wait(exitTimeout); }
-
     // What a window manager sends when the user closes a window through its title bar: the
     // WM_DELETE_WINDOW protocol message, offered only to windows that join it.
     void closeThroughWindowSystem(const std::string& window)
@@ -364,22 +222,6 @@ protected:
         XSync(x, False);
         ASSERT_EQ(bound, codePoints.size()) << "the keyboard has too few spare keys";
     }
-
-    // Starts openbox on the display and waits until it manages windows; skips the test, saying
-    // why, when openbox is not installed.
-    void startWindowManager()
-    {
-        using WindowManager = testkit::XSession::WindowManager;
-        const WindowManager started = session_->startWindowManager({"HOME=" + workDir_.string()});
-        if (started == WindowManager::NotInstalled)
-            GTEST_SKIP() << "no window manager for the checks that need one: " << session_->error();
-        ASSERT_EQ(started, WindowManager::Running) << session_->error();
-    }
-
-    fs::path workDir_;
-    fs::path otherRunDir_;
-    std::unique_ptr<testkit::XSession> session_;
-    testkit::ChildProcess program_;
 };
 
 TEST_F(X11EndToEnd, TypedAddressRunWritesListThenExitEndsWithCodeZero)
@@ -785,41 +627,9 @@ testkit::RawSocketServer::Script drip()
     };
 }
 
+// Runs stopped or broken off, each with an earlier work.html and LIST.TXT in the run folder.
 class StoppedRun : public X11EndToEnd {
 protected:
-    // Earlier files in the run folder, then the program started with the address typed in.
-    std::string startWithAddress(const std::string& address,
-                                 std::vector<std::string> extraEnvironment = {})
-    {
-        testkit::writeFile(runDir() / "work.html", "earlier page");
-        testkit::writeFile(runDir() / "LIST.TXT", "earlier list\n");
-        const std::string window = startProgram(std::move(extraEnvironment));
-        if (window.empty())
-            return {};
-        xdotool({"windowfocus", "--sync", window});
-        clickAt(window, addressX, addressY);
-        xdotool({"type", "--delay", "10", address});
-        return window;
-    }
-
-    // Clicks Run and waits until the progress window shows that the download is under way. The
-    // pointer goes to a corner of the window first: xdotool waits for ever for a move to where
-    // the pointer already is.
-    void startRun(const std::string& window)
-    {
-        xdotool({"mousemove", "--sync", "--window", window, "2", "2"});
-        clickAt(window, runX, runY);
-        ASSERT_FALSE(findWindow("FORM2").empty()) << "the run showed no progress window";
-    }
-
-    // Both earlier files byte for byte, and nothing else: no temporary file was left behind.
-    void expectEarlierFilesOnly()
-    {
-        EXPECT_EQ(readFile(runDir() / "work.html"), "earlier page");
-        EXPECT_EQ(readFile(runDir() / "LIST.TXT"), "earlier list\n");
-        EXPECT_EQ(testkit::namesIn(runDir()), (std::set<std::string>{"LIST.TXT", "work.html"}));
-    }
-
     // The download helper running the run under way: the program's one child that is its helper
     // (its command name cut at 15 characters) and has not ended; -1 when there is not exactly one.
     pid_t runsHelper()
@@ -884,7 +694,7 @@ TEST_F(StoppedRun, KillingTheProgramMidDownloadEndsItsHelper)
         const auto now = testkit::processNow(helper);
         return !now || now->state == 'Z';
     };
-    for (const auto deadline = Clock::now() + exitTimeout; !ended() && Clock::now() < deadline;)
+    for (const auto deadline = Clock::now() + testkit::exitTimeout; !ended() && Clock::now() < deadline;)
         std::this_thread::sleep_for(10ms);
     EXPECT_TRUE(ended()) << "the helper outlived the program";
     expectEarlierFilesOnly();

@@ -10,8 +10,8 @@
 //   modules            whether libproxy's plugins are loaded (a factory was made)
 //                                                         -> "modules loaded" / "modules none"
 //
-// An answer line: "<outcome> <keepGoing calls> [<route>]... ; <detail>", a direct connection as
-// "[]". At the end of stdin the program returns from main, whatever the worker is doing.
+// An answer line: "<outcome> <keepGoing calls> [<route>]... {<no proxy>} ; <detail>", a direct
+// connection as "[]". At the end of stdin the program returns from main, whatever the worker is doing.
 
 #include "proxy/desktop_proxy.h"
 #include "proxy/proxy_internal.h"
@@ -50,7 +50,7 @@ std::string answerLine(const std::string& address, Clock::duration stopAfter)
     std::string line = std::string(outcomeName(answer.outcome())) + " " + std::to_string(calls);
     for (const std::string& route : answer.curlProxies())
         line += " [" + route + "]";
-    return line + " ; " + answer.detail();
+    return line + " {" + answer.noProxy() + "} ; " + answer.detail();
 }
 
 bool pluginsLoaded()
