@@ -215,16 +215,18 @@ TEST(DesktopProxy, ManualSettingsNameTheProxyAndTheLastingFactoryFollowsTheirCha
               (std::vector<std::string>{"http://" + credentials + "127.0.0.2:3129",
                                         "socks5h://" + credentials + "127.0.0.3:1080"}));
 
-    // Settings changed while the program runs apply to the next lookup.
+    // Settings changed while the program runs apply to later lookups. libproxy hears of them key
+    // by key from its settings reader, so a lookup may meet a change half heard: wait for all of it.
     settings.write(manualProxyKeyfile(4128));
+    const std::vector<std::string> changedRoutes{"http://127.0.0.1:4128"};
     Answer changed;
-    for (int attempt = 0; attempt < 100; ++attempt) {
+    for (int attempt = 0; attempt < 200; ++attempt) {
         changed = child.ask("http://page.test/a.html");
-        if (changed.routes != plain.routes)
+        if (changed.routes == changedRoutes)
             break;
         std::this_thread::sleep_for(50ms);
     }
-    EXPECT_EQ(changed.routes, std::vector<std::string>{"http://127.0.0.1:4128"});
+    EXPECT_EQ(changed.routes, changedRoutes);
     EXPECT_EQ(child.finish(), 0) << child.errors();
 }
 
