@@ -35,7 +35,8 @@ using FB::GetResult;
 constexpr int pollMilliseconds = 10;
 // A helper not ready by then will not be: it starts and confines itself in a few milliseconds.
 constexpr std::chrono::seconds readyWithin(10);
-// A helper that has sent its result, or closed its socket, has ended within this.
+// A helper whose socket the program closed after its result, or that closed its own, has ended
+// within this.
 constexpr int endWithinMilliseconds = 1000;
 
 // What ended a helper, for a failure's detail: "killed by signal 31 (SIGSYS)", "ended with code 3".
@@ -141,8 +142,8 @@ Waiting& spare()
     return waiting;
 }
 
-// The last run's helper, which ends on its own after sending its result and is reaped once the run
-// is over.
+// The last run's helper. Once it has sent its result it waits, holding no file, for its socket to
+// close, which the program does once the run is over; then it ends and is reaped.
 Helper& finished()
 {
     static Helper helper;
@@ -151,9 +152,12 @@ Helper& finished()
 
 void reapFinished(int timeoutMs)
 {
-    if (finished() && !finished().reapIfEnded())
+    if (!finished())
+        return;
+    finished().channel() = Channel();  // the helper ends once its socket closes
+    if (!finished().reapIfEnded())
         finished().reap(timeoutMs);
-    finished() = Helper();  // its socket too
+    finished() = Helper();
 }
 
 std::vector<std::string> helperEnvironment()

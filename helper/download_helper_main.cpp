@@ -184,14 +184,21 @@ int main(int argc, char** argv)
     if (request == nullptr || !message.descriptor)
         quit(notARequest);
 
-    ForwardingSink forwarded(program, std::move(message.descriptor));
-    const FB::GetResult result =
-        helper::followFileSizeLimit(request->fileSizeLimit)
-            ? FB::GetResult::failed(FB::FailureKind::Other,
-                                    "the download helper cannot take the program's file-size limit")
-            : FB::detail::download(*request, forwarded,
-                                   std::get<FB::detail::MultiHandle>(prepared).get());
-    forwarded.tellArrived();
-    send(program, download_helper::encode(result));
-    return done;
+    std::optional<FB::GetResult> result;
+    {
+        ForwardingSink forwarded(program, std::move(message.descriptor));
+        result = helper::followFileSizeLimit(request->fileSizeLimit)
+                     ? FB::GetResult::failed(
+                           FB::FailureKind::Other,
+                           "the download helper cannot take the program's file-size limit")
+                     : FB::detail::download(*request, forwarded,
+                                            std::get<FB::detail::MultiHandle>(prepared).get());
+        forwarded.tellArrived();
+    }  // the page's file is closed: it is the program's to put in place
+    send(program, download_helper::encode(*result));
+    // Ended when the program closes the socket, once the run's report is over: a process that
+    // ended now would tear itself down on a processor the program, just woken by the result,
+    // wants for the report. Nothing is left to clean up that the system does not.
+    program.receive(message, -1);
+    quit(done);
 }

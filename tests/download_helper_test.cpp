@@ -218,6 +218,12 @@ TEST_F(DownloadHelperTest, TheHelperStartedAheadServesTheRunAndOneThatDiedIsRepl
     ASSERT_TRUE(first.ok()) << first.detail();
     EXPECT_EQ(served, ahead);
     EXPECT_EQ(readFile("work.html"), "<img src=\"a.png\">");
+    // Its result sent, it waits for the run to be over rather than ending on the report's way:
+    // a while later it is still there, and not a zombie.
+    std::this_thread::sleep_for(100ms);
+    const std::optional<testkit::ProcessEntry> waiting = testkit::processNow(ahead);
+    ASSERT_TRUE(waiting);
+    EXPECT_NE(waiting->state, 'Z');
 
     // The next one, started once the run is over, dies while it waits.
     FB::prepareNextDownload();
