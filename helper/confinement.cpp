@@ -26,9 +26,10 @@ namespace {
 constexpr const char* landlockAbiSwitch = "TOVANEL_INTERNAL_SANDBOX_LANDLOCK_ABI";
 constexpr const char* seccompSwitch = "TOVANEL_INTERNAL_SANDBOX_SECCOMP";
 
-ConfinementFailure setupFailure(std::string step, int number = errno)
+// `number` is read at the call, before the step's text is made: making it may change errno.
+ConfinementFailure setupFailure(const char* step, int number = errno)
 {
-    return {ConfinementFailure::Kind::Setup, std::move(step), {}, number};
+    return {ConfinementFailure::Kind::Setup, step, {}, number};
 }
 
 // What the internal switches leave of the confinement; unset, all of it.

@@ -35,8 +35,7 @@ using FB::GetResult;
 constexpr int pollMilliseconds = 10;
 // A helper not ready by then will not be: it starts and confines itself in a few milliseconds.
 constexpr std::chrono::seconds readyWithin(10);
-// A helper whose socket the program closed after its result, or that closed its own, has ended
-// within this.
+// A helper that closed its socket has ended within this.
 constexpr int endWithinMilliseconds = 1000;
 
 // What ended a helper, for a failure's detail: "killed by signal 31 (SIGSYS)", "ended with code 3".
@@ -142,22 +141,17 @@ Waiting& spare()
     return waiting;
 }
 
-// The last run's helper. Once it has sent its result it waits, holding no file, for its socket to
-// close, which the program does once the run is over; then it ends and is reaped.
+// The last run's helper. Once it has sent its result it waits, holding no file, until the program
+// ends it once the run is over.
 Helper& finished()
 {
     static Helper helper;
     return helper;
 }
 
-void reapFinished(int timeoutMs)
+void reapFinished()
 {
-    if (!finished())
-        return;
-    finished().channel() = Channel();  // the helper ends once its socket closes
-    if (!finished().reapIfEnded())
-        finished().reap(timeoutMs);
-    finished() = Helper();
+    finished() = Helper();  // its result is in and its page closed: killed and reaped
 }
 
 std::vector<std::string> helperEnvironment()
@@ -415,7 +409,7 @@ namespace FB {
 
 void prepareNextDownload()
 {
-    download_helper::reapFinished(download_helper::endWithinMilliseconds);
+    download_helper::reapFinished();
     download_helper::Waiting& waiting = download_helper::spare();
     if (waiting.helper)
         return;
@@ -430,7 +424,7 @@ void prepareNextDownload()
 GetResult HTTPGET(int connection, std::string_view documentPath, PageSink& page, int mode,
                   const ProxySetting& proxy)
 {
-    download_helper::reapFinished(download_helper::endWithinMilliseconds);
+    download_helper::reapFinished();
     std::variant<detail::DownloadRequest, GetResult> request =
         detail::requestFor(connection, documentPath, mode, proxy);
     if (GetResult* refused = std::get_if<GetResult>(&request))

@@ -196,8 +196,8 @@ int main(int argc, char** argv)
         forwarded.tellArrived();
     }  // the page's file is closed: it is the program's to put in place
     send(program, download_helper::encode(*result));
-    // Ended when the program closes the socket, once the run's report is over: a process that
-    // ended now would tear itself down on a processor the program, just woken by the result,
+    // Ended by the program once the run's report is over (or when its socket closes): a process
+    // that ended now would tear itself down on a processor the program, just woken by the result,
     // wants for the report. Nothing is left to clean up that the system does not.
     program.receive(message, -1);
     quit(done);

@@ -70,9 +70,10 @@ int kernelAbi()
     return errno == ENOSYS || errno == EOPNOTSUPP ? 0 : -1;
 }
 
-ConfinementFailure failed(const char* step, std::string path = {})
+ConfinementFailure failed(const char* step, const std::string& path = {})
 {
-    return {ConfinementFailure::Kind::Setup, step, std::move(path), errno};
+    const int number = errno;  // before the texts are made, which may change it
+    return {ConfinementFailure::Kind::Setup, step, path, number};
 }
 
 class Descriptor {

@@ -15,7 +15,8 @@ namespace {
 
 ConfinementFailure failed(const char* step)
 {
-    return {ConfinementFailure::Kind::Setup, step, {}, errno};
+    const int number = errno;  // before the step's text is made, which may change it
+    return {ConfinementFailure::Kind::Setup, step, {}, number};
 }
 
 // Lowers both the soft and the hard limit to `ceiling` where they are higher; never raises one.

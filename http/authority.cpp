@@ -252,15 +252,6 @@ std::string Authority::text() const
     return written;
 }
 
-std::string_view authorityOfAddress(std::string_view address)
-{
-    const std::size_t schemeEnd = address.find("://");
-    if (schemeEnd == std::string_view::npos)
-        return {};
-    const std::string_view rest = address.substr(schemeEnd + 3);
-    return rest.substr(0, rest.find_first_of("/?#"));
-}
-
 AuthorityReading readAuthority(std::string_view typed)
 {
     Authority authority;

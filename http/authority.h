@@ -43,8 +43,4 @@ struct AuthorityReading {
 // `typed` is the text between the scheme's "//" and the path's "/", in UTF-8.
 AuthorityReading readAuthority(std::string_view typed);
 
-// The authority of a whole address (scheme://authority/path?query#fragment): what follows the
-// scheme's "//" up to the first "/", "?" or "#"; empty when the address has no "//".
-std::string_view authorityOfAddress(std::string_view address);
-
 }  // namespace FB

@@ -16,6 +16,8 @@
 #include "http/multi_loop.h"
 #include "http/request_url.h"
 #include "http/transfer_options.h"
+#include "text/ascii_case.h"
+#include "text/userinfo.h"
 
 namespace FB::detail {
 
@@ -105,7 +107,7 @@ std::optional<DecodingFailure> refusedFinalAddress(const std::optional<std::stri
 {
     if (!address)
         return std::nullopt;
-    const AuthorityReading host = readAuthority(authorityOfAddress(*address));
+    const AuthorityReading host = readAuthority(text::authorityOf(*address));
     if (host.authority)
         return std::nullopt;
     return DecodingFailure{FailureKind::BadRedirect,
@@ -214,8 +216,7 @@ std::string effectiveScheme(CURL* easy)
         return {};
     std::string scheme(address.substr(0, end));
     for (char& c : scheme)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
+        c = ascii::lower(c);
     return scheme;
 }
 
@@ -352,18 +353,18 @@ GetResult transferOnce(CURLU* url, PageSink& page, int pageFd, const DownloadSet
         return GetResult::failed(FailureKind::Other,
                                  std::string("cannot read the response's status: ") +
                                      curl_easy_strerror(infoCode));
-    if (status < 200 || status > 299)
-        return GetResult::failed(statusFailureKind(status), statusReason(status, transfer.headers),
-                                 status);
     if (!transfer.bodyStarted) {
-        // An empty body: the final answer is judged here, as a body's first byte would have had
-        // it judged.
+        // An empty body: the final answer is judged here, whatever its status, as its first body
+        // byte would have had it judged.
         const FinalAddress final = finalAddress(handles.easy());
         if (!final.error.empty())
             return GetResult::failed(FailureKind::Other, final.error, status);
         if (auto refused = refusedFinalAddress(final.address))
             return GetResult::failed(refused->kind, refused->detail, status);
     }
+    if (status < 200 || status > 299)
+        return GetResult::failed(statusFailureKind(status), statusReason(status, transfer.headers),
+                                 status);
     if (transfer.decoder) {
         const ContentDecoder::Status decoded = transfer.decoder->finish();
         if (decoded != ContentDecoder::Status::Ok) {

@@ -134,6 +134,15 @@ Channel::Received Channel::readMore(int timeoutMs)
             descriptors_.emplace_back(fd);
         }
     }
+    // A read is made only when no whole message waits, so at most the unfinished message's
+    // descriptor waits before it; and a read brings at most one more, since the system ends a read
+    // at the first piece that carries descriptors. More than two waiting, or more than the room
+    // made for them, comes from a peer that is not ours, sending a message in pieces to fill this
+    // process's descriptor table. Those that came are closed with the channel.
+    if ((header.msg_flags & MSG_CTRUNC) != 0 || descriptors_.size() > 2) {
+        errno = EPROTO;
+        return Received::Broken;
+    }
     if (got == 0)
         return buffer_.empty() ? Received::Closed : Received::Broken;
     buffer_.append(data, static_cast<std::size_t>(got));

@@ -1,8 +1,7 @@
 #include "listgen/page_base.h"
 
 #include "text/cp932.h"
-
-#include <algorithm>
+#include "text/userinfo.h"
 
 std::string typedPageBase(const AddressSplit& split, const FB::Authority& authority)
 {
@@ -18,16 +17,17 @@ std::string typedPageBase(const AddressSplit& split, const FB::Authority& author
 std::string fetchedPageBase(std::string_view fetchedAddress)
 {
     const std::string_view address = fetchedAddress.substr(0, fetchedAddress.find_first_of("?#"));
-    const std::size_t schemeEnd = address.find("://");
-    const std::size_t authorityStart = schemeEnd == std::string_view::npos ? 0 : schemeEnd + 3;
-    const std::size_t pathStart = std::min(address.find('/', authorityStart), address.size());
+    // The same cut as the download's judgement of the final address.
+    const std::string_view authority = text::authorityOf(address);
+    const auto authorityStart = static_cast<std::size_t>(authority.data() - address.data());
+    const std::size_t pathStart = authorityStart + authority.size();
 
     std::string base(address.substr(0, authorityStart));
     // The download refuses a page whose final address has an authority this reader refuses, so
     // the list never names a host that reads two ways; were one to come, the base would name no
     // host rather than that one.
     const FB::AuthorityReading reading =
-        FB::readAuthority(address.substr(authorityStart, pathStart - authorityStart));
+        FB::readAuthority(authority);
     if (reading.authority)
         base += reading.authority->text();
     const std::string_view path = address.substr(pathStart);

@@ -28,12 +28,18 @@ FE::Binding progressWindow;
 
 namespace {
 
-// Called by the download every few milliseconds: the windows repaint, and a stop gesture ends the
-// transfer at once.
-bool keepDownloading()
+// Called every few milliseconds while the run waits (for the proxy lookup, for the download): the
+// windows repaint, and a stop gesture ends the wait at once.
+bool keepWaiting()
 {
     FE::paintWindowsAndTakeStopGestures();
-    if (FE::stopRequested() == FE::StopRequest::None)
+    return FE::stopRequested() == FE::StopRequest::None;
+}
+
+// The same for the download, whose stop ends the transfer: the trace notes it.
+bool keepDownloading()
+{
+    if (keepWaiting())
         return true;
     trace::runStep("transfer-done");
     return false;
@@ -86,7 +92,7 @@ RunReport fetchAndList(const TypedAddress& typed)
 
     const FB::Scheme scheme = address.https ? FB::Scheme::Https : FB::Scheme::Http;
     std::variant<FB::ProxySetting, FB::GetResult> proxy = proxyForPage(
-        FB::requestUrlText(scheme, *host.authority, address.documentPath), keepDownloading);
+        FB::requestUrlText(scheme, *host.authority, address.documentPath), keepWaiting);
     if (const FB::GetResult* failed = std::get_if<FB::GetResult>(&proxy)) {
         return *downloadFailureReport(*failed);
     }

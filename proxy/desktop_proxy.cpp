@@ -23,6 +23,15 @@ namespace proxy {
 
 namespace {
 
+// Entries of libproxy's answer, as a trace or a detail names them.
+std::string spaced(const std::vector<std::string>& entries)
+{
+    std::string joined;
+    for (const std::string& entry : entries)
+        joined += (joined.empty() ? "" : " ") + entry;
+    return joined;
+}
+
 using Clock = std::chrono::steady_clock;
 
 // How often a waiting lookup polls its caller's keepGoing().
@@ -174,11 +183,9 @@ private:
             return ProxyAnswer::failed(ProxyOutcome::NoAnswer, "libproxy returned no list");
         ProxyRoutes routes = routesFromLibproxy(*query.entries);
         if (routes.curlProxies.empty()) {
-            std::string named;
-            for (const std::string& entry : routes.leftOut)
-                named += (named.empty() ? "" : " ") + entry;
             return ProxyAnswer::failed(ProxyOutcome::NoUsableProxy,
-                                       "libproxy named no proxy libcurl can use: " + named);
+                                       "libproxy named no proxy libcurl can use: " +
+                                           spaced(routes.leftOut));
         }
         return ProxyAnswer::fromRoutes(std::move(routes));
     }
@@ -209,9 +216,7 @@ ProxyAnswer ProxyAnswer::fromEnvironment(std::string_view variable, EnvironmentP
 
 ProxyAnswer ProxyAnswer::fromRoutes(ProxyRoutes routes)
 {
-    std::string leftOut;
-    for (const std::string& entry : routes.leftOut)
-        leftOut += (leftOut.empty() ? "left out: " : " ") + entry;
+    std::string leftOut = routes.leftOut.empty() ? "" : "left out: " + spaced(routes.leftOut);
     return ProxyAnswer(ProxyOutcome::Routes, std::move(routes.curlProxies), {}, std::move(leftOut));
 }
 

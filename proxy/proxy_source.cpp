@@ -1,7 +1,5 @@
 #include "proxy/proxy_source.h"
 
-#include "text/ascii_case.h"
-
 #include <unistd.h>
 
 #include <initializer_list>
@@ -53,15 +51,11 @@ std::optional<std::string_view> proxyVariableLibcurlReads(std::span<const char* 
 EnvironmentProxy environmentProxyFor(std::string_view scheme,
                                      std::span<const char* const> environment)
 {
-    const std::string lower = std::string(scheme) + "_proxy";
-    std::string upper = lower;
-    for (char& c : upper)
-        c = ascii::upper(c);
     // No upper-case HTTP_PROXY: a CGI program's environment takes it from a request's "Proxy:"
     // header.
-    std::optional<std::string_view> proxy = lower == "http_proxy"
-                                                ? nonEmptyValueOf(lower, environment)
-                                                : firstSet({lower, upper}, environment);
+    std::optional<std::string_view> proxy =
+        scheme == "https" ? firstSet({"https_proxy", "HTTPS_PROXY"}, environment)
+                          : nonEmptyValueOf("http_proxy", environment);
     if (!proxy)
         proxy = firstSet({"all_proxy", "ALL_PROXY"}, environment);
     const std::optional<std::string_view> noProxy = firstSet({"no_proxy", "NO_PROXY"}, environment);

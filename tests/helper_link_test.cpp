@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <map>
 #include <sstream>
 #include <string>
@@ -157,6 +158,34 @@ TEST(HelperChannel, APeerThatGoesIsToldApartFromOneThatBreaksAMessage)
         Message message;
         EXPECT_EQ(ends->second.receive(message, 1000), Received::Broken);
     }
+
+    // A peer that sends one frame in pieces, a descriptor with each, as one that meant to fill the
+    // program's descriptor table would: refused at the third descriptor waiting, not held until
+    // the frame is whole.
+    auto ends = Channel::pair(error);
+    ASSERT_TRUE(ends) << failures::describe(error);
+    OwnedFd peer = ends->first.release();
+    const auto sendWithDescriptor = [&](const std::string& bytes) {
+        iovec piece{const_cast<char*>(bytes.data()), bytes.size()};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+        msghdr header{};
+        header.msg_iov = &piece;
+        header.msg_iovlen = 1;
+        header.msg_control = control;
+        header.msg_controllen = sizeof control;
+        cmsghdr* item = CMSG_FIRSTHDR(&header);
+        item->cmsg_level = SOL_SOCKET;
+        item->cmsg_type = SCM_RIGHTS;
+        item->cmsg_len = CMSG_LEN(sizeof(int));
+        const int descriptor = peer.get();
+        std::memcpy(CMSG_DATA(item), &descriptor, sizeof descriptor);
+        return ::sendmsg(peer.get(), &header, 0) == static_cast<ssize_t>(bytes.size());
+    };
+    ASSERT_TRUE(sendWithDescriptor(rawFrame(8, 1, "")));
+    for (int piece = 0; piece < 8; ++piece)
+        ASSERT_TRUE(sendWithDescriptor("x"));
+    Message message;
+    EXPECT_EQ(ends->second.receive(message, 1000), Received::Broken);
 }
 
 // The probe's report, "name=value" per line; repeated names gather their values.

@@ -805,6 +805,20 @@ TEST_F(HttpClientTest, HostileServerFailsWithItsKindAndKeepsTheEarlierPage)
         RawSocketServer server(reply);
         return fetch(server.hostText(), "/page.html");
     };
+    // A redirect to an authority the list's reader refuses ("127.0.0.1:P\\@localhost:P"), which
+    // libcurl follows to a server giving `targetAnswer`: refused whatever that answer is, before
+    // the sink hears of the address or any byte is stored.
+    const auto redirectedTwoWays = [&](const std::string& targetAnswer) {
+        RawSocketServer target(targetAnswer);
+        RawSocketServer server("HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:" +
+                               std::to_string(target.port()) + "\\@localhost:" +
+                               std::to_string(target.port()) + "/p/\r\nContent-Length: 0\r\n\r\n");
+        PageRecorder page;
+        FB::GetResult result = fetchInto(page, server.hostText(), "/away");
+        EXPECT_TRUE(page.begins.empty());
+        EXPECT_EQ(page.arrivals, 0);
+        return result;
+    };
     struct Case {
         std::string name;
         Outcome kind;
@@ -1040,21 +1054,14 @@ TEST_F(HttpClientTest, HostileServerFailsWithItsKindAndKeepsTheEarlierPage)
          [&] {
              return answered("HTTP/1.1 200 OK\r\nContent-Length: 0\r\nContent-Length: 5\r\n\r\n");
          }},
-        // libcurl follows a redirect whose authority the list's reader refuses; the download
-        // refuses it before the sink hears of the address or any byte is stored.
         {"redirect to an authority that reads two ways", FailureKind::BadRedirect,
          "転送先のアドレスが正しくありません", "U+005C",
+         [&] { return redirectedTwoWays(okResponse("<img src=\"a.jpg\">")); }},
+        {"redirect to an authority that reads two ways, answering 404 with no body",
+         FailureKind::BadRedirect, "転送先のアドレスが正しくありません", "U+005C",
          [&] {
-             RawSocketServer target(okResponse("<img src=\"a.jpg\">"));
-             RawSocketServer server("HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:" +
-                                    std::to_string(target.port()) +
-                                    "\\@localhost:" + std::to_string(target.port()) +
-                                    "/p/\r\nContent-Length: 0\r\n\r\n");
-             PageRecorder page;
-             FB::GetResult result = fetchInto(page, server.hostText(), "/away");
-             EXPECT_TRUE(page.begins.empty());
-             EXPECT_EQ(page.arrivals, 0);
-             return result;
+             return redirectedTwoWays(
+                 "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
          }},
         // A file size limit stands in for a full disk: writes past it fail with EFBIG.
         {"write failure", FileStep::Write,

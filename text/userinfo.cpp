@@ -36,12 +36,16 @@ std::string withoutPassword(std::string_view address)
            std::string(address.substr(start + secret.size() - 1));
 }
 
+std::string_view authorityOf(std::string_view address)
+{
+    const std::string_view rest = address.substr(authorityStart(address));
+    return rest.substr(0, rest.find_first_of("/?#"));
+}
+
 std::string withoutUserinfo(std::string_view address)
 {
     const std::size_t start = authorityStart(address);
-    const std::size_t end = address.find_first_of("/?#", start);
-    const std::string_view authority =
-        address.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    const std::string_view authority = authorityOf(address);
     const std::size_t at = authority.rfind('@');
     if (at == std::string_view::npos)
         return std::string(address);

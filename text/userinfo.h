@@ -18,6 +18,10 @@ std::string_view credentials(std::string_view address);
 // "***", everything else as it stands.
 std::string withoutPassword(std::string_view address);
 
+// The authority of `address` (scheme://authority/path?query#fragment, or authority/path... without
+// a scheme): up to the first "/", "?" or "#".
+std::string_view authorityOf(std::string_view address);
+
 // `address` without its user information ("http://user:pass@host/" -> "http://host/"): the
 // authority's "@" is the last one before the path, the query or the fragment.
 std::string withoutUserinfo(std::string_view address);
