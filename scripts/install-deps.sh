@@ -7,7 +7,7 @@
 set -euo pipefail
 
 run_packages=(
-  cmake g++ make pkg-config
+  cmake g++ make pkgconf
   qt6-base-dev qt6-svg-dev qt6-translations-l10n libxcb1-dev
   libcurl4-openssl-dev libidn2-dev ca-certificates libseccomp-dev
   zlib1g-dev libbrotli-dev libzstd-dev
@@ -17,7 +17,7 @@ run_packages=(
 test_packages=(
   libgtest-dev libbenchmark-dev libcpp-httplib-dev libx11-dev libxtst-dev
   openssl libssl-dev
-  clang libclang-rt-14-dev clang-format
+  clang libclang-rt-dev clang-format
   xvfb xdotool x11-utils openbox imagemagick adwaita-icon-theme weston qt6-wayland
   dpkg-dev file lintian appstream desktop-file-utils man-db locales
   debhelper devscripts autopkgtest python3 iproute2 mmdebstrap curl
