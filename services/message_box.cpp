@@ -2,12 +2,15 @@
 
 #include "services/fe.h"
 #include "services/form_window.h"
+#include "services/theme_picture.h"
 
 #include <QAbstractButton>
 #include <QFileInfo>
 #include <QIcon>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPalette>
+#include <QPixmap>
 #include <QPointer>
 #include <QStyle>
 #include <QTextEdit>
@@ -41,17 +44,31 @@ const BoxIcon& boxIconFor(int code)
 }
 
 // QMessageBox::setIcon takes the style's built-in pictures, which ignore the icon theme; the
-// theme's picture goes in as the box's pixmap instead, at the size the style gives a box's icon.
+// theme's picture goes in as the box's pixmap instead, at the size the style gives a box's icon
+// (a symbolic one in the colour of the box's text).
 void showIcon(QMessageBox& box, int code)
 {
     const BoxIcon& face = boxIconFor(code);
     QStyle* style = box.style();
-    const QIcon icon = QIcon::fromTheme(QString::fromLatin1(face.themeName),
-                                        style->standardIcon(face.fallback, nullptr, &box));
     const int extent = style->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, &box);
-    box.setIconPixmap(icon.pixmap(QSize(extent, extent), box.devicePixelRatioF()));
+    const qreal ratio = box.devicePixelRatioF();
+    QPixmap picture = themePicture(QString::fromLatin1(face.themeName), extent, ratio,
+                                   box.palette().color(QPalette::WindowText));
+    if (picture.isNull())
+        picture =
+            style->standardIcon(face.fallback, nullptr, &box).pixmap(QSize(extent, extent), ratio);
+    box.setIconPixmap(picture);
     if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgboxex_icon_label")))
         label->setAccessibleName(QString::fromUtf8(face.accessibleName));
+}
+
+// Qt's button that shows and hides the details, when the box has details.
+QAbstractButton* detailsButtonOf(QMessageBox& box)
+{
+    for (QAbstractButton* button : box.buttons())
+        if (box.buttonRole(button) == QMessageBox::ActionRole)
+            return button;
+    return nullptr;
 }
 
 // Qt keeps a box's details open once a person opened them; each report starts with them folded.
@@ -60,9 +77,8 @@ void foldDetails(QMessageBox& box)
     const auto* details = box.findChild<QTextEdit*>();
     if (details == nullptr || !details->isVisibleTo(&box))
         return;
-    for (QAbstractButton* button : box.buttons())
-        if (box.buttonRole(button) == QMessageBox::ActionRole)
-            button->click();
+    if (QAbstractButton* button = detailsButtonOf(box))
+        button->click();
 }
 
 // The one box the program shows: OK, plain text, the main window's face, over `parent`.

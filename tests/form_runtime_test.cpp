@@ -5,12 +5,14 @@
 #include "services/application_start.h"
 #include "services/form_runtime.h"
 #include "services/message_box.h"
+#include "services/theme_picture.h"
 #include "services/window_placement.h"
 #include "tests/support/form_test_support.h"
 
 #include <QAbstractButton>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QFontMetrics>
@@ -21,10 +23,13 @@
 #include <QLocale>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPainter>
+#include <QPalette>
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QStyle>
+#include <QSvgRenderer>
 #include <QTemporaryDir>
 #include <QTextEdit>
 #include <QTimer>
@@ -495,6 +500,28 @@ QAbstractButton* detailsButtonOf(QMessageBox& box)
     return nullptr;
 }
 
+// Adwaita's picture for `icon` at `extent` pixels as each release ships it: Adwaita 43 (Debian
+// 12) has it in full colour, drawn for the size among its legacy pictures; Adwaita 48 (Debian 13)
+// only as a symbolic SVG, which the desktop draws in the text's colour `ink`. Null when neither
+// is installed.
+QImage adwaitaPicture(const QString& icon, int extent, const QColor& ink)
+{
+    const QString adwaita = "/usr/share/icons/Adwaita";
+    const QImage legacy(QString("%1/%2x%2/legacy/%3.png").arg(adwaita).arg(extent).arg(icon));
+    if (!legacy.isNull())
+        return legacy.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    QSvgRenderer symbolic(QString("%1/symbolic/status/%2-symbolic.svg").arg(adwaita, icon));
+    if (!symbolic.isValid())
+        return {};
+    QImage drawn(extent, extent, QImage::Format_ARGB32_Premultiplied);
+    drawn.fill(Qt::transparent);
+    QPainter painter(&drawn);
+    symbolic.render(&painter);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(drawn.rect(), ink);
+    return drawn;
+}
+
 TEST_F(FormRuntimeTest, AnUnscriptedMessageBoxIsModalWithOneOkButtonOverTheForm)
 {
     struct Case {
@@ -539,15 +566,10 @@ TEST_F(FormRuntimeTest, AnUnscriptedMessageBoxIsModalWithOneOkButtonOverTheForm)
                 << "the text is cut off";
             ASSERT_NE(iconLabelOf(box), nullptr);
             EXPECT_EQ(iconLabelOf(box)->accessibleName(), QString::fromUtf8(c.iconName));
-            const int extent = iconExtentOf(box);
-            const QString themeFile = QString("/usr/share/icons/Adwaita/%1x%1/legacy/%2.png")
-                                          .arg(extent)
-                                          .arg(c.themeIcon);
-            const QImage expected(themeFile);
-            ASSERT_FALSE(expected.isNull()) << themeFile.toStdString() << " (adwaita-icon-theme)";
-            EXPECT_EQ(iconImageOf(box),
-                      expected.convertToFormat(QImage::Format_ARGB32_Premultiplied))
-                << "the theme's " << c.themeIcon;
+            const QImage expected = adwaitaPicture(c.themeIcon, iconExtentOf(box),
+                                                   box.palette().color(QPalette::WindowText));
+            ASSERT_FALSE(expected.isNull()) << c.themeIcon << " (adwaita-icon-theme)";
+            EXPECT_EQ(iconImageOf(box), expected) << "the theme's " << c.themeIcon;
         });
     }
 }
@@ -579,14 +601,16 @@ TEST_F(FormRuntimeTest, TheIconThemeIsTheDesktopsOrElseAdwaita)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.folder.toStdString() + " " + c.named);
-        QIcon::setThemeSearchPaths({c.folder});
+        // The name first: Qt 6.8 takes the platform's folders back when the name is cleared.
         QIcon::setThemeName(c.named);
+        QIcon::setThemeSearchPaths({c.folder});
         FE::chooseIconTheme();
+        EXPECT_EQ(QIcon::themeSearchPaths(), QStringList{c.folder});
         EXPECT_EQ(QIcon::themeName(), c.chosen);
         EXPECT_EQ(QIcon::fallbackThemeName(), "Adwaita");
     }
-    QIcon::setThemeSearchPaths(searchPaths);
     QIcon::setThemeName(themeName);
+    QIcon::setThemeSearchPaths(searchPaths);
 }
 
 TEST_F(FormRuntimeTest, WithoutAnIconThemeTheBoxShowsQtsOwnIcons)
@@ -610,6 +634,78 @@ TEST_F(FormRuntimeTest, WithoutAnIconThemeTheBoxShowsQtsOwnIcons)
             EXPECT_EQ(iconImageOf(box), qtsOwn);
         });
     }
+    QIcon::setThemeSearchPaths(searchPaths);
+}
+
+// A theme the desktop names may hold a picture only as SVG, or only as a symbolic one (Adwaita 48
+// ships its dialog pictures so), and where Qt cannot draw it the program finds it through the
+// themes' index.theme files: in the theme or one it inherits, in a folder made for the size,
+// full colour before symbolic, and a symbolic shape in the colour it is given.
+TEST_F(FormRuntimeTest, ThemePicturesAreFoundThroughTheThemesIndexWhateverTheyAreDrawnAs)
+{
+    const QStringList searchPaths = QIcon::themeSearchPaths();
+    const QString themeName = QIcon::themeName();
+    QTemporaryDir icons;
+    ASSERT_TRUE(icons.isValid());
+    const auto write = [&](const QString& file, const QByteArray& bytes) {
+        ASSERT_TRUE(QDir(icons.path()).mkpath(QFileInfo(file).path()));
+        QFile out(icons.path() + "/" + file);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(bytes);
+    };
+    // A square of the given colour over the left `width` of a 16-unit picture.
+    const auto svg = [](int width, const char* colour) {
+        return QString("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"16\" height=\"16\" "
+                       "viewBox=\"0 0 16 16\"><rect width=\"%1\" height=\"16\" "
+                       "fill=\"%2\"/></svg>")
+            .arg(width)
+            .arg(colour)
+            .toUtf8();
+    };
+    write("Desk/index.theme",
+          "[Icon Theme]\nName=Desk\nInherits=Base\n"
+          "Directories=16x16/status,scalable/status\n"
+          "[16x16/status]\nSize=16\nType=Fixed\n"
+          "[scalable/status]\nSize=16\nMinSize=8\nMaxSize=512\nType=Scalable\n");
+    write("Base/index.theme",
+          "[Icon Theme]\nName=Base\nDirectories=symbolic/status\n"
+          "[symbolic/status]\nSize=16\nMinSize=8\nMaxSize=512\nType=Scalable\n");
+    // Only symbolic, and only in the inherited theme.
+    write("Base/symbolic/status/dialog-warning-symbolic.svg", svg(16, "#2e3436"));
+    // Drawn for 16 pixels (half a square) and scalable (a whole one).
+    write("Desk/16x16/status/dialog-information-symbolic.svg", svg(8, "#2e3436"));
+    write("Desk/scalable/status/dialog-information-symbolic.svg", svg(16, "#2e3436"));
+    // Full colour and symbolic both.
+    write("Desk/scalable/status/dialog-question.svg", svg(16, "#00ff00"));
+    write("Desk/scalable/status/dialog-question-symbolic.svg", svg(16, "#2e3436"));
+    QIcon::setThemeName("Desk");
+    QIcon::setThemeSearchPaths({icons.path()});
+
+    const QColor ink(200, 0, 0);
+    struct Case {
+        const char* name;
+        QRgb left, right;  // the picture's pixels at (8, 24) and (40, 24), 48 pixels wide
+    };
+    const Case cases[] = {
+        {"dialog-warning", ink.rgba(), ink.rgba()},
+        {"dialog-information", ink.rgba(), ink.rgba()},
+        {"dialog-question", qRgb(0, 255, 0), qRgb(0, 255, 0)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QImage drawn = FE::themePicture(c.name, 48, 1.0, ink).toImage();
+        ASSERT_EQ(drawn.size(), QSize(48, 48));
+        EXPECT_EQ(drawn.pixel(8, 24), c.left);
+        EXPECT_EQ(drawn.pixel(40, 24), c.right);
+    }
+    EXPECT_TRUE(FE::themePicture("dialog-error", 48, 1.0, ink).isNull());
+    // At 16 pixels the folder made for them.
+    const QImage small = FE::themePicture("dialog-information", 16, 1.0, ink).toImage();
+    ASSERT_EQ(small.size(), QSize(16, 16));
+    EXPECT_EQ(small.pixel(2, 8), ink.rgba());
+    EXPECT_EQ(qAlpha(small.pixel(13, 8)), 0);
+
+    QIcon::setThemeName(themeName);
     QIcon::setThemeSearchPaths(searchPaths);
 }
 
