@@ -187,6 +187,12 @@ int MESSAGEBOX(const Context& context, std::string_view title, std::string_view 
     // Empty details take the details button away.
     box.setDetailedText(QString::fromUtf8(details.data(), static_cast<qsizetype>(details.size())));
     foldDetails(box);
+    // Qt's details button takes the focus when it is clicked, and keeps it when pressed from the
+    // keyboard, so Enter would fold the details again instead of closing the box: OK gets it back
+    // after every toggle. (Qt makes a new details button when details come after none.)
+    if (QAbstractButton* detailsButton = detailsButtonOf(box))
+        QObject::connect(detailsButton, &QAbstractButton::clicked, box.button(QMessageBox::Ok),
+                         qOverload<>(&QWidget::setFocus), Qt::UniqueConnection);
     // A shown box gives the focus back to whatever held it when it was last hidden: the text, if a
     // person clicked into it. The keys must act on OK every time.
     box.button(QMessageBox::Ok)->setFocus(Qt::OtherFocusReason);

@@ -709,6 +709,48 @@ TEST_F(FormRuntimeTest, ThemePicturesAreFoundThroughTheThemesIndexWhateverTheyAr
     QIcon::setThemeSearchPaths(searchPaths);
 }
 
+// Qt's details button takes the keyboard when a person clicks it or presses it from the keyboard;
+// after each toggle the keys are on OK again, so Enter and Esc close the box as they always do.
+TEST_F(FormRuntimeTest, AfterTheDetailsAreShownOrHiddenTheKeysAreOnOk)
+{
+    const FE::Context context{&main->self(), nullptr, "GO_ON"};
+    const std::string text = "ページを取得できませんでした\nサーバーが接続を拒否しました";
+    const std::string details = "Failed to connect to 127.0.0.1 port 9";
+    const auto toggledBy = [](QMessageBox& box, const std::function<void(QAbstractButton&)>& press,
+                              bool open) {
+        QAbstractButton* detailsButton = detailsButtonOf(box);
+        ASSERT_NE(detailsButton, nullptr);
+        press(*detailsButton);
+        EXPECT_EQ(detailsOpen(box), open);
+        EXPECT_EQ(box.focusWidget(), box.button(QMessageBox::Ok));
+    };
+    const auto click = [](QAbstractButton& button) { QTest::mouseClick(&button, Qt::LeftButton); };
+    const auto tabAndSpace = [](QAbstractButton& button) {
+        QWindow* window = button.window()->windowHandle();
+        for (int i = 0; i < 4 && button.window()->focusWidget() != &button; ++i)
+            QTest::keyClick(window, Qt::Key_Tab);
+        ASSERT_EQ(button.window()->focusWidget(), &button) << "Tab reaches the details button";
+        QTest::keyClick(window, Qt::Key_Space);
+    };
+    struct Case {
+        const char* how;
+        std::function<void(QAbstractButton&)> press;
+        Qt::Key closingKey;
+    };
+    const Case cases[] = {{"mouse", click, Qt::Key_Return},
+                          {"keyboard", tabAndSpace, Qt::Key_Escape}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        EXPECT_TRUE(whileShown(context, FE::iconWarning, text, details, [&](QMessageBox& box) {
+            ASSERT_TRUE(QTest::qWaitForWindowActive(&box));
+            toggledBy(box, c.press, true);
+            toggledBy(box, c.press, false);
+            toggledBy(box, c.press, true);
+            QTest::keyClick(box.windowHandle(), c.closingKey);
+        })) << "the key left the box open";
+    }
+}
+
 // The box is built once and shown again for every report: nothing a person did to it last time
 // may carry over. A click into its text, then the keys on the next one.
 TEST_F(FormRuntimeTest, AReusedBoxOpensFoldedWithTheKeysOnOk)
