@@ -953,7 +953,7 @@ TEST_F(HttpClientTest, HostileServerFailsWithItsKindAndKeepsTheEarlierPage)
              return fetch(server.hostText(), "/away");
          }},
         {"1 MiB header line", FailureKind::HeadersTooLarge, "サーバーの応答ヘッダーが大きすぎます",
-         "a header line longer than the client holds",
+         "the answer's header lines outgrew what the client holds",
          [&] {
              RawSocketServer server(
                  "HTTP/1.1 200 OK\r\nX-Padding: " + std::string(1024 * 1024, 'h') +
