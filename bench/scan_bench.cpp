@@ -79,7 +79,8 @@ void scanCore(benchmark::State& state)
 {
     ReferenceList list(referenceListCapacity);
     for (auto _ : state) {
-        const ScanResult result = scanReferences(page(), presetBoxes, list);
+        // Not const: DoNotOptimize takes the value as an lvalue it may change.
+        ScanResult result = scanReferences(page(), presetBoxes, list);
         benchmark::DoNotOptimize(result);
         state.counters["entries"] = result.count;
         if (result.overflowed) {
@@ -105,7 +106,7 @@ void scanStream(benchmark::State& state)
                                });
         for (std::size_t at = 0; at < bytes.size(); at += chunkSize)
             stream.feed(bytes.substr(at, chunkSize));
-        const std::optional<ScanResult> result = stream.finish();
+        std::optional<ScanResult> result = stream.finish();
         benchmark::DoNotOptimize(result);
         if (!result || result->overflowed) {
             state.SkipWithError("the stream gave no result, or the list overflowed");
@@ -139,7 +140,7 @@ void literalWalk(benchmark::State& state)
     const std::string_view slice = std::string_view(page()).substr(0, walkSliceSize);
     ReferenceList list(referenceListCapacity);
     for (auto _ : state) {
-        const ScanResult result = scanReferencesByWalk(slice, presetBoxes, list);
+        ScanResult result = scanReferencesByWalk(slice, presetBoxes, list);
         benchmark::DoNotOptimize(result);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * slice.size()));

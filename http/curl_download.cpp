@@ -284,15 +284,20 @@ GetResult transferFailure(CURLcode code, const Transfer& transfer, const char* e
     // A tunnel the proxy refused: its answer is the only one that came.
     if (status == 0 && facts.connectStatus >= 300)
         return GetResult::failed(*kind, text, facts.connectStatus);
+    // libcurl refuses a declared length over the limit before the body, and libcurl 8 also a body
+    // of no declared length once it passes the limit.
     if (*kind == FailureKind::SizeLimit)
         return GetResult::failed(
-            *kind, "the page declares more than " + std::to_string(transfer.sizeLimit) + " bytes",
+            *kind,
+            (transfer.bodyStarted ? "the page passed " : "the page declares more than ") +
+                std::to_string(transfer.sizeLimit) + " bytes",
             status);
     if (*kind == FailureKind::BadAddress && code == CURLE_URL_MALFORMAT)
         return GetResult::failed(*kind, "the address is not a usable URL (" + text + ")");
-    if (*kind == FailureKind::HeadersTooLarge && code == CURLE_OUT_OF_MEMORY)
-        return GetResult::failed(*kind, "a header line longer than the client holds (" + text + ")",
-                                 status);
+    if (*kind == FailureKind::HeadersTooLarge && outgrewTheClient(code))
+        return GetResult::failed(
+            *kind, "the answer's header lines outgrew what the client holds (" + text + ")",
+            status);
     return GetResult::failed(*kind, text, status);
 }
 

@@ -42,11 +42,23 @@ FailureKind kindOfCode(CURLcode code, long verifyResult)
     case CURLE_TOO_MANY_REDIRECTS: return FailureKind::TooManyRedirects;
     case CURLE_FILESIZE_EXCEEDED: return FailureKind::SizeLimit;
     case CURLE_OUT_OF_MEMORY: return FailureKind::AnswerTooLarge;
+#if LIBCURL_VERSION_NUM >= 0x080600
+    case CURLE_TOO_LARGE: return FailureKind::AnswerTooLarge;
+#endif
     default: return FailureKind::Other;
     }
 }
 
 }  // namespace
+
+bool outgrewTheClient(CURLcode code)
+{
+#if LIBCURL_VERSION_NUM >= 0x080600
+    if (code == CURLE_TOO_LARGE)
+        return true;
+#endif
+    return code == CURLE_OUT_OF_MEMORY;
+}
 
 std::optional<FailureKind> failureKind(const EndFacts& facts)
 {
@@ -73,9 +85,10 @@ std::optional<FailureKind> failureKind(const EndFacts& facts)
     if (facts.code == CURLE_RECV_ERROR && facts.connectStatus >= 300)
         return facts.connectStatus == 401 ? FailureKind::ProxyAuthentication
                                           : statusFailureKind(facts.connectStatus);
-    // libcurl says "out of memory" for a header line longer than it holds, and "receive error"
-    // for header lines past its total: while headers arrive, either is the headers' size.
-    if ((facts.code == CURLE_OUT_OF_MEMORY && facts.inHeaders) ||
+    // libcurl 7.88 says "out of memory" for a header line longer than it holds, libcurl 8 "too
+    // large" (for more header lines than it keeps too), and both say "receive error" for header
+    // lines past its total: while headers arrive, each is the headers' size.
+    if ((outgrewTheClient(facts.code) && facts.inHeaders) ||
         (facts.code == CURLE_RECV_ERROR && facts.headerBytes > responseHeaderLimit))
         return FailureKind::HeadersTooLarge;
     return kindOfCode(facts.code, facts.verifyResult);

@@ -49,6 +49,10 @@ struct EndFacts {
     bool connected = false;
 };
 
+// Whether libcurl ended with `code` because something it holds outgrew what it allows, or its
+// memory: "out of memory", and from libcurl 8.6 on also "too large" (CURLE_TOO_LARGE).
+bool outgrewTheClient(CURLcode code);
+
 // The kind of the failure the facts show; nothing when it was the transfer's own stop, whose own
 // record tells the rest.
 std::optional<FailureKind> failureKind(const EndFacts& facts);

@@ -74,8 +74,8 @@ std::optional<std::string> setTransferOptions(CURL* easy, const DownloadSettings
     options.set("CURLOPT_LOW_SPEED_LIMIT", CURLOPT_LOW_SPEED_LIMIT, stalledBelowBytesPerSecond);
     options.set("CURLOPT_LOW_SPEED_TIME", CURLOPT_LOW_SPEED_TIME,
                 static_cast<long>(settings.timeouts.stalled.count()));
-    // Checks each answer's declared length, before its body is read; the decoded bytes are
-    // counted as they are written.
+    // libcurl checks each answer's declared length before its body is read (libcurl 8 also counts
+    // a body of no declared length as it comes); the decoded bytes are counted as they are written.
     options.set("CURLOPT_MAXFILESIZE_LARGE", CURLOPT_MAXFILESIZE_LARGE,
                 static_cast<curl_off_t>(settings.pageSizeLimit));
     options.set("CURLOPT_BUFFERSIZE", CURLOPT_BUFFERSIZE, receiveBufferBytes);

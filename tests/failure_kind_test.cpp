@@ -61,12 +61,17 @@ TEST(FailureKind, EachCodeWithTheFactsThatDecideItGivesItsKind)
         {"malformed status line after a 302",
          EndFacts{.code = CURLE_WEIRD_SERVER_REPLY, .status = 302, .scheme = "https"},
          FailureKind::NotHttp},
-        // Header lines past libcurl's limits: out of memory while they arrive, or a receive error
-        // once they add up past 300 KiB.
+        // Header lines past libcurl's limits: out of memory (libcurl 7.88) or too large (libcurl 8)
+        // while they arrive, or a receive error once they add up past 300 KiB.
         {"out of memory in the headers", EndFacts{.code = CURLE_OUT_OF_MEMORY, .inHeaders = true},
          FailureKind::HeadersTooLarge},
         {"out of memory in the body", EndFacts{.code = CURLE_OUT_OF_MEMORY},
          FailureKind::AnswerTooLarge},
+#if LIBCURL_VERSION_NUM >= 0x080600
+        {"too large in the headers", EndFacts{.code = CURLE_TOO_LARGE, .inHeaders = true},
+         FailureKind::HeadersTooLarge},
+        {"too large in the body", EndFacts{.code = CURLE_TOO_LARGE}, FailureKind::AnswerTooLarge},
+#endif
         {"receive error past 300 KiB of headers",
          EndFacts{.code = CURLE_RECV_ERROR, .headerBytes = FB::detail::responseHeaderLimit + 1},
          FailureKind::HeadersTooLarge},

@@ -910,14 +910,16 @@ TEST_F(HttpClientTest, HostileServerFailsWithItsKindAndKeepsTheEarlierPage)
              });
              return fetch(server.hostText(), "/page.html");
          }},
-        {"bad chunk", FailureKind::CutShort, "ページの受信が途中で切れました", "chunked-encoding",
+        // libcurl's wording differs between releases; each names the chunk.
+        {"bad chunk", FailureKind::CutShort, "ページの受信が途中で切れました", "chunk",
          [&] {
              RawSocketServer server("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
                                     "5\r\nhello\r\nzz\r\nnot a chunk\r\n");
              return fetch(server.hostText(), "/page.html");
          }},
+        // "... with 90 bytes remaining to read", or "... with 90 bytes missing" from libcurl 8.
         {"body cut short of its length", FailureKind::CutShort, "ページの受信が途中で切れました",
-         "transfer closed with 90 bytes remaining to read",
+         "with 90 bytes",
          [&] {
              RawSocketServer server("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly ten b");
              FB::GetResult result = fetch(server.hostText(), "/page.html");
@@ -953,7 +955,7 @@ TEST_F(HttpClientTest, HostileServerFailsWithItsKindAndKeepsTheEarlierPage)
              return fetch(server.hostText(), "/away");
          }},
         {"1 MiB header line", FailureKind::HeadersTooLarge, "サーバーの応答ヘッダーが大きすぎます",
-         "a header line longer than the client holds",
+         "the answer's header lines outgrew what the client holds",
          [&] {
              RawSocketServer server(
                  "HTTP/1.1 200 OK\r\nX-Padding: " + std::string(1024 * 1024, 'h') +
@@ -980,13 +982,19 @@ TEST_F(HttpClientTest, HostileServerFailsWithItsKindAndKeepsTheEarlierPage)
         {"unknown coding", FailureKind::CodingUnsupported, "ページの圧縮形式に対応していません",
          "the content coding \"snappy\" is not one decoded here",
          [&] { return answered(okResponse(referencePage(), "Content-Encoding: snappy\r\n")); }},
-        // libcurl refuses this one itself, before the first body byte.
+        // Refused before the first body byte: by libcurl 7.88 itself ("more than 5 content
+        // encodings", code 61), by the program where libcurl leaves the codings to it (libcurl 8:
+        // "6 content codings, more than the 5 decoded here"). Six real ones: the program counts
+        // only codings to undo, so it would decode a page listed with five "identity" and one.
         {"six codings", FailureKind::CodingUnsupported, "ページの圧縮形式に対応していません",
-         "more than 5 content encodings",
+         "more than",
          [&] {
-             return answered(okResponse(gzipped(referencePage()),
-                                        "Content-Encoding: identity, identity, identity, identity, "
-                                        "identity, gzip\r\n"));
+             using FB::detail::Coding;
+             const Coding six[] = {Coding::Gzip, Coding::Deflate, Coding::Brotli,
+                                   Coding::Zstd, Coding::Gzip,    Coding::Deflate};
+             return answered(okResponse(testkit::codedInTurn(referencePage(), six),
+                                        "Content-Encoding: gzip, deflate, br, zstd, gzip, "
+                                        "deflate\r\n"));
          }},
         {"zstd window of 16 MiB", FailureKind::CodingUnsupported,
          "ページの圧縮形式に対応していません", "window is over 8 MiB",
@@ -1193,7 +1201,8 @@ TEST_F(HttpClientTest, HttpsChecksTheCertificateAndItsHostName)
         {"untrusted", &certificates.loopback(), false, FailureKind::CertificateUntrusted,
          "SSL certificate problem", "サーバーの証明書を信頼できません"},
         {"for another name", &certificates.otherName(), true, FailureKind::CertificateWrongHost,
-         "no alternative certificate subject name matches target host name '127.0.0.1'",
+         // libcurl 8 says "target ipv4 address" where 7.88 says "target host name".
+         "no alternative certificate subject name matches target",
          "サーバーの証明書が、アドレスとは別のホストのものです"},
         // A plain-HTTP server cannot answer a TLS handshake.
         {"not speaking TLS", nullptr, true, FailureKind::TlsFailed, "SSL",

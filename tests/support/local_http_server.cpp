@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <stdexcept>
 
 namespace testkit {
@@ -142,6 +143,28 @@ TlsIdentity TestCertificates::issue(const std::string& name, int serial,
 
 // ---- LocalHttpServer
 
+namespace {
+
+// Sends the body a handler staged byte for byte. A cpp-httplib built with compression (as Debian
+// 13's is) codes a text body for a client that offers codings, even one the handler coded itself;
+// a body given by a provider of known length goes out as it is, with every version.
+void sendAsStaged(httplib::Response& response)
+{
+    const std::string type = response.get_header_value("Content-Type");
+    if (response.body.empty() || type.empty())
+        return;  // nothing that could be coded
+    auto body = std::make_shared<const std::string>(std::move(response.body));
+    response.body.clear();
+    response.headers.erase("Content-Type");  // the provider sets it again
+    response.set_content_provider(
+        body->size(), type,
+        [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+            return sink.write(body->data() + offset, length);
+        });
+}
+
+}  // namespace
+
 LocalHttpServer::LocalHttpServer() : server_(std::make_unique<httplib::Server>())
 {
     recordRequests();
@@ -178,7 +201,11 @@ void LocalHttpServer::get(const std::string& pattern, Handler handler)
 {
     if (thread_.joinable())
         throw std::logic_error("LocalHttpServer: add routes before start()");
-    server_->Get(pattern, std::move(handler));
+    server_->Get(pattern, [handler = std::move(handler)](const httplib::Request& request,
+                                                         httplib::Response& response) {
+        handler(request, response);
+        sendAsStaged(response);
+    });
 }
 
 void LocalHttpServer::start()

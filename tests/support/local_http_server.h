@@ -86,7 +86,8 @@ public:
     LocalHttpServer& operator=(const LocalHttpServer&) = delete;
 
     // Answers GET requests whose path matches `pattern` (a regular expression over the decoded
-    // path, as cpp-httplib takes it; groups land in Request::matches). Only before start().
+    // path, as cpp-httplib takes it; groups land in Request::matches). The body the handler sets
+    // goes out byte for byte, never coded by the server. Only before start().
     void get(const std::string& pattern, Handler handler);
 
     // Binds 127.0.0.1 on a free port and starts answering; throws std::runtime_error when it cannot.

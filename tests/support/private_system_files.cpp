@@ -24,11 +24,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Closes a file opened with fopen. A type of its own: glibc declares fclose with attributes that a
+// pointer to it as a template argument would drop.
+struct CloseFile {
+    void operator()(FILE* file) const { std::fclose(file); }
+};
+
 // The name OpenSSL looks a certificate up by in a hashed folder: "<subject hash>.0".
 std::string subjectHashName(const std::string& certificateFile)
 {
-    const std::unique_ptr<FILE, decltype(&std::fclose)> file(
-        std::fopen(certificateFile.c_str(), "r"), &std::fclose);
+    const std::unique_ptr<FILE, CloseFile> file(std::fopen(certificateFile.c_str(), "r"));
     if (file == nullptr)
         throw std::runtime_error("cannot read " + certificateFile);
     const std::unique_ptr<X509, decltype(&X509_free)> certificate(
