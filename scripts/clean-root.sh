@@ -13,10 +13,11 @@
 # (bound onto itself, private), as a machine's root is, so the tests that make private mounts run;
 # /proc, /sys, /dev, /dev/pts and /dev/shm are the host's. The command is stopped after N minutes
 # (60 unless given). The whole log goes to FILE (${TMPDIR:-/var/tmp}/clean-root-SUITE.log unless
-# given); its last lines are printed, and the script fails when the command does. Whatever way it
-# ends, the processes left in the root are ended, everything mounted in it is unmounted and the
-# root is removed. Needs root (through sudo otherwise) and mmdebstrap (scripts/install-deps.sh
-# --test installs it); the root takes a few GiB under ${TMPDIR:-/var/tmp}.
+# given); its last lines are printed (on a failure, its first error lines too), and the script fails
+# when the command does. Whatever way it ends, the processes left in the root are ended, everything
+# mounted in it is unmounted and the root is removed. Needs root (through sudo otherwise) and
+# mmdebstrap (scripts/install-deps.sh --test installs it); the root takes a few GiB under
+# ${TMPDIR:-/var/tmp}.
 set -uo pipefail
 if [ "$(id -u)" -ne 0 ]; then exec sudo -E "$0" "$@"; fi
 
@@ -118,6 +119,8 @@ rc=$?
 took=$(( $(date +%s) - start ))
 if [ $rc -ne 0 ]; then
   [ $rc -eq 124 ] && echo "(stopped after $minutes minutes)" >>"$log"
+  echo "---- the first errors in the $release root's run"
+  grep -n -m 10 -E ' error: |\*\*\*Failed|\(Failed\)|^E: ' "$log" | cut -c1-300
   echo "---- last lines of the $release root's run"
   tail -n 40 "$log"
   echo "FAILED: $cmd exited $rc after ${took}s in a bare $release root (whole log: $log)"
