@@ -175,11 +175,11 @@ std::vector<std::string> helperEnvironment()
 std::variant<Helper, SpawnError> startHelper()
 {
     SpawnError error;
-    const std::optional<std::string> path =
+    const std::optional<HelperFile> helper =
         besideProgram(TOVANEL_DOWNLOAD_HELPER_FROM_PROGRAM, error);
     std::optional<SpawnedHelper> spawned;
-    if (path)
-        spawned = spawnHelper(*path, helperEnvironment(), error);
+    if (helper)
+        spawned = spawnHelper(*helper, helperEnvironment(), error);
     if (!spawned)
         return error;
     return Helper(std::move(*spawned));

@@ -8,6 +8,7 @@
 // process id: it asks to be killed when the program's thread that spawned it goes, and ends at once
 // when that process is already gone.
 
+#include <fcntl.h>
 #include <sys/types.h>
 
 #include <optional>
@@ -27,16 +28,30 @@ constexpr int controlDescriptor = 3;
 // failures::describe (a developer's).
 using SpawnError = failures::FileError;
 
-// `relative` resolved against the directory of the program's own file (/proc/self/exe).
-std::optional<std::string> besideProgram(const std::string& relative, SpawnError& error);
+// A helper's file: `name` in the folder open as `folder` (AT_FDCWD: the usual lookup of `name`),
+// and `path`, the file as a person is told of it and the helper's argv[0].
+struct HelperFile {
+    int folder = AT_FDCWD;
+    std::string name;
+    std::string path;
+};
+
+// `relative` beside the program's own file (/proc/self/exe), in the folder found once as the
+// program started: a mount namespace or root a thread enters later does not change where the
+// helper is found. The helper then starts with that folder as its working directory.
+std::optional<HelperFile> besideProgram(const std::string& relative, SpawnError& error);
 
 struct SpawnedHelper {
     pid_t pid = -1;
     Channel channel;  // the program's end
 };
 
-// Starts `path` with `environment` ("NAME=value" each) and nothing else; nothing and `error` set
+// Starts `helper` with `environment` ("NAME=value" each) and nothing else; nothing and `error` set
 // when it cannot be started. Call it from the thread whose end should end the helper.
+std::optional<SpawnedHelper> spawnHelper(const HelperFile& helper,
+                                         const std::vector<std::string>& environment,
+                                         SpawnError& error);
+// The same for the file at `path`.
 std::optional<SpawnedHelper> spawnHelper(const std::string& path,
                                          const std::vector<std::string>& environment,
                                          SpawnError& error);

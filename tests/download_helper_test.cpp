@@ -1,10 +1,11 @@
 // The program's downloads through its confined helper, real processes on the real kernel: the run's
 // helper is ended and reaped the moment a stop comes; a helper ended from outside, however, fails
 // the run with its own line and leaves the earlier page byte for byte; a missing helper says so;
-// the helper started ahead of a run serves it, and one that died while it waited is replaced; and
-// a helper that waited while a system file it reads was replaced is not used; and many runs leave
-// no descriptor and no process behind. This test program sits beside the built
-// tovanel, so that it finds the helper where the program does.
+// the helper started ahead of a run serves it, and one that died while it waited is replaced; a
+// helper that waited while a system file it reads was replaced is not used; a program started with
+// nothing open but 0-2 finds its helper; and many runs leave no descriptor and no process behind.
+// This test program sits beside the built tovanel, so that it finds the helper where the program
+// does.
 
 #include <gtest/gtest.h>
 
@@ -23,6 +24,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -44,6 +46,9 @@ using testkit::writeFile;
 namespace fs = std::filesystem;
 
 constexpr const char* childVariable = "TOVANEL_DOWNLOAD_HELPER_TEST_CHILD";
+// Its value for a child that closes all but 0-2 and starts this program again, as a shell would.
+constexpr const char* startedBare = "bare";
+constexpr const char* addressVariable = "TOVANEL_DOWNLOAD_HELPER_TEST_ADDRESS";
 const std::string earlierPage = "earlier page\n";
 const std::string helperName = "tovanel-downloa";  // the command name, cut at 15 characters
 const std::string endlessHead = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n";
@@ -364,18 +369,56 @@ TEST_F(DownloadHelperTest, AMissingHelperFailsTheRunAndSaysWhy)
     expectEarlierPageKept();
 }
 
-int runWithoutTheHelper()
+// This test program started again as a shell starts a program, with nothing open but 0-2: the
+// descriptor it holds its folder by is then 3, the one the helper gets its socket on, and the
+// helper must still be found through it. One download from a server on 127.0.0.1.
+TEST_F(DownloadHelperTest, AProgramStartedWithOnlyItsStandardDescriptorsStartsItsHelper)
 {
-    FB::prepareNextDownload();  // nothing to start: the run is told why
+    testkit::LocalHttpServer server;
+    server.get("/page.html", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content("<img src=\"a.png\">", "text/html");
+    });
+    server.start();
+
+    const testkit::Finished child = testkit::runToEnd(
+        {fs::read_symlink("/proc/self/exe").string()},
+        testkit::environmentWithout({}, {std::string(childVariable) + "=" + startedBare,
+                                         std::string(addressVariable) + "=" + server.hostText()}),
+        30s, scratch_.path().string());
+    EXPECT_EQ(child.exitCode, 0) << child.output << child.errors;
+    const std::string folder = fs::read_symlink("/proc/self/exe").parent_path().string();
+    EXPECT_NE(child.output.find("descriptor 3 at start: " + folder + "\n"), std::string::npos)
+        << child.output;
+    EXPECT_NE(child.output.find("kind: none, stored: yes\n"), std::string::npos) << child.output;
+    EXPECT_EQ(readFile(scratch_.path() / "page.html"), "<img src=\"a.png\">");
+}
+
+// What this process's descriptor 3 leads to, as main begins.
+std::string descriptorThree()
+{
+    std::error_code error;
+    const fs::path target = fs::read_symlink("/proc/self/fd/3", error);
+    return error ? "nothing" : target.string();
+}
+
+// One download from the address the parent gave, 127.0.0.1:9 (where nothing listens) unless it
+// gave one, and what came of it.
+int runOneDownload(const std::string& threeAtStart)
+{
+    const char* given = std::getenv(addressVariable);
+    const std::string address = given != nullptr ? given : "127.0.0.1:9";
+    // With no helper beside the program there is nothing to start: the run is told why.
+    FB::prepareNextDownload();
     WatchedPage page("page.html");
-    FB::HTTPOPEN(1, "127.0.0.1:9");
+    FB::HTTPOPEN(1, address);
     const FB::GetResult result = FB::HTTPGET(1, "/page.html", page, 0, FB::ProxySetting{});
     FB::HTTPCLOSE(1);
     const FB::DownloadFailure* failed = result.failure();
-    std::cout << "kind: "
-              << (failed != nullptr && failed->kind == FB::FailureKind::HelperNotStarted
-                      ? "HelperNotStarted"
-                      : "another")
+    std::cout << "descriptor 3 at start: " << threeAtStart << '\n'
+              << "kind: "
+              << (failed == nullptr                                   ? "none"
+                  : failed->kind == FB::FailureKind::HelperNotStarted ? "HelperNotStarted"
+                                                                      : "another")
               << ", stored: " << (fs::exists("page.html") ? "yes" : "no") << '\n'
               << "reason: " << result.detail() << '\n';
     if (const std::optional<RunReport> report = downloadFailureReport(result))
@@ -387,8 +430,16 @@ int runWithoutTheHelper()
 
 int main(int argc, char** argv)
 {
-    if (std::getenv(childVariable) != nullptr)
-        return runWithoutTheHelper();
+    const std::string threeAtStart = descriptorThree();
+    if (const char* child = std::getenv(childVariable)) {
+        if (std::string_view(child) != std::string_view(startedBare))
+            return runOneDownload(threeAtStart);
+        ::close_range(3, ~0U, 0);
+        ::setenv(childVariable, "1", 1);
+        ::execv("/proc/self/exe", argv);
+        std::perror("cannot start this program again");
+        return 1;
+    }
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
