@@ -7,6 +7,7 @@
 
 #include "tests/support/file_bytes.h"
 #include "tests/support/gnome_proxy_settings.h"
+#include "tests/support/libproxy_version.h"
 #include "tests/support/local_http_server.h"
 #include "tests/support/local_proxy_server.h"
 #include "tests/support/program_on_x.h"
@@ -147,15 +148,10 @@ protected:
         EXPECT_EQ(programEnd(), std::optional<int>(0));
     }
 
-    // Whether the running program has loaded libproxy's plugins, which making a factory does.
-    bool libproxyPluginsLoaded()
+    // Whether the running program has made libproxy's factory (testkit::libproxyFactoryMade).
+    bool libproxyFactoryMade(const GnomeProxySettings& settings)
     {
-        std::ifstream maps("/proc/" + std::to_string(program_.pid()) + "/maps");
-        for (std::string line; std::getline(maps, line);)
-            if (line.find("/libproxy/") != std::string::npos &&
-                line.find("/modules/") != std::string::npos)
-                return true;
-        return false;
+        return testkit::libproxyFactoryMade(program_.pid(), settings.directory());
     }
 };
 
@@ -191,6 +187,7 @@ TEST_F(ProxiedRun, GnomesManualProxyTakesHttpAndTunnelsHttpsAndItsIgnoredHostsGo
     expectThisRunsFiles(runDir(), plain);
     EXPECT_EQ(traced("proxy-chosen"), std::vector<std::string>{"desktop: http://127.0.0.1:" +
                                                                std::to_string(tinyproxy.port())});
+    EXPECT_TRUE(libproxyFactoryMade(settings));
 
     ASSERT_NO_FATAL_FAILURE(retype(window, secure.address()));
     EXPECT_EQ(run(window), "ページを取得できませんでした\nサーバーの証明書を信頼できません");
@@ -248,7 +245,7 @@ TEST_F(ProxiedRun, APacScriptsProxyIsUsedAndWhenItIsDownThePageComesDirect)
 }
 
 // A proxy variable libcurl reads stands as it always has: libcurl takes the proxy from there, and
-// libproxy is never asked, nor its plugins loaded, whatever GNOME's settings name (here a proxy
+// libproxy is never asked, nor its factory made, whatever GNOME's settings name (here a proxy
 // that refuses every connection).
 TEST_F(ProxiedRun, AProxyVariableInTheEnvironmentWinsAndLibproxyIsNotAsked)
 {
@@ -265,7 +262,7 @@ TEST_F(ProxiedRun, AProxyVariableInTheEnvironmentWinsAndLibproxyIsNotAsked)
     expectThisRunsFiles(runDir(), plain);
     EXPECT_EQ(traced("proxy-chosen"),
               std::vector<std::string>{"environment (http_proxy): " + tinyproxy.address()});
-    EXPECT_FALSE(libproxyPluginsLoaded());
+    EXPECT_FALSE(libproxyFactoryMade(settings));
     exitProgram(window);
 }
 
