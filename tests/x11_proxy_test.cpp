@@ -19,6 +19,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -328,6 +329,62 @@ TEST_F(ProxiedRun, APacServerThatNeverAnswersFailsTheRunAtTheLimitAndEscStopsThe
     expectEarlierFilesOnly();
     EXPECT_EQ(plain.requests(), 0u);
     exitProgram(window);
+}
+
+// On GNOME, with Qt's GTK theme loaded, the program's end raced libproxy's worker: closed in its
+// first second, while the worker's factory loaded libproxy's modules and their GLib, the program
+// aborted ("cannot register existing fundamental type 'gchar'", end code 134). Started many times
+// in a GNOME session, without a proxy and with a PAC script, and closed as soon as its window
+// shows, it ends with 0 every time and says nothing of GLib's.
+TEST_F(ProxiedRun, ClosedAsItsWindowAppearsInAGnomeSessionItEndsWithZeroEveryTime)
+{
+    const fs::path gtkTheme = fs::path(QT_PLUGINS_DIR) / "platformthemes/libqgtk3.so";
+    if (!fs::exists(gtkTheme))
+        GTEST_SKIP() << "Qt's GTK platform theme (qt6-gtk-platformtheme) is not installed";
+    ASSERT_NO_FATAL_FAILURE(startWindowManager());
+    const fs::path pac = workDir_ / "proxy.pac";
+    testkit::writeFile(pac, "function FindProxyForURL(url, host) { return \"PROXY 127.0.0.1:9; "
+                            "DIRECT\"; }\n");
+    const struct {
+        const char* what;
+        std::string keyfile;
+    } cases[] = {
+        {"no proxy", "[system/proxy]\nmode='none'\n"},
+        {"a PAC script", automaticProxyKeyfile("file://" + pac.string())},
+    };
+    constexpr int starts = 30;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        GnomeProxySettings settings(c.keyfile);
+        int clean = 0;
+        for (int start = 1; start <= starts; ++start) {
+            const std::string window =
+                startProgram(settings.variables(), testkit::proxyAndDesktopVariables());
+            ASSERT_FALSE(window.empty()) << "start " << start;
+            if (start == 1) {
+                std::ifstream maps("/proc/" + std::to_string(program_.pid()) + "/maps");
+                const std::string mapped{std::istreambuf_iterator<char>(maps), {}};
+                ASSERT_NE(mapped.find(gtkTheme.filename().string()), std::string::npos)
+                    << "Qt did not load its GTK theme in the GNOME session";
+            }
+            // The pointer goes to a corner first: xdotool waits for ever for a move to where the
+            // pointer already is, as it is when the window opens where the last one was.
+            ASSERT_NO_FATAL_FAILURE(xdotool({"mousemove", "--sync", "--window", window, "2", "2"}));
+            ASSERT_NO_FATAL_FAILURE(clickAt(window, exitX, exitY));
+            const std::optional<int> end = programEnd();
+            const std::string messages = readFile(workDir_ / "tovanel.log");
+            if (end == std::optional<int>(0) && messages.find("GLib") == std::string::npos)
+                ++clean;
+            else
+                ADD_FAILURE() << "start " << start << " ended with "
+                              << (end ? std::to_string(*end) : "nothing within the time-out")
+                              << "; its messages:\n"
+                              << messages;
+            if (!end)
+                return;
+        }
+        EXPECT_EQ(clean, starts);
+    }
 }
 
 }  // namespace
