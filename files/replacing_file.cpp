@@ -25,7 +25,9 @@ int failingPermissionChanges = 0;
 
 // The hidden names that exist at this moment, for the process's exit: the toolkit ends the program
 // with exit(1) when its display goes away, which runs atexit handlers but unwinds no stack, so no
-// destructor removes them. Plain arrays, so that nothing of the registry is destroyed before the
+// destructor removes them; and an end that must skip the libraries' destructors (the proxy
+// lookup's, while libproxy loads its modules) goes through quick_exit, which runs only the
+// at_quick_exit handlers. Plain arrays, so that nothing of the registry is destroyed before the
 // handler runs; the pid keeps a forked child that exits from removing its parent's files.
 constexpr int hiddenNameSlots = 16;
 char hiddenNames[hiddenNameSlots][PATH_MAX];
@@ -44,7 +46,8 @@ void rememberHiddenName(const std::string& path)
 {
     static const bool registered = [] {
         hiddenNamesOwner = ::getpid();
-        return std::atexit(removeHiddenNamesAtExit) == 0;
+        return std::atexit(removeHiddenNamesAtExit) == 0 &&
+               std::at_quick_exit(removeHiddenNamesAtExit) == 0;
     }();
     if (!registered || path.size() >= PATH_MAX)
         return;

@@ -7,7 +7,8 @@
 // in under a hidden name and renamed over the target. Where the file system refuses unnamed files,
 // the hidden name is used from the start and removed on every path that does not commit (a failed
 // transfer or write, an early return, a stop) and when the process exits without unwinding (the
-// toolkit's exit(1) when the display goes away): only SIGKILL or a crash can leave it.
+// toolkit's exit(1) when the display goes away, a quick_exit): only SIGKILL or a crash can leave
+// it.
 //
 // A file system that keeps no permission bits (vfat, exfat, many FUSE mounts) refuses to set them;
 // there the new version keeps the mode the file system gives it and the commit goes on.

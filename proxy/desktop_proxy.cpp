@@ -11,6 +11,7 @@
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <memory>
@@ -85,6 +86,10 @@ std::optional<std::vector<std::string>> askLibproxy(pxProxyFactory* factory,
     return entries;
 }
 
+// How long the program's end waits for the worker to finish making its factory: that takes tens
+// of milliseconds, a few hundred on a loaded machine with the PAC runner's JavaScriptCore.
+constexpr std::chrono::seconds factoryAtTheEnd{2};
+
 // The worker: one thread, one factory, the line of queries waiting for it. Made once and never
 // destroyed, so that a worker held inside libproxy when the program ends touches nothing that
 // static destruction has taken away.
@@ -99,14 +104,23 @@ public:
     void start()
     {
         std::lock_guard lock(mutex_);
-        if (started_)
+        if (state_ != State::NotStarted)
             return;
-        started_ = true;
+        state_ = State::MakingFactory;
         // The worker keeps the signal mask it is born with: libproxy starts its GNOME settings
         // reader (pxgsettings) from it, and that process would inherit a mask set here. The
         // program's own handlers write to a pipe with SA_RESTART, so one run on the worker
         // breaks no wait inside libproxy.
         std::thread([this] { serve(); }).detach();
+    }
+
+    // Waits at most `limit` while the worker is making its factory; then whether it is outside
+    // libproxy: waiting for a query, or never started.
+    bool outsideLibproxy(std::chrono::milliseconds limit)
+    {
+        std::unique_lock lock(mutex_);
+        answered_.wait_for(lock, limit, [this] { return state_ != State::MakingFactory; });
+        return state_ == State::NotStarted || state_ == State::Waiting;
     }
 
     std::shared_ptr<Query> ask(std::string address)
@@ -156,6 +170,11 @@ private:
         } catch (...) {
             factory = nullptr;  // every query is answered with nothing
         }
+        {
+            std::lock_guard lock(mutex_);
+            state_ = State::Waiting;
+        }
+        answered_.notify_all();
         for (;;) {
             std::shared_ptr<Query> query;
             {
@@ -163,12 +182,14 @@ private:
                 queued_.wait(lock, [this] { return !line_.empty(); });
                 query = std::move(line_.front());
                 line_.pop_front();
+                state_ = State::Asking;
             }
             std::optional<std::vector<std::string>> entries = askLibproxy(factory, query->address);
             {
                 std::lock_guard lock(mutex_);
                 query->entries = std::move(entries);
                 query->answered = true;
+                state_ = State::Waiting;
             }
             answered_.notify_all();
         }
@@ -190,11 +211,19 @@ private:
         return ProxyAnswer::fromRoutes(std::move(routes));
     }
 
+    // Where the worker is; the program's end asks it (outsideLibproxy).
+    enum class State {
+        NotStarted,
+        MakingFactory,  // inside px_proxy_factory_new, which loads libproxy's modules
+        Waiting,        // for the next query in the line
+        Asking,         // inside px_proxy_factory_get_proxies
+    };
+
     std::mutex mutex_;
     std::condition_variable queued_;
-    std::condition_variable answered_;
+    std::condition_variable answered_;  // a query answered, or the worker's state changed
     std::deque<std::shared_ptr<Query>> line_;
-    bool started_ = false;
+    State state_ = State::NotStarted;
 };
 
 // The scheme of `address` in lower case, as libcurl names its proxy variables after it.
@@ -240,6 +269,16 @@ ProxyAnswer proxyFor(std::string_view address, const std::function<bool()>& keep
     auto deadline = Clock::now() + std::chrono::milliseconds(lookupLimitMs.load());
     Worker& worker = Worker::get();
     return worker.await(worker.ask(text::withoutUserinfo(address)), deadline, keepGoing);
+}
+
+int endWithoutRacingTheLookup(int endCode)
+{
+    if (Worker::get().outsideLibproxy(factoryAtTheEnd))
+        return endCode;
+    // Ends without the libraries' destructors; clean-ups that must run however the program ends
+    // (the page's hidden temporary names) are registered with at_quick_exit as well.
+    std::fflush(nullptr);
+    std::quick_exit(endCode);
 }
 
 namespace internal {

@@ -20,6 +20,12 @@
 // limit like the one before it, rather than failing at once on a server that may answer in the
 // next second. It never blocks its caller for longer. A lookup its caller
 // abandoned is taken out of the line, or, when libproxy is already at it, its answer dropped.
+//
+// The process's exit must not run the libraries' destructors while the worker is inside libproxy:
+// on GNOME, with Qt's GTK theme loaded, a close in the first second aborted the program ("cannot
+// register existing fundamental type 'gchar'"), exit tearing GLib down while the worker's
+// px_proxy_factory_new loaded libproxy's modules and their GLib. So the program ends through
+// endWithoutRacingTheLookup().
 
 #include "proxy/proxy_routes.h"
 #include "proxy/proxy_source.h"
@@ -84,5 +90,13 @@ void startDesktopProxyLookup();
 // desktop's settings give it at this moment, or as libcurl finds it in the environment. Starts the
 // worker itself when startDesktopProxyLookup() was not called.
 ProxyAnswer proxyFor(std::string_view address, const std::function<bool()>& keepGoing);
+
+// The program's end, once its own clean-up is done: `return endWithoutRacingTheLookup(code);` from
+// main(). Waits up to 2 s while the worker is making its factory. Gives `endCode` back when the
+// worker is then outside libproxy (waiting for a query, or never started), for main() to return
+// and exit to run as usual. Otherwise (the factory still being made, or libproxy held by a query a
+// lookup abandoned) it flushes stdio and ends the process with `endCode` at once, through
+// std::quick_exit: at_quick_exit handlers run, the libraries' destructors do not.
+int endWithoutRacingTheLookup(int endCode);
 
 }  // namespace proxy

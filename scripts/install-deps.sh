@@ -22,6 +22,8 @@ test_packages=(
   dpkg-dev file lintian appstream desktop-file-utils man-db locales
   debhelper devscripts autopkgtest python3 iproute2 mmdebstrap curl
   tinyproxy libproxy1-plugin-gsettings gsettings-desktop-schemas libproxy1-plugin-webkit
+  # Qt's GTK platform theme, which a GNOME session loads beside libproxy's GLib modules.
+  qt6-gtk-platformtheme
   # dpkg-checkbuilddeps asks for it before any package build, whatever the Build-Depends say.
   build-essential
 )

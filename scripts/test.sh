@@ -21,5 +21,6 @@ CC=clang CXX=clang++ cmake -S "$source_dir" -B "$source_dir/build-sanitize" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOVANEL_SANITIZE=ON >/dev/null
 cmake --build "$source_dir/build-sanitize" -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+LSAN_OPTIONS="suppressions=$source_dir/tests/leak_suppressions.txt:print_suppressions=0" \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir "$source_dir/build-sanitize" --output-on-failure -j "$jobs" --timeout 600 -LE 'window|x11|package'

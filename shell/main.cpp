@@ -14,9 +14,13 @@ int main(int argc, char** argv)
     // The first download helper starts, and the desktop's proxy settings are read beside the event
     // loop, once the main window is on its way: a Run finds the helper confined and waiting, and
     // one that waits for the proxy lookup keeps its windows painted and hears the stop gestures.
-    return FE::startApplication(argc, argv, texts, tovanelProgram(), [] {
+    const int endCode = FE::startApplication(argc, argv, texts, tovanelProgram(), [] {
         FB::prepareNextDownload();
         proxy::startDesktopProxyLookup();
         return mainProgram();
     });
+    // A termination signal that came has ended the process by now, by its default action. The
+    // windows are gone and the run has cleaned up; exit's teardown must not meet libproxy's worker
+    // loading its modules.
+    return proxy::endWithoutRacingTheLookup(endCode);
 }

@@ -1,13 +1,15 @@
 // The desktop's proxy for an address, through the real libproxy and its plugins: GNOME's settings
-// in a keyfile under a temporary HOME (GSETTINGS_BACKEND=keyfile; DESKTOP_SESSION=gnome is what
-// makes libproxy read them), PAC scripts from a file and from servers on 127.0.0.1, and the
-// environment. libproxy reads the kind of desktop when its factory is made, and the factory lasts
-// as long as the process, so each configuration runs in a process of its own (PROXY_LOOKUP_CHILD,
-// commands on its stdin), as each start of the program does.
+// in a keyfile under a temporary HOME (GSETTINGS_BACKEND=keyfile, in a GNOME session), PAC scripts
+// from a file and from servers on 127.0.0.1, and the environment. libproxy reads the kind of
+// desktop when its factory is made, and the factory lasts as long as the process, so each
+// configuration runs in a process of its own (PROXY_LOOKUP_CHILD, commands on its stdin), as each
+// start of the program does. Where Debian 12's libproxy 0.4.18 and Debian 13's 0.5.9 answer
+// differently, the test says what each does.
 
 #include "proxy/proxy_source.h"
 #include "tests/support/child_process.h"
 #include "tests/support/gnome_proxy_settings.h"
+#include "tests/support/libproxy_version.h"
 #include "tests/support/local_http_server.h"
 #include "tests/support/scratch_directory.h"
 
@@ -32,6 +34,7 @@ namespace {
 using namespace std::chrono_literals;
 using testkit::automaticProxyKeyfile;
 using testkit::GnomeProxySettings;
+using testkit::libproxy05;
 using testkit::manualProxyKeyfile;
 using testkit::RawConnection;
 using testkit::RawSocketServer;
@@ -177,11 +180,11 @@ std::string pacResponse()
            std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
 }
 
-// Until the child's libproxy plugins are loaded, or 10 s.
-bool pluginsLoadedSoon(LookupChild& child)
+// Until the child's libproxy factory is made, or 10 s.
+bool factoryMadeSoon(LookupChild& child)
 {
     for (int attempt = 0; attempt < 200; ++attempt) {
-        if (child.say("modules") == "modules loaded")
+        if (child.say("factory") == "factory made")
             return true;
         std::this_thread::sleep_for(50ms);
     }
@@ -198,22 +201,30 @@ TEST(DesktopProxy, ManualSettingsNameTheProxyAndTheLastingFactoryFollowsTheirCha
                                          "\n[system/proxy/socks]\nhost='127.0.0.3'\nport=1080\n"));
     LookupChild child(settings.environment());
     // Nothing is made before the start call: the program's start pays nothing for it.
-    EXPECT_EQ(child.say("modules"), "modules none");
+    EXPECT_EQ(child.say("factory"), "factory none");
     EXPECT_EQ(child.say("start"), "started");
-    EXPECT_TRUE(pluginsLoadedSoon(child)) << "the start call made no factory";
+    EXPECT_TRUE(factoryMadeSoon(child)) << "the start call made no factory";
 
-    // The credentials apply to every proxy, percent-encoded by libproxy for libcurl to decode.
-    const std::string credentials = "us%20er:p%40ss%3aw%2frd%25@";
     Answer plain = child.ask("http://page.test/a.html");
     EXPECT_EQ(plain.outcome, "Routes");
-    EXPECT_EQ(plain.routes,
-              (std::vector<std::string>{"http://" + credentials + "127.0.0.1:3128",
-                                        "socks5h://" + credentials + "127.0.0.3:1080"}));
     EXPECT_EQ(plain.detail, "");
     Answer secure = child.ask("https://page.test/");
-    EXPECT_EQ(secure.routes,
-              (std::vector<std::string>{"http://" + credentials + "127.0.0.2:3129",
-                                        "socks5h://" + credentials + "127.0.0.3:1080"}));
+    if (!libproxy05) {
+        // libproxy 0.4: the credentials apply to every proxy, percent-encoded for libcurl to
+        // decode, and the SOCKS proxy follows each scheme's own.
+        const std::string credentials = "us%20er:p%40ss%3aw%2frd%25@";
+        EXPECT_EQ(plain.routes,
+                  (std::vector<std::string>{"http://" + credentials + "127.0.0.1:3128",
+                                            "socks5h://" + credentials + "127.0.0.3:1080"}));
+        EXPECT_EQ(secure.routes,
+                  (std::vector<std::string>{"http://" + credentials + "127.0.0.2:3129",
+                                            "socks5h://" + credentials + "127.0.0.3:1080"}));
+    } else {
+        // libproxy 0.5 answers a direct connection, saying nothing, for credentials that hold a
+        // "/" or a "%" (ProxyCredentials below has each character on its own).
+        EXPECT_EQ(plain.routes, std::vector<std::string>{""});
+        EXPECT_EQ(secure.routes, std::vector<std::string>{""});
+    }
 
     // Settings changed while the program runs apply to later lookups. libproxy hears of them key
     // by key from its settings reader, so a lookup may meet a change half heard: wait for all of it.
@@ -228,6 +239,46 @@ TEST(DesktopProxy, ManualSettingsNameTheProxyAndTheLastingFactoryFollowsTheirCha
     }
     EXPECT_EQ(changed.routes, changedRoutes);
     EXPECT_EQ(child.finish(), 0) << child.errors();
+}
+
+// GNOME's proxy user name and password, one character libcurl must see decoded in each: libproxy
+// 0.4 writes each percent-encoded, for libcurl to decode; libproxy 0.5 encodes a space, writes ":"
+// as it is (libcurl takes the password up to the "@", so it still arrives whole), and for "/" and
+// "%" answers a direct connection, saying nothing. For "@" it answers a proxy whose host holds the
+// password's end, a name libcurl refuses. Every scheme's proxy takes the credentials.
+TEST(DesktopProxy, TheDesktopsCredentialsReachEveryProxyAsEachVersionWritesThem)
+{
+    struct Case {
+        std::string user, password;
+        // What stands before each proxy's host: "user:password@" as written; nothing for a direct
+        // connection.
+        std::optional<std::string> libproxy04, libproxy05;
+    };
+    const Case cases[] = {
+        {"alice", "s3cret", "alice:s3cret@", "alice:s3cret@"},
+        {"al ice", "s3cret", "al%20ice:s3cret@", "al%20ice:s3cret@"},
+        {"alice", "a:b", "alice:a%3ab@", "alice:a:b@"},
+        {"alice", "a@b", "alice:a%40b@", "alice:a@b%40"},
+        {"alice", "a/b", "alice:a%2fb@", std::nullopt},
+        {"alice", "a%b", "alice:a%25b@", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.user + " " + c.password);
+        GnomeProxySettings settings(
+            manualProxyKeyfile(3128, "@as []",
+                               "use-authentication=true\nauthentication-user='" + c.user +
+                                   "'\nauthentication-password='" + c.password +
+                                   "'\n\n[system/proxy/https]\nhost='127.0.0.2'\nport=3129\n"));
+        LookupChild child(settings.environment());
+        const std::optional<std::string>& written = libproxy05 ? c.libproxy05 : c.libproxy04;
+        const auto route = [&](const std::string& proxy) {
+            return written ? std::vector<std::string>{"http://" + *written + proxy}
+                           : std::vector<std::string>{""};
+        };
+        EXPECT_EQ(child.ask("http://page.test/").routes, route("127.0.0.1:3128"));
+        EXPECT_EQ(child.ask("https://page.test/").routes, route("127.0.0.2:3129"));
+        EXPECT_EQ(child.finish(), 0) << child.errors();
+    }
 }
 
 TEST(DesktopProxy, HostsTheSettingsIgnoreGoDirect)
@@ -298,13 +349,17 @@ TEST(DesktopProxy, AProxyVariableLibcurlReadsKeepsLibproxyOut)
         EXPECT_EQ(answer.noProxy, c.noProxy);
         EXPECT_EQ(child.ask("HTTPS://page.test/").routes, std::vector<std::string>{c.forHttps});
         // No factory was made, before or after the lookup.
-        EXPECT_EQ(child.say("modules"), "modules none");
+        EXPECT_EQ(child.say("factory"), "factory none");
         EXPECT_EQ(child.finish(), 0) << child.errors();
     }
-    // HTTP_PROXY is not one of them: under GNOME, GNOME's settings win over it.
+    // HTTP_PROXY is not one of them, so libproxy is asked. Under GNOME, libproxy 0.4 answers
+    // GNOME's proxy alone; libproxy 0.5 reads the environment first and answers HTTP_PROXY's
+    // proxy, then GNOME's.
     LookupChild child(settings.environment({"HTTP_PROXY=http://127.0.0.1:9"}));
-    EXPECT_EQ(child.ask("http://page.test/").routes,
-              std::vector<std::string>{"http://127.0.0.1:3128"});
+    const std::vector<std::string> expected =
+        libproxy05 ? std::vector<std::string>{"http://127.0.0.1:9", "http://127.0.0.1:3128"}
+                   : std::vector<std::string>{"http://127.0.0.1:3128"};
+    EXPECT_EQ(child.ask("http://page.test/").routes, expected);
     EXPECT_EQ(child.finish(), 0) << child.errors();
 }
 

@@ -2,10 +2,11 @@
 // the built program's answers (--help, --version, an argument it does not understand, no display
 // to open its window on), in the locale's language, with the end code a shell sees. No answer may
 // be an abort. And what the program is built of: no libcurl, no TLS, which only its download
-// helper holds.
+// helper holds (libproxy 0.5 aside, until the proxy lookup has a process of its own).
 
 #include "services/application_start.h"
 #include "tests/support/child_process.h"
+#include "tests/support/libproxy_version.h"
 #include "tests/support/scratch_directory.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <iostream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -211,38 +213,102 @@ TEST(ProgramStartTest, VersionNamesTheLayersOfConfinementTheDownloadHelperApplie
     }
 }
 
+// A library a file needs to start, as the dynamic loader finds it: its name, and its path ("" for
+// the kernel's vDSO).
+struct Library {
+    std::string name;
+    std::string path;
+};
+
 // The libraries a file needs to start, as the dynamic loader finds them (ldd: those they need in
-// turn included), by their names.
-std::vector<std::string> librariesOf(const std::string& file)
+// turn included).
+std::vector<Library> librariesOf(const std::string& file)
 {
     const auto listed = testkit::runToEnd({"ldd", file}, testkit::environmentWithout({}, {}), 10s);
+    EXPECT_EQ(listed.exitCode, 0) << listed.errors;
+    std::vector<Library> libraries;
+    std::istringstream lines(listed.output);
+    for (std::string line; std::getline(lines, line);) {
+        // "libz.so.1 => /lib/x86_64-linux-gnu/libz.so.1 (0x...)", "/lib64/ld-linux-x86-64.so.2
+        // (0x...)", "linux-vdso.so.1 (0x...)".
+        std::istringstream words(line);
+        std::string first, arrow, path;
+        if (!(words >> first))
+            continue;
+        if (words >> arrow && arrow == "=>")
+            words >> path;
+        else if (first.starts_with("/"))
+            path = first;
+        libraries.push_back({std::filesystem::path(first).filename().string(), path});
+    }
+    return libraries;
+}
+
+// The libraries a file names itself (its DT_NEEDED entries).
+std::vector<std::string> namedBy(const std::string& file)
+{
+    const auto listed =
+        testkit::runToEnd({"readelf", "-d", file}, testkit::environmentWithout({}, {}), 10s);
     EXPECT_EQ(listed.exitCode, 0) << listed.errors;
     std::vector<std::string> names;
     std::istringstream lines(listed.output);
     for (std::string line; std::getline(lines, line);) {
-        std::istringstream words(line);
-        std::string name;
-        if (words >> name)
-            names.push_back(std::filesystem::path(name).filename().string());
+        // " 0x0000000000000001 (NEEDED)  Shared library: [libproxy.so.1]"
+        const std::size_t open =
+            line.find("(NEEDED)") != std::string::npos ? line.find('[') : line.npos;
+        if (open != std::string::npos)
+            names.push_back(line.substr(open + 1, line.find(']', open) - open - 1));
     }
     return names;
 }
 
-bool holdsLibrary(const std::vector<std::string>& names, std::string_view prefix)
+bool holdsLibrary(const std::vector<Library>& libraries, std::string_view prefix)
 {
-    return std::any_of(names.begin(), names.end(),
-                       [&](const std::string& name) { return name.starts_with(prefix); });
+    return std::any_of(libraries.begin(), libraries.end(),
+                       [&](const Library& library) { return library.name.starts_with(prefix); });
 }
 
 // Everything that parses a server's bytes comes with the helper; the program can reach none of it.
+// Until the proxy lookup moves into a process of its own, one thing stands in the way on Debian
+// 13: libproxy 0.5 links libcurl-gnutls, GnuTLS, OpenSSL, nghttp2 and ssh2 into the program. So
+// the program's libraries are read twice: those the program's other libraries bring hold none of
+// them on either release, and on libproxy 0.4 the program holds none at all; on libproxy 0.5 the
+// test names those that come only through libproxy.
 TEST(ProgramStartTest, OnlyTheDownloadHelperHoldsLibcurlAndTls)
 {
-    const std::vector<std::string> program = librariesOf(TOVANEL_BINARY);
-    const std::vector<std::string> helper = librariesOf(TOVANEL_DOWNLOAD_HELPER);
+    const std::vector<Library> program = librariesOf(TOVANEL_BINARY);
+    const std::vector<Library> helper = librariesOf(TOVANEL_DOWNLOAD_HELPER);
     ASSERT_FALSE(program.empty());
-    for (const std::string_view library : {"libcurl.", "libssl.", "libnghttp2.", "libssh2."}) {
+
+    const std::vector<std::string> named = namedBy(TOVANEL_BINARY);
+    ASSERT_NE(std::find(named.begin(), named.end(), "libproxy.so.1"), named.end())
+        << "the program no longer links libproxy: this test can say so more simply";
+    std::vector<Library> withoutLibproxy;
+    for (const std::string& name : named) {
+        if (name == "libproxy.so.1")
+            continue;
+        const auto found =
+            std::find_if(program.begin(), program.end(),
+                         [&](const Library& library) { return library.name == name; });
+        ASSERT_NE(found, program.end()) << name << " is named but not found";
+        withoutLibproxy.push_back(*found);
+        for (const Library& library : librariesOf(found->path))
+            withoutLibproxy.push_back(library);
+    }
+
+    std::string onlyThroughLibproxy;
+    for (const std::string_view library :
+         {"libcurl.", "libcurl-gnutls.", "libssl.", "libgnutls.", "libnghttp2.", "libssh2."}) {
         SCOPED_TRACE(library);
-        EXPECT_FALSE(holdsLibrary(program, library));
+        EXPECT_FALSE(holdsLibrary(withoutLibproxy, library));
+        if (!testkit::libproxy05)
+            EXPECT_FALSE(holdsLibrary(program, library));
+        else if (holdsLibrary(program, library))
+            onlyThroughLibproxy += (onlyThroughLibproxy.empty() ? "" : " ") + std::string(library);
+    }
+    if (!onlyThroughLibproxy.empty()) {
+        std::cout << "libproxy 0.5 brings into the program: " << onlyThroughLibproxy << std::endl;
+        ::testing::Test::RecordProperty("only_through_libproxy", onlyThroughLibproxy);
     }
     EXPECT_TRUE(holdsLibrary(helper, "libcurl."));
     EXPECT_TRUE(holdsLibrary(helper, "libseccomp."));

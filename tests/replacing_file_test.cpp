@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -181,29 +182,38 @@ TEST(ReplacingFileKilled, AKillWhileWritingLeavesOnlyTheEarlierFile)
     EXPECT_EQ(namesIn("."), std::set<std::string>{"work.html"});
 }
 
-// The toolkit ends the program with exit(1) when its display goes away: no stack unwinds, so no
-// destructor runs, and a new version under a hidden name must still go.
+// The toolkit ends the program with exit(1) when its display goes away, and the program's end
+// skips the libraries' destructors through quick_exit while libproxy loads its modules: no stack
+// unwinds, so no destructor runs, and a new version under a hidden name must still go.
 TEST(ReplacingFileExit, AnExitWithoutUnwindingLeavesNoHiddenName)
 {
-    testkit::ScratchDirectory scratch;
-    writeFile("work.html", "earlier");
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        files::internal::forceNamedTemporaryFiles(true);
-        failures::FileError error;
-        auto file = files::ReplacingFile::create("work.html", error);
-        auto list = files::ReplacingFile::create("LIST.TXT", error);
-        if (!file || !list || !file->write(std::string(1 << 20, 'x')) || namesIn(".").size() != 3)
-            ::_exit(2);
-        std::exit(1);
+    const std::pair<const char*, void (*)(int)> ends[] = {
+        {"exit", [](int code) { std::exit(code); }},
+        {"quick_exit", [](int code) { std::quick_exit(code); }},
+    };
+    for (const auto& [name, end] : ends) {
+        SCOPED_TRACE(name);
+        testkit::ScratchDirectory scratch;
+        writeFile("work.html", "earlier");
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            files::internal::forceNamedTemporaryFiles(true);
+            failures::FileError error;
+            auto file = files::ReplacingFile::create("work.html", error);
+            auto list = files::ReplacingFile::create("LIST.TXT", error);
+            if (!file || !list || !file->write(std::string(1 << 20, 'x')) ||
+                namesIn(".").size() != 3)
+                ::_exit(2);
+            end(1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        ASSERT_EQ(WEXITSTATUS(status), 1) << "the child did not get as far as its end";
+        EXPECT_EQ(readFile("work.html"), "earlier");
+        EXPECT_EQ(namesIn("."), std::set<std::string>{"work.html"});
     }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_EQ(WEXITSTATUS(status), 1) << "the child did not get as far as its exit";
-    EXPECT_EQ(readFile("work.html"), "earlier");
-    EXPECT_EQ(namesIn("."), std::set<std::string>{"work.html"});
 }
 
 // A disk that fills up: a write short of space frees what is held only for speed (the earlier

@@ -7,6 +7,7 @@
 
 #include "tests/support/file_bytes.h"
 #include "tests/support/gnome_proxy_settings.h"
+#include "tests/support/libproxy_version.h"
 #include "tests/support/local_http_server.h"
 #include "tests/support/local_proxy_server.h"
 #include "tests/support/program_on_x.h"
@@ -18,6 +19,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -147,15 +149,10 @@ protected:
         EXPECT_EQ(programEnd(), std::optional<int>(0));
     }
 
-    // Whether the running program has loaded libproxy's plugins, which making a factory does.
-    bool libproxyPluginsLoaded()
+    // Whether the running program has made libproxy's factory (testkit::libproxyFactoryMade).
+    bool libproxyFactoryMade(const GnomeProxySettings& settings)
     {
-        std::ifstream maps("/proc/" + std::to_string(program_.pid()) + "/maps");
-        for (std::string line; std::getline(maps, line);)
-            if (line.find("/libproxy/") != std::string::npos &&
-                line.find("/modules/") != std::string::npos)
-                return true;
-        return false;
+        return testkit::libproxyFactoryMade(program_.pid(), settings.directory());
     }
 };
 
@@ -191,6 +188,7 @@ TEST_F(ProxiedRun, GnomesManualProxyTakesHttpAndTunnelsHttpsAndItsIgnoredHostsGo
     expectThisRunsFiles(runDir(), plain);
     EXPECT_EQ(traced("proxy-chosen"), std::vector<std::string>{"desktop: http://127.0.0.1:" +
                                                                std::to_string(tinyproxy.port())});
+    EXPECT_TRUE(libproxyFactoryMade(settings));
 
     ASSERT_NO_FATAL_FAILURE(retype(window, secure.address()));
     EXPECT_EQ(run(window), "ページを取得できませんでした\nサーバーの証明書を信頼できません");
@@ -248,7 +246,7 @@ TEST_F(ProxiedRun, APacScriptsProxyIsUsedAndWhenItIsDownThePageComesDirect)
 }
 
 // A proxy variable libcurl reads stands as it always has: libcurl takes the proxy from there, and
-// libproxy is never asked, nor its plugins loaded, whatever GNOME's settings name (here a proxy
+// libproxy is never asked, nor its factory made, whatever GNOME's settings name (here a proxy
 // that refuses every connection).
 TEST_F(ProxiedRun, AProxyVariableInTheEnvironmentWinsAndLibproxyIsNotAsked)
 {
@@ -265,7 +263,7 @@ TEST_F(ProxiedRun, AProxyVariableInTheEnvironmentWinsAndLibproxyIsNotAsked)
     expectThisRunsFiles(runDir(), plain);
     EXPECT_EQ(traced("proxy-chosen"),
               std::vector<std::string>{"environment (http_proxy): " + tinyproxy.address()});
-    EXPECT_FALSE(libproxyPluginsLoaded());
+    EXPECT_FALSE(libproxyFactoryMade(settings));
     exitProgram(window);
 }
 
@@ -331,6 +329,62 @@ TEST_F(ProxiedRun, APacServerThatNeverAnswersFailsTheRunAtTheLimitAndEscStopsThe
     expectEarlierFilesOnly();
     EXPECT_EQ(plain.requests(), 0u);
     exitProgram(window);
+}
+
+// On GNOME, with Qt's GTK theme loaded, the program's end raced libproxy's worker: closed in its
+// first second, while the worker's factory loaded libproxy's modules and their GLib, the program
+// aborted ("cannot register existing fundamental type 'gchar'", end code 134). Started many times
+// in a GNOME session, without a proxy and with a PAC script, and closed as soon as its window
+// shows, it ends with 0 every time and says nothing of GLib's.
+TEST_F(ProxiedRun, ClosedAsItsWindowAppearsInAGnomeSessionItEndsWithZeroEveryTime)
+{
+    const fs::path gtkTheme = fs::path(QT_PLUGINS_DIR) / "platformthemes/libqgtk3.so";
+    if (!fs::exists(gtkTheme))
+        GTEST_SKIP() << "Qt's GTK platform theme (qt6-gtk-platformtheme) is not installed";
+    ASSERT_NO_FATAL_FAILURE(startWindowManager());
+    const fs::path pac = workDir_ / "proxy.pac";
+    testkit::writeFile(pac, "function FindProxyForURL(url, host) { return \"PROXY 127.0.0.1:9; "
+                            "DIRECT\"; }\n");
+    const struct {
+        const char* what;
+        std::string keyfile;
+    } cases[] = {
+        {"no proxy", "[system/proxy]\nmode='none'\n"},
+        {"a PAC script", automaticProxyKeyfile("file://" + pac.string())},
+    };
+    constexpr int starts = 30;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        GnomeProxySettings settings(c.keyfile);
+        int clean = 0;
+        for (int start = 1; start <= starts; ++start) {
+            const std::string window =
+                startProgram(settings.variables(), testkit::proxyAndDesktopVariables());
+            ASSERT_FALSE(window.empty()) << "start " << start;
+            if (start == 1) {
+                std::ifstream maps("/proc/" + std::to_string(program_.pid()) + "/maps");
+                const std::string mapped{std::istreambuf_iterator<char>(maps), {}};
+                ASSERT_NE(mapped.find(gtkTheme.filename().string()), std::string::npos)
+                    << "Qt did not load its GTK theme in the GNOME session";
+            }
+            // The pointer goes to a corner first: xdotool waits for ever for a move to where the
+            // pointer already is, as it is when the window opens where the last one was.
+            ASSERT_NO_FATAL_FAILURE(xdotool({"mousemove", "--sync", "--window", window, "2", "2"}));
+            ASSERT_NO_FATAL_FAILURE(clickAt(window, exitX, exitY));
+            const std::optional<int> end = programEnd();
+            const std::string messages = readFile(workDir_ / "tovanel.log");
+            if (end == std::optional<int>(0) && messages.find("GLib") == std::string::npos)
+                ++clean;
+            else
+                ADD_FAILURE() << "start " << start << " ended with "
+                              << (end ? std::to_string(*end) : "nothing within the time-out")
+                              << "; its messages:\n"
+                              << messages;
+            if (!end)
+                return;
+        }
+        EXPECT_EQ(clean, starts);
+    }
 }
 
 }  // namespace

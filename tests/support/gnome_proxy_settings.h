@@ -1,9 +1,10 @@
 #pragma once
 // GNOME's proxy settings as the keyfile GSettings backend keeps them, under a temporary HOME, for
-// tests of programs that read them through libproxy: DESKTOP_SESSION=gnome is what makes libproxy
-// read GNOME's settings, GSETTINGS_BACKEND=keyfile sends GSettings to the file. The groups are the
-// schemas' paths (system/proxy), not their ids; GNOME's default ignore list sends loopback
-// addresses direct, so each test names its own.
+// tests of programs that read them through libproxy: a GNOME session is what makes libproxy read
+// GNOME's settings (libproxy 0.4 takes DESKTOP_SESSION=gnome, 0.5 only XDG_CURRENT_DESKTOP naming
+// GNOME: both are set, as a GNOME session sets them), GSETTINGS_BACKEND=keyfile sends GSettings to
+// the file. The groups are the schemas' paths (system/proxy), not their ids; GNOME's default
+// ignore list sends loopback addresses direct, so each test names its own.
 //
 //   GnomeProxySettings settings(manualProxyKeyfile(proxy.port()));
 //   child.start(..., settings.environment({"EXTRA=1"}), ...);  // or settings.variables()
@@ -53,7 +54,7 @@ public:
     std::vector<std::string> variables(std::vector<std::string> extra = {}) const
     {
         extra.insert(extra.end(), {"HOME=" + home_.path().string(), "GSETTINGS_BACKEND=keyfile",
-                                   "DESKTOP_SESSION=gnome"});
+                                   "DESKTOP_SESSION=gnome", "XDG_CURRENT_DESKTOP=GNOME"});
         return extra;
     }
 
@@ -64,10 +65,10 @@ public:
     }
 
     const std::filesystem::path& home() const { return home_.path(); }
-
-private:
+    // Where the keyfile is (HOME/.config/glib-2.0/settings).
     std::filesystem::path directory() const { return home_.path() / ".config/glib-2.0/settings"; }
 
+private:
     ScratchDirectory home_{ScratchDirectory::Enter::No};
 };
 

@@ -1,26 +1,36 @@
 // A program that asks the desktop proxy lookup what a test tells it, one command a line on stdin,
 // one answer a line on stdout. libproxy reads the desktop's kind when its factory is made and the
 // factory lives as long as the process, so each configuration a test stages gets a process of its
-// own, as each start of the program does.
+// own, as each start of the program does. Its main thread runs Qt's event loop as the program's
+// does, which iterates GLib's default main context: libproxy 0.5 hears of changed settings only
+// there. The commands are read and answered on a thread of their own.
 //
 //   start              startDesktopProxyLookup()          -> "started"
 //   limit MS           the lookup limit lowered to MS     -> "limit"
 //   ask URL            proxyFor(URL), keepGoing() true    -> an answer line
 //   abandon MS URL     proxyFor(URL), keepGoing() false once MS have passed -> an answer line
-//   modules            whether libproxy's plugins are loaded (a factory was made)
-//                                                         -> "modules loaded" / "modules none"
+//   factory            whether libproxy's factory was made (testkit::libproxyFactoryMade)
+//                                                         -> "factory made" / "factory none"
 //
 // An answer line: "<outcome> <keepGoing calls> [<route>]... {<no proxy>} ; <detail>", a direct
-// connection as "[]". At the end of stdin the program returns from main, whatever the worker is doing.
+// connection as "[]". At the end of stdin the program ends as the program does
+// (endWithoutRacingTheLookup), whatever the worker is doing.
 
 #include "proxy/desktop_proxy.h"
 #include "proxy/proxy_internal.h"
+#include "tests/support/libproxy_version.h"
+
+#include <unistd.h>
+
+#include <QCoreApplication>
 
 #include <chrono>
-#include <fstream>
+#include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -53,20 +63,14 @@ std::string answerLine(const std::string& address, Clock::duration stopAfter)
     return line + " {" + answer.noProxy() + "} ; " + answer.detail();
 }
 
-bool pluginsLoaded()
+// The folder of GNOME's settings in the keyfile backend, under this process's HOME.
+std::filesystem::path settingsFolder()
 {
-    std::ifstream maps("/proc/self/maps");
-    for (std::string line; std::getline(maps, line);) {
-        if (line.find("/libproxy/") != std::string::npos &&
-            line.find("/modules/") != std::string::npos)
-            return true;
-    }
-    return false;
+    const char* home = std::getenv("HOME");
+    return std::filesystem::path(home != nullptr ? home : "") / ".config/glib-2.0/settings";
 }
 
-}  // namespace
-
-int main()
+void answerCommands()
 {
     for (std::string line; std::getline(std::cin, line);) {
         std::istringstream words(line);
@@ -89,11 +93,29 @@ int main()
             std::string address;
             words >> ms >> address;
             std::cout << answerLine(address, std::chrono::milliseconds(ms)) << std::endl;
-        } else if (command == "modules") {
-            std::cout << (pluginsLoaded() ? "modules loaded" : "modules none") << std::endl;
+        } else if (command == "factory") {
+            std::cout << (testkit::libproxyFactoryMade(::getpid(), settingsFolder())
+                              ? "factory made"
+                              : "factory none")
+                      << std::endl;
         } else {
             std::cout << "unknown command " << command << std::endl;
         }
     }
-    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    {
+        QCoreApplication application(argc, argv);
+        std::thread commands([&application] {
+            answerCommands();
+            QMetaObject::invokeMethod(&application, &QCoreApplication::quit, Qt::QueuedConnection);
+        });
+        QCoreApplication::exec();
+        commands.join();
+    }
+    return proxy::endWithoutRacingTheLookup(0);
 }
