@@ -184,10 +184,9 @@ Verdict Conversation::heard(std::string_view message, const PageFacts& page)
 
 Verdict Conversation::begun(const Begun& begun)
 {
+    // The page's bytes come only after it began, so a Begun after an Arrived is a second one.
     if (begun_)
         return refuse("began the page twice");
-    if (arrived_ > 0)
-        return refuse("began the page after it had arrived");
     if (begun.finalAddress)
         if (std::optional<std::string> refused = refusedAddress(*begun.finalAddress))
             return refuse(std::move(*refused));
