@@ -400,6 +400,13 @@ struct Act {
     std::optional<GetResult> operator()(const TellArrived& arrived) const
     {
         if (std::optional<failures::FileError> failure = page.arrived(arrived.end)) {
+            // The sink could not read back what the file held when the helper told of it: a file
+            // cut back since is the helper's doing, not the disk's.
+            const std::optional<PageFacts> now = pageFacts(pageFd);
+            if (now && now->size < arrived.end)
+                return breached(
+                    helper, Breach{"the download helper told of " + std::to_string(arrived.end) +
+                                   " bytes, then cut its file to " + std::to_string(now->size)});
             helper.kill();
             return GetResult::fileFailed(FB::FileStep::Read, std::move(*failure));
         }
