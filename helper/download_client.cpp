@@ -1,20 +1,24 @@
 #include "helper/download_client.h"
 
+#include <sched.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <variant>
 #include <vector>
 
 #include "failures/file_error.h"
 #include "helper/confinement_report.h"
+#include "helper/helper_conversation.h"
 #include "helper/helper_protocol.h"
 #include "helper/readable_paths.h"
 #include "http/download_request.h"
@@ -37,6 +41,16 @@ constexpr int pollMilliseconds = 10;
 constexpr std::chrono::seconds readyWithin(10);
 // A helper that closed its socket has ended within this.
 constexpr int endWithinMilliseconds = 1000;
+// A helper is seen stopped within some 60 µs of its SIGSTOP; one not seen so by then is not ours.
+constexpr std::chrono::seconds stoppedWithin(1);
+
+// How long a helper may say nothing during its download: an honest one says it is alive every
+// two seconds while its transfer waits.
+std::chrono::milliseconds& silenceLimit()
+{
+    static std::chrono::milliseconds limit = internal::defaultSilenceLimit;
+    return limit;
+}
 
 // What ended a helper, for a failure's detail: "killed by signal 31 (SIGSYS)", "ended with code 3".
 std::string describeEnd(int status)
@@ -57,8 +71,10 @@ std::string describeEnd(int status)
 class Helper {
 public:
     Helper() = default;
+    // The program's end takes no descriptor from the helper: the protocol sends none its way.
     explicit Helper(SpawnedHelper spawned) : pid_(spawned.pid), channel_(std::move(spawned.channel))
     {
+        channel_.refuseDescriptors();
     }
     Helper(Helper&& other) noexcept
         : pid_(std::exchange(other.pid_, -1)), channel_(std::move(other.channel_))
@@ -97,6 +113,35 @@ public:
         }
         kill();
         return "did not end and was killed";
+    }
+
+    // Stops it (SIGSTOP) and waits until the system shows it stopped, or ended (then it is
+    // reaped), within `bound`: from then on it writes nothing. False when it was not seen so.
+    bool stop(std::chrono::microseconds bound)
+    {
+        if (pid_ <= 0)
+            return true;
+        if (::kill(pid_, SIGSTOP) != 0)
+            return false;
+        const Clock::time_point deadline = Clock::now() + bound;
+        for (int tries = 0;; ++tries) {
+            int status = 0;
+            const pid_t seen = ::waitpid(pid_, &status, WNOHANG | WUNTRACED);
+            if (seen == pid_) {
+                if (!WIFSTOPPED(status))
+                    pid_ = -1;  // it ended, and is reaped
+                return true;
+            }
+            if (seen < 0 && errno != EINTR)
+                return false;
+            if (Clock::now() >= deadline)
+                return false;
+            // The stop takes effect on the helper's way back from the kernel: microseconds.
+            if (tries < 64)
+                sched_yield();
+            else
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
     }
 
     // Reaps it if it has ended already; true when it had.
@@ -185,7 +230,7 @@ std::variant<Helper, SpawnError> startHelper()
     return Helper(std::move(*spawned));
 }
 
-enum class Heard { Message, Stopped, Ended, TimedOut };
+enum class Heard { Message, Stopped, Ended, Refused, TimedOut };
 
 // Asks the page's sink whether to go on: at every poll that brings no message, and after a message
 // once the last ask is a poll old, so that a stream of messages is not held up by the asks (each
@@ -220,6 +265,7 @@ Heard listen(Helper& helper, Message& message, GoingOn& goingOn,
         case Channel::Received::Message: return Heard::Message;
         case Channel::Received::Closed:
         case Channel::Received::Broken: return Heard::Ended;
+        case Channel::Received::Refused: return Heard::Refused;
         case Channel::Received::TimedOut: break;
         }
         if (!goingOn.ask())
@@ -242,12 +288,15 @@ GetResult ended(Helper& helper, const char* when)
 }
 
 // A helper that says what no run's helper says is ended: whatever runs in it is not the download.
-GetResult outOfTurn(Helper& helper, const std::string& what)
+GetResult breached(Helper& helper, const Breach& breach)
 {
     helper.kill();
-    return GetResult::failed(FailureKind::HelperEnded,
-                             "the download helper " + what + ", and was ended");
+    return breachResult(breach);
 }
+
+const Breach refusedOnTheSocket{
+    "the download helper sent what no helper sends over its socket (a frame out of shape, or a "
+    "descriptor)"};
 
 struct ConfinedHelper {
     Helper helper;
@@ -265,6 +314,7 @@ std::variant<ConfinedHelper, GetResult> confinedHelper(Helper helper, FB::PageSi
     switch (listen(helper, message, goingOn, Clock::now() + readyWithin)) {
     case Heard::Message: break;
     case Heard::Stopped: return cancelled(helper);
+    case Heard::Refused: return breached(helper, refusedOnTheSocket);
     case Heard::TimedOut:
         return GetResult::failed(FailureKind::HelperNotStarted,
                                  "the download helper was not ready within " +
@@ -275,11 +325,10 @@ std::variant<ConfinedHelper, GetResult> confinedHelper(Helper helper, FB::PageSi
                                  "the download helper " + helper.reap(endWithinMilliseconds) +
                                      " before it was ready");
     }
-    const std::optional<FromHelper> decoded = decodeFromHelper(message.bytes);
-    const Ready* ready = decoded ? std::get_if<Ready>(&*decoded) : nullptr;
-    if (ready == nullptr)
-        return GetResult::failed(FailureKind::HelperNotStarted,
-                                 "the download helper said something else than that it was ready");
+    const std::variant<Ready, Breach> judged = judgeReady(message.bytes);
+    if (const auto* breach = std::get_if<Breach>(&judged))
+        return breached(helper, *breach);
+    const Ready* ready = &std::get<Ready>(judged);
     if (const auto* failure = std::get_if<helper::ConfinementFailure>(&ready->confinement))
         return GetResult::failed(FailureKind::HelperNotStarted,
                                  "the download helper could not confine itself: " +
@@ -313,49 +362,92 @@ std::variant<Helper, GetResult> helperForTheRun(FB::PageSink& page)
     return std::move(confined.helper);
 }
 
-// One of the helper's messages during the download, given to the page's sink; a result when it
-// ends the download.
-struct Forward {
+// The page's file as the program's own descriptor shows it.
+std::optional<PageFacts> pageFacts(int pageFd)
+{
+    struct stat status {};
+    if (::fstat(pageFd, &status) != 0)
+        return std::nullopt;
+    return PageFacts{static_cast<std::uint64_t>(status.st_size),
+                     static_cast<std::uint64_t>(status.st_blocks) * 512,
+                     static_cast<std::uint64_t>(status.st_blksize)};
+}
+
+GetResult unreadablePageFile(Helper& helper)
+{
+    const std::string error =
+        failures::describe(failures::FileError{"cannot read", "the page's file", errno});
+    helper.kill();
+    return GetResult::failed(FailureKind::Other, error);
+}
+
+// What one verdict of the conversation does: the page's sink told, the helper's failed write
+// answered, its result taken once it is stopped; a result when the download is over.
+struct Act {
     Helper& helper;
     FB::PageSink& page;
+    Conversation& conversation;
+    int pageFd;
 
-    std::optional<GetResult> operator()(const Begun& begun) const
+    std::optional<GetResult> operator()(const ListenOn&) const { return std::nullopt; }
+
+    std::optional<GetResult> operator()(const TellBegin& begun) const
     {
         page.begin(begun.finalAddress);
         return std::nullopt;
     }
 
-    std::optional<GetResult> operator()(const Arrived& arrived) const
+    std::optional<GetResult> operator()(const TellArrived& arrived) const
     {
         if (std::optional<failures::FileError> failure = page.arrived(arrived.end)) {
+            // The sink could not read back what the file held when the helper told of it: a file
+            // cut back since is the helper's doing, not the disk's.
+            const std::optional<PageFacts> now = pageFacts(pageFd);
+            if (now && now->size < arrived.end)
+                return breached(
+                    helper, Breach{"the download helper told of " + std::to_string(arrived.end) +
+                                   " bytes, then cut its file to " + std::to_string(now->size)});
             helper.kill();
             return GetResult::fileFailed(FB::FileStep::Read, std::move(*failure));
         }
         return std::nullopt;
     }
 
-    std::optional<GetResult> operator()(const WriteFailed& failed) const
+    std::optional<GetResult> operator()(const AnswerWrite& failed) const
     {
         // A failure goes back to the helper, which ends the download with it as the result.
-        if (!helper.channel().send(encode(WriteAnswer{page.writeFailed(failed.errorNumber)})))
+        const WriteAnswer answer = conversation.answered(page.writeFailed(failed.errorNumber));
+        if (!helper.channel().send(encode(answer)))
             return ended(helper, "before it took the answer to a failed write");
         return std::nullopt;
     }
 
-    std::optional<GetResult> operator()(const GetResult& result) const
+    std::optional<GetResult> operator()(const StopAndJudge&) const
     {
+        // Stopped before its result is taken: no byte it writes can land after the file is judged,
+        // nor while the report is shown. It is ended once the run is over.
+        if (!helper.stop(stoppedWithin))
+            return breached(helper, Breach{"the download helper could not be seen stopped within " +
+                                           std::to_string(stoppedWithin.count()) + " s"});
+        const std::optional<PageFacts> facts = pageFacts(pageFd);
+        if (!facts)
+            return unreadablePageFile(helper);
+        std::variant<GetResult, Breach> judged = conversation.judge(*facts);
+        if (const auto* breach = std::get_if<Breach>(&judged))
+            return breached(helper, *breach);
+        GetResult& result = std::get<GetResult>(judged);
         finished() = std::move(helper);
         if (!result.ok())
-            return result;
+            return std::move(result);
         // The page came whole: what fails now is putting it in place, not fetching it.
         if (std::optional<failures::FileError> failure = page.store())
             return GetResult::fileFailed(FB::FileStep::Store, std::move(*failure), result.status());
-        return result;
+        return std::move(result);
     }
 
-    std::optional<GetResult> operator()(const Ready&) const
+    std::optional<GetResult> operator()(const Breach& breach) const
     {
-        return outOfTurn(helper, "said it was ready a second time");
+        return breached(helper, breach);
     }
 };
 
@@ -369,27 +461,43 @@ GetResult downloadThroughHelper(const FB::detail::DownloadRequest& request, int 
     if (!helper.channel().send(encode(request), pageFd))
         return ended(helper, "before it took the request");
 
+    Conversation conversation(request.settings.pageSizeLimit);
     Message message;
     GoingOn goingOn(&page);
     for (;;) {
-        switch (listen(helper, message, goingOn)) {
+        const std::chrono::milliseconds silence = silenceLimit();
+        switch (listen(helper, message, goingOn, Clock::now() + silence)) {
         case Heard::Message: break;
         case Heard::Stopped: return cancelled(helper);
-        case Heard::Ended:
-        case Heard::TimedOut: return ended(helper, "before its result");
+        case Heard::Ended: return ended(helper, "before its result");
+        case Heard::Refused: return breached(helper, refusedOnTheSocket);
+        case Heard::TimedOut:
+            return breached(helper, Breach{"the download helper said nothing for " +
+                                           std::to_string(silence.count()) + " ms"});
         }
-        const std::optional<FromHelper> decoded = decodeFromHelper(message.bytes);
-        if (!decoded)
-            return outOfTurn(helper, "sent a message of " + std::to_string(message.bytes.size()) +
-                                         " bytes that is none of a download's");
-        if (std::optional<GetResult> result = std::visit(Forward{helper, page}, *decoded))
+        const std::optional<PageFacts> facts = pageFacts(pageFd);
+        if (!facts)
+            return unreadablePageFile(helper);
+        const Verdict verdict = conversation.heard(message.bytes, *facts);
+        if (std::optional<GetResult> result =
+                std::visit(Act{helper, page, conversation, pageFd}, verdict))
             return std::move(*result);
+        // A stream of messages does not hold up a stop.
         if (!goingOn.askIfDue())
             return cancelled(helper);
     }
 }
 
 }  // namespace
+
+namespace internal {
+
+void setSilenceLimit(std::chrono::milliseconds limit)
+{
+    silenceLimit() = limit;
+}
+
+}  // namespace internal
 
 std::string sandboxLine()
 {

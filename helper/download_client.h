@@ -7,7 +7,12 @@
 // a stop ends the helper at once (SIGKILL, reaped: no zombie), and so does a sink that cannot read
 // the page back. A helper that cannot be started, cannot confine itself, or ends without its
 // result (killed from outside, by the system-call filter, or with a message that is not one)
-// fails the run with a kind of its own and leaves the page's local file as it was.
+// fails the run with a kind of its own and leaves the page's local file as it was. Nothing the
+// helper says is taken as a fact before helper/helper_conversation.h has judged it: a helper that
+// says what no honest one says, sends a descriptor, or says nothing for 10 s is ended and the run
+// fails as HelperMisbehaved. A helper that has sent its result is stopped (SIGSTOP, seen stopped)
+// before the page is judged and put in place, so nothing it writes lands after it, and ended once
+// the run is over.
 //
 // FB::prepareNextDownload starts the next helper, from the thread that runs the program's events
 // (the helper ends when that thread does), so that a run finds it confined and waiting; an
@@ -19,9 +24,18 @@
 // under the sanitizers, their options for a process that can neither exec nor read /proc's tasks.
 // Link tovanel_download_client instead of tovanel_http.
 
+#include <chrono>
 #include <string>
 
 namespace download_helper {
+
+namespace internal {
+
+// How long the helper may say nothing during its download before it is ended; tests lower it.
+inline constexpr std::chrono::milliseconds defaultSilenceLimit{10000};
+void setSilenceLimit(std::chrono::milliseconds limit);
+
+}  // namespace internal
 
 // What the helper's confinement applies on this machine, for --version: "sandbox: Landlock ABI
 // 7, seccomp"; or why the helper could not start or confine itself. Starts a helper of its own

@@ -3,7 +3,7 @@
 // 3, nothing else, an empty environment but for the test-only switches); it gets ready, confines
 // itself for good (helper/confinement.h), says so, then takes one request with the page's file
 // beside it, downloads into that file, tells the program how the page arrives
-// (helper/helper_protocol.h) and ends. It reads no setting and no file of the user's, names no
+// (helper/helper_protocol.h), closes its connections, sends its result and waits to be ended. It reads no setting and no file of the user's, names no
 // path to write, and runs nothing after confining whose words depend on the locale: the program
 // writes the words. Never started by hand: it ends at once unless its parent is the program that
 // named itself in its argument.
@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -56,8 +57,10 @@ void send(Channel& program, const std::string& message)
 // download makes passed on to the program's sink, which reads and scans the page as it arrives.
 // How far the page has arrived is told after each wait of the transfer and every 256 KiB, not for
 // each piece libcurl hands over (16 KiB each): the program reads the new bytes back in one go, and
-// scans a fast page while the rest of it still arrives. Putting the page in place is the
-// program's, once it reads the result.
+// scans a fast page while the rest of it still arrives. While the transfer waits with nothing new
+// to tell (a connection being made, a proxy tried, a server slow to answer), the helper says it is
+// alive every two seconds: the program ends a helper that says nothing for longer than a few of
+// those. Putting the page in place is the program's, once it reads the result.
 class ForwardingSink final : public FB::PageSink {
 public:
     ForwardingSink(Channel& program, OwnedFd page) : program_(program), page_(std::move(page)) {}
@@ -66,7 +69,7 @@ public:
 
     void begin(std::optional<std::string> finalAddress) override
     {
-        send(program_, download_helper::encode(download_helper::Begun{std::move(finalAddress)}));
+        say(download_helper::encode(download_helper::Begun{std::move(finalAddress)}));
     }
 
     // The program's sink reads the bytes back when it is told; its failure is the program's to
@@ -84,13 +87,16 @@ public:
     bool keepGoing() override
     {
         tellArrived();
+        if (Clock::now() - lastSaid_ >= aliveEvery)
+            say(download_helper::encode(download_helper::Alive{}));
         return true;
     }
 
+    // The program names the file in its report: the failure here holds the errno alone.
     std::optional<failures::FileError> writeFailed(int errorNumber) override
     {
         tellArrived();
-        send(program_, download_helper::encode(download_helper::WriteFailed{errorNumber}));
+        say(download_helper::encode(download_helper::WriteFailed{errorNumber}));
         Message answer;
         if (program_.receive(answer, -1) != Channel::Received::Message)
             quit(programGone);
@@ -99,7 +105,9 @@ public:
             decoded ? std::get_if<download_helper::WriteAnswer>(&*decoded) : nullptr;
         if (written == nullptr)
             quit(notARequest);
-        return written->failure;
+        if (!written->failure)
+            return std::nullopt;
+        return failures::FileError{"cannot write", {}, *written->failure};
     }
 
     std::optional<failures::FileError> store() override
@@ -113,17 +121,26 @@ public:
     {
         if (arrived_ == told_)
             return;
-        send(program_, download_helper::encode(download_helper::Arrived{arrived_}));
+        say(download_helper::encode(download_helper::Arrived{arrived_}));
         told_ = arrived_;
     }
 
 private:
+    using Clock = std::chrono::steady_clock;
     static constexpr std::uint64_t tellEveryBytes = 256 * 1024;
+    static constexpr std::chrono::seconds aliveEvery{2};
+
+    void say(const std::string& message)
+    {
+        send(program_, message);
+        lastSaid_ = Clock::now();
+    }
 
     Channel& program_;
     OwnedFd page_;
     std::uint64_t arrived_ = 0;
     std::uint64_t told_ = 0;
+    Clock::time_point lastSaid_ = Clock::now();
 };
 
 // libcurl started and its multi handle made, before confining: OpenSSL reads its configuration
@@ -177,6 +194,7 @@ int main(int argc, char** argv)
     case Channel::Received::Closed: return done;  // the program ended without a run
     case Channel::Received::TimedOut:
     case Channel::Received::Broken: quit(programGone);
+    case Channel::Received::Refused: quit(notARequest);
     }
     std::optional<download_helper::FromProgram> decoded =
         download_helper::decodeFromProgram(message.bytes);
@@ -195,6 +213,10 @@ int main(int argc, char** argv)
                                             std::get<FB::detail::MultiHandle>(prepared).get());
         forwarded.tellArrived();
     }  // the page's file is closed: it is the program's to put in place
+    // The transfer's connections are closed before the result, so that none is held open while
+    // the program shows its report (the multi handle keeps them for reuse, and this helper makes
+    // no other transfer).
+    std::get<FB::detail::MultiHandle>(prepared).reset();
     send(program, download_helper::encode(*result));
     // Ended by the program once the run's report is over (or when its socket closes): a process
     // that ended now would tear itself down on a processor the program, just woken by the result,

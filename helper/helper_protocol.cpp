@@ -17,6 +17,7 @@ enum class Tag : std::uint8_t {
     WriteFailed,
     WriteAnswer,
     Result,
+    Alive,
 };
 
 // A message: its tag, then the values `write` writes.
@@ -63,26 +64,6 @@ template <typename Enum>
 void writeEnum(WireWriter& writer, Enum value)
 {
     writer.u32(static_cast<std::uint32_t>(value));
-}
-
-void writeFileError(WireWriter& writer, const failures::FileError& error)
-{
-    writer.text(error.action);
-    writer.text(error.file);
-    writer.i64(error.number);
-    writeFlag(writer, error.readOnlyTarget);
-    writeFlag(writer, error.folderGone);
-}
-
-failures::FileError readFileError(WireReader& reader, bool& broken)
-{
-    failures::FileError error;
-    error.action = reader.text();
-    error.file = reader.text();
-    error.number = readInt(reader, broken);
-    error.readOnlyTarget = readFlag(reader, broken);
-    error.folderGone = readFlag(reader, broken);
-    return error;
 }
 
 // The request's values, in one place each way: a setting added to DownloadRequest is written
@@ -183,7 +164,7 @@ void writeResult(WireWriter& writer, const FB::GetResult& result)
         {
             out.u8(2);
             writeEnum(out, failed.step);
-            writeFileError(out, failed.error);
+            out.i64(failed.error.number);
             out.i64(failed.status);
         }
     };
@@ -202,7 +183,8 @@ FB::GetResult readResult(WireReader& reader, bool& broken)
     }
     broken = broken || which != 2;
     const FB::FileStep step = readEnum(reader, FB::FileStep::Store, broken);
-    failures::FileError error = readFileError(reader, broken);
+    failures::FileError error;
+    error.number = readInt(reader, broken);
     return FB::GetResult::fileFailed(step, std::move(error), reader.i64());
 }
 
@@ -238,6 +220,11 @@ std::string encode(const Arrived& arrived)
     return message(Tag::Arrived, [&](WireWriter& writer) { writer.u64(arrived.end); });
 }
 
+std::string encode(const Alive&)
+{
+    return message(Tag::Alive, [](WireWriter&) {});
+}
+
 std::string encode(const WriteFailed& failed)
 {
     return message(Tag::WriteFailed, [&](WireWriter& writer) { writer.i64(failed.errorNumber); });
@@ -247,8 +234,7 @@ std::string encode(const WriteAnswer& answer)
 {
     return message(Tag::WriteAnswer, [&](WireWriter& writer) {
         writeFlag(writer, answer.failure.has_value());
-        if (answer.failure)
-            writeFileError(writer, *answer.failure);
+        writer.i64(answer.failure.value_or(0));
     });
 }
 
@@ -274,6 +260,7 @@ std::optional<FromHelper> decodeFromHelper(std::string_view message)
         const Arrived arrived{reader.u64()};
         return whole<FromHelper>(reader, broken, arrived);
     }
+    case Tag::Alive: return whole<FromHelper>(reader, broken, Alive{});
     case Tag::WriteFailed: {
         const WriteFailed failed{readInt(reader, broken)};
         return whole<FromHelper>(reader, broken, failed);
@@ -299,13 +286,16 @@ std::optional<FromProgram> decodeFromProgram(std::string_view message)
     }
     case Tag::WriteAnswer: {
         WriteAnswer answer;
-        if (readFlag(reader, broken))
-            answer.failure = readFileError(reader, broken);
-        return whole<FromProgram>(reader, broken, std::move(answer));
+        const bool failed = readFlag(reader, broken);
+        const int number = readInt(reader, broken);
+        if (failed)
+            answer.failure = number;
+        return whole<FromProgram>(reader, broken, answer);
     }
     case Tag::Ready:
     case Tag::Begun:
     case Tag::Arrived:
+    case Tag::Alive:
     case Tag::WriteFailed:
     case Tag::Result: break;
     }

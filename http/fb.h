@@ -49,6 +49,7 @@ enum class FailureKind {
     ProxySettingUnusable,  // it names no proxy this client can go through, or gave no answer
     HelperNotStarted,      // the download helper could not be started or could not confine itself
     HelperEnded,           // the download helper ended before its result: killed, or broken off
+    HelperMisbehaved,      // the download helper said what no helper says, and was ended
     Other,                 // anything else; the reason says what
 };
 

@@ -7,8 +7,46 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace download_helper {
+
+namespace {
+
+// The most descriptors one message can carry (the kernel's SCM_MAX_FD): room for all of them, so
+// that none is dropped by the kernel on the receiver's way out of recvmsg, where its close would
+// run on the receiver's own thread.
+constexpr std::size_t mostDescriptorsAtOnce = 253;
+
+// Closes descriptors nobody asked for without waiting on them: a socket's linger is switched off
+// first (its close would otherwise wait for its unsent bytes, up to the time its sender chose),
+// and the closes run on a thread of their own, for whatever else a close may wait on (a socket
+// whose sender sets its linger again meanwhile, a file on a slow file system).
+void closeWithoutWaiting(std::vector<int> descriptors)
+{
+    for (const int fd : descriptors) {
+        int type = 0;
+        socklen_t length = sizeof type;
+        if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) == 0) {
+            const linger off{0, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &off, sizeof off);
+        }
+    }
+    try {
+        std::thread([descriptors = std::move(descriptors)] {
+            for (const int fd : descriptors)
+                ::close(fd);
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread to be had: their lingers are off, so the closes do not wait for a peer.
+        for (const int fd : descriptors)
+            ::close(fd);
+    }
+}
+
+}  // namespace
 
 void OwnedFd::reset(int fd)
 {
@@ -66,7 +104,7 @@ bool Channel::send(std::string_view bytes, int descriptor)
     return true;
 }
 
-bool Channel::takeBuffered(Message& into, bool& broken)
+bool Channel::takeBuffered(Message& into, bool& refused)
 {
     std::uint32_t length = 0;
     constexpr std::size_t headerBytes = sizeof length + 1;
@@ -75,7 +113,7 @@ bool Channel::takeBuffered(Message& into, bool& broken)
     std::memcpy(&length, buffer_.data(), sizeof length);
     const char carries = buffer_[sizeof length];
     if (length > maxMessageBytes || (carries != '\0' && carries != '\1')) {
-        broken = true;
+        refused = true;
         return false;
     }
     if (buffer_.size() < headerBytes + length)
@@ -84,7 +122,7 @@ bool Channel::takeBuffered(Message& into, bool& broken)
     if (carries == '\1') {
         // Its descriptor came with the read that brought the frame's first bytes.
         if (descriptors_.empty()) {
-            broken = true;
+            refused = true;
             return false;
         }
         into.descriptor = std::move(descriptors_.front());
@@ -110,7 +148,7 @@ Channel::Received Channel::readMore(int timeoutMs)
     }
     char data[64 * 1024];
     iovec piece{data, sizeof data};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 4)] = {};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * mostDescriptorsAtOnce)] = {};
     msghdr header{};
     header.msg_iov = &piece;
     header.msg_iovlen = 1;
@@ -123,6 +161,7 @@ Channel::Received Channel::readMore(int timeoutMs)
     if (got < 0)
         return Received::Broken;
     // Descriptors arrive in the order they were sent, each no later than its frame's first bytes.
+    std::vector<int> unasked;
     for (cmsghdr* item = CMSG_FIRSTHDR(&header); item != nullptr;
          item = CMSG_NXTHDR(&header, item)) {
         if (item->cmsg_level != SOL_SOCKET || item->cmsg_type != SCM_RIGHTS)
@@ -131,8 +170,16 @@ Channel::Received Channel::readMore(int timeoutMs)
         for (std::size_t i = 0; i < count; ++i) {
             int fd = -1;
             std::memcpy(&fd, CMSG_DATA(item) + i * sizeof(int), sizeof fd);
-            descriptors_.emplace_back(fd);
+            if (refusesDescriptors_)
+                unasked.push_back(fd);
+            else
+                descriptors_.emplace_back(fd);
         }
+    }
+    if (!unasked.empty()) {
+        closeWithoutWaiting(std::move(unasked));
+        errno = EPROTO;
+        return Received::Refused;
     }
     // A read is made only when no whole message waits, so at most the unfinished message's
     // descriptor waits before it; and a read brings at most one more, since the system ends a read
@@ -141,7 +188,7 @@ Channel::Received Channel::readMore(int timeoutMs)
     // process's descriptor table. Those that came are closed with the channel.
     if ((header.msg_flags & MSG_CTRUNC) != 0 || descriptors_.size() > 2) {
         errno = EPROTO;
-        return Received::Broken;
+        return Received::Refused;
     }
     if (got == 0)
         return buffer_.empty() ? Received::Closed : Received::Broken;
@@ -154,12 +201,12 @@ Channel::Received Channel::receive(Message& into, int timeoutMs)
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
     for (;;) {
-        bool broken = false;
-        if (takeBuffered(into, broken))
+        bool refused = false;
+        if (takeBuffered(into, refused))
             return Received::Message;
-        if (broken) {
+        if (refused) {
             errno = EPROTO;
-            return Received::Broken;
+            return Received::Refused;
         }
         int left = -1;
         if (timeoutMs >= 0) {

@@ -67,24 +67,33 @@ public:
     // errno set, when the peer is gone or the system refuses; a signal does not cut a message.
     bool send(std::string_view bytes, int descriptor = -1);
 
-    enum class Received { Message, TimedOut, Closed, Broken };
+    enum class Received { Message, TimedOut, Closed, Broken, Refused };
     // Waits up to `timeoutMs` (-1: without limit) for the next whole message. Closed: the peer
-    // hung up between messages; Broken: it hung up inside one, sent a length past
-    // maxMessageBytes, or the system failed (errno set).
+    // hung up between messages; Broken: it hung up inside one, or the system failed (errno set);
+    // Refused: it sent what no peer of ours sends (a length past maxMessageBytes, a frame's flag
+    // that is neither, a descriptor missing or one too many, a descriptor to an end that takes
+    // none).
     Received receive(Message& into, int timeoutMs);
+
+    // This end takes no descriptor (the program's: the protocol sends none its way). One that
+    // comes anyway is closed at once, on a thread of its own so that nothing it holds (a socket
+    // lingering over unsent bytes) can hold up the caller, and the receive that brought it is
+    // Refused.
+    void refuseDescriptors() { refusesDescriptors_ = true; }
 
     int fd() const { return socket_.get(); }
     OwnedFd release() { return std::move(socket_); }
 
 private:
     // Whether a whole message is buffered; moves it into `into` if so.
-    bool takeBuffered(Message& into, bool& broken);
+    bool takeBuffered(Message& into, bool& refused);
     Received readMore(int timeoutMs);
 
     OwnedFd socket_;
     std::string buffer_;  // from the start of the next message on
     // Descriptors received for messages not yet whole, in the order they came.
     std::deque<OwnedFd> descriptors_;
+    bool refusesDescriptors_ = false;
 };
 
 }  // namespace download_helper

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "files/replacing_file.h"
+#include "helper/download_client.h"
 #include "http/fb.h"
 #include "listgen/page_file.h"
 #include "listgen/run_messages.h"
@@ -198,6 +199,23 @@ TEST_F(DownloadHelperTest, AHelperEndedFromOutsideFailsTheRunWithItsOwnLine)
         EXPECT_FALSE(testkit::processNow(killed));
         expectEarlierPageKept();
     }
+}
+
+// A server slow to answer says nothing for longer than the program lets its helper be silent: the
+// helper says it is alive meanwhile, so the run waits for the page instead of ending the helper.
+TEST_F(DownloadHelperTest, AHelperWaitingOnASlowServerSaysItIsAlive)
+{
+    download_helper::internal::setSilenceLimit(3500ms);
+    testkit::RawSocketServer server([](testkit::RawConnection& connection) {
+        if (connection.pause(8s))
+            connection.send("HTTP/1.1 200 OK\r\nContent-Length: 17\r\nConnection: close\r\n\r\n"
+                            "<img src=\"a.png\">");
+    });
+    WatchedPage page;
+    const FB::GetResult result = fetch(page, server.hostText());
+    download_helper::internal::setSilenceLimit(download_helper::internal::defaultSilenceLimit);
+    EXPECT_TRUE(result.ok()) << result.detail();
+    EXPECT_EQ(readFile("work.html"), "<img src=\"a.png\">");
 }
 
 TEST_F(DownloadHelperTest, TheHelperStartedAheadServesTheRunAndOneThatDiedIsReplaced)

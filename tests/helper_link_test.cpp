@@ -10,16 +10,20 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "http/helper_channel.h"
 #include "http/helper_spawn.h"
 #include "http/helper_wire.h"
+#include "tests/support/lingering_socket.h"
 
 namespace {
 
@@ -140,14 +144,17 @@ TEST(HelperChannel, APeerThatGoesIsToldApartFromOneThatBreaksAMessage)
         std::string frame(reinterpret_cast<const char*>(&length), sizeof length);
         return frame + carries + std::string(bytes);
     };
-    const std::vector<std::string> broken = {
-        rawFrame(10, 0, "cut"),                                  // ends inside a message
-        std::string("\x01\x00", 2),                              // ends inside a length
-        rawFrame(download_helper::maxMessageBytes + 1, 0, "x"),  // a length past the bound
-        rawFrame(1, 1, "x"),  // says it carries a descriptor and brings none
-        rawFrame(1, 2, "x"),  // neither carries nor does not
+    // A peer that hangs up inside a message broke it; one that sends what no peer of ours sends
+    // is refused.
+    const std::vector<std::pair<std::string, Received>> broken = {
+        {rawFrame(10, 0, "cut"), Received::Broken},      // ends inside a message
+        {std::string("\x01\x00", 2), Received::Broken},  // ends inside a length
+        {rawFrame(download_helper::maxMessageBytes + 1, 0, "x"),
+         Received::Refused},                       // a length past the bound
+        {rawFrame(1, 1, "x"), Received::Refused},  // says it carries a descriptor and brings none
+        {rawFrame(1, 2, "x"), Received::Refused},  // neither carries nor does not
     };
-    for (const std::string& bytes : broken) {
+    for (const auto& [bytes, expected] : broken) {
         SCOPED_TRACE(bytes.size());
         auto ends = Channel::pair(error);
         ASSERT_TRUE(ends) << failures::describe(error);
@@ -156,7 +163,7 @@ TEST(HelperChannel, APeerThatGoesIsToldApartFromOneThatBreaksAMessage)
                   static_cast<ssize_t>(bytes.size()));
         peer.reset();
         Message message;
-        EXPECT_EQ(ends->second.receive(message, 1000), Received::Broken);
+        EXPECT_EQ(ends->second.receive(message, 1000), expected);
     }
 
     // A peer that sends one frame in pieces, a descriptor with each, as one that meant to fill the
@@ -185,7 +192,80 @@ TEST(HelperChannel, APeerThatGoesIsToldApartFromOneThatBreaksAMessage)
     for (int piece = 0; piece < 8; ++piece)
         ASSERT_TRUE(sendWithDescriptor("x"));
     Message message;
-    EXPECT_EQ(ends->second.receive(message, 1000), Received::Broken);
+    EXPECT_EQ(ends->second.receive(message, 1000), Received::Refused);
+}
+
+std::size_t openDescriptors()
+{
+    std::size_t count = 0;
+    for (int fd = 0; fd < 4096; ++fd)
+        count += ::fcntl(fd, F_GETFD) >= 0 ? 1 : 0;
+    return count;
+}
+
+// The program's end takes no descriptor: one sent anyway, a socket whose close would wait a
+// minute for its unsent bytes among them, is refused and closed without the receiver waiting on
+// it, and it does not stay open.
+TEST(HelperChannel, AnEndThatTakesNoDescriptorClosesOneWithoutWaitingOnIt)
+{
+    std::string problem;
+    std::optional<testkit::LingeringSocket> lingering = testkit::LingeringSocket::make(60, problem);
+    ASSERT_TRUE(lingering) << problem;
+    failures::FileError error;
+    auto ends = Channel::pair(error);
+    ASSERT_TRUE(ends) << failures::describe(error);
+    Channel& helper = ends->first;
+    Channel& program = ends->second;
+    program.refuseDescriptors();
+
+    // Sent beside a frame that says it carries none, and beside one that says it does.
+    for (const bool framed : {false, true}) {
+        SCOPED_TRACE(framed);
+        const int descriptor = ::dup(lingering->fd());
+        ASSERT_GE(descriptor, 0);
+        if (framed) {
+            ASSERT_TRUE(helper.send("arrived", descriptor));
+        } else {
+            // The frame's own flag says no descriptor; the descriptor rides beside it anyway.
+            const std::uint32_t length = 1;
+            std::string frame(reinterpret_cast<const char*>(&length), sizeof length);
+            frame += std::string("\0x", 2);
+            iovec piece{frame.data(), frame.size()};
+            alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+            msghdr header{};
+            header.msg_iov = &piece;
+            header.msg_iovlen = 1;
+            header.msg_control = control;
+            header.msg_controllen = sizeof control;
+            cmsghdr* item = CMSG_FIRSTHDR(&header);
+            item->cmsg_level = SOL_SOCKET;
+            item->cmsg_type = SCM_RIGHTS;
+            item->cmsg_len = CMSG_LEN(sizeof(int));
+            std::memcpy(CMSG_DATA(item), &descriptor, sizeof descriptor);
+            ASSERT_EQ(::sendmsg(helper.fd(), &header, 0), static_cast<ssize_t>(frame.size()));
+        }
+        ::close(descriptor);
+    }
+    // The last descriptor of the socket but those in flight: whoever closes them last would wait.
+    const int given = lingering->release();
+    const linger stillOn{1, 60};
+    ASSERT_EQ(::setsockopt(given, SOL_SOCKET, SO_LINGER, &stillOn, sizeof stillOn), 0);
+    ::close(given);  // the socket is not lingering here yet: its in-flight copies keep it open
+    const std::size_t before = openDescriptors();
+
+    for (int refused = 0; refused < 2; ++refused) {
+        Message message;
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(program.receive(message, 5000), Received::Refused);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30))
+            << "the receiver waited on the refused descriptor's close";
+        EXPECT_FALSE(message.descriptor);
+    }
+    // Closed on the closer's thread, at once, since its linger was switched off.
+    for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         openDescriptors() > before && std::chrono::steady_clock::now() < deadline;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(openDescriptors(), before);
 }
 
 // The probe's report, "name=value" per line; repeated names gather their values.

@@ -80,9 +80,8 @@ TEST(HelperProtocol, EachMessageReadsBackAsSent)
     const std::vector<FB::GetResult> results = {
         FB::GetResult::stored(203),
         FB::GetResult::failed(FB::FailureKind::CutShort, "transfer closed with 90 bytes", 200),
-        FB::GetResult::fileFailed(
-            FB::FileStep::Write,
-            failures::FileError{"cannot write", "work.html", EFBIG, true, true}, 200),
+        // A file failure travels as its step and errno: the program names the file itself.
+        FB::GetResult::fileFailed(FB::FileStep::Write, failures::FileError{"", "", EFBIG}, 200),
     };
     for (const FB::GetResult& sent : results) {
         const auto decoded = decodeFromHelper(encode(sent));
@@ -91,6 +90,10 @@ TEST(HelperProtocol, EachMessageReadsBackAsSent)
         ASSERT_NE(result, nullptr);
         EXPECT_EQ(shapeOf(*result), shapeOf(sent));
     }
+    const auto named = decodeFromHelper(encode(FB::GetResult::fileFailed(
+        FB::FileStep::Write, failures::FileError{"cannot write", "/etc/passwd", EIO, true}, 0)));
+    ASSERT_TRUE(named && std::holds_alternative<FB::GetResult>(*named));
+    EXPECT_EQ(shapeOf(std::get<FB::GetResult>(*named)), "file 0 ||5 0");
 
     const auto ready = decodeFromHelper(encode(Ready{helper::Confinement{7, true}}));
     ASSERT_TRUE(ready && std::holds_alternative<Ready>(*ready));
@@ -117,6 +120,11 @@ TEST(HelperProtocol, EachMessageReadsBackAsSent)
     const auto retry = decodeFromProgram(encode(WriteAnswer{}));
     ASSERT_TRUE(retry && std::holds_alternative<WriteAnswer>(*retry));
     EXPECT_FALSE(std::get<WriteAnswer>(*retry).failure);
+    const auto giveUp = decodeFromProgram(encode(WriteAnswer{ENOSPC}));
+    ASSERT_TRUE(giveUp && std::holds_alternative<WriteAnswer>(*giveUp));
+    EXPECT_EQ(std::get<WriteAnswer>(*giveUp).failure, ENOSPC);
+    const auto alive = decodeFromHelper(encode(Alive{}));
+    EXPECT_TRUE(alive && std::holds_alternative<Alive>(*alive));
 }
 
 TEST(HelperProtocol, ACutPaddedForgedOrMisdirectedMessageIsRefused)
@@ -127,7 +135,8 @@ TEST(HelperProtocol, ACutPaddedForgedOrMisdirectedMessageIsRefused)
     };
     const std::vector<Sent> messages = {
         {encode(everySetting()), false},
-        {encode(WriteAnswer{failures::FileError{"cannot write", "work.html", EIO}}), false},
+        {encode(WriteAnswer{EIO}), false},
+        {encode(Alive{}), true},
         {encode(Ready{helper::Confinement{2, false}}), true},
         {encode(Begun{"http://h/"}), true},
         {encode(Arrived{10}), true},
