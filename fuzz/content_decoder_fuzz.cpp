@@ -6,7 +6,7 @@
 //  - as a page, coded by the real encoders: it must come back whole, a cut anywhere inside the
 //    coded body must be reported as unfinished, and a byte after it must never pass.
 
-#include "http/content_decoder.h"
+#include "helper/content_decoder.h"
 #include "tests/support/coded_bodies.h"
 
 #include <cstdint>

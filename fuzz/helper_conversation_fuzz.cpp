@@ -1,4 +1,4 @@
-// Fuzzes the program's reading of its download helper (helper/helper_conversation.h) with whatever
+// Fuzzes the program's reading of its download helper (http/helper_conversation.h) with whatever
 // a helper could send: the input is cut into frames, each decoded by the real decoder inside the
 // conversation, beside the page file's facts the input chooses as a liar's writes would leave
 // them. Besides crashes (the sanitizers' job), nothing but a refusal or a consistent run may come
@@ -13,7 +13,7 @@
 // file's growth before the frame, the answer to a failed write, the blocks at the judgement), a
 // 2-byte length and the message's bytes. The first frame is the helper's Ready.
 
-#include "helper/helper_conversation.h"
+#include "http/helper_conversation.h"
 #include "text/utf8.h"
 
 #include <cerrno>

@@ -5,8 +5,8 @@
 // list names, as libcurl itself reads the request's address back; nothing that could split the
 // request line goes into it; and the list's base reads back to the same host.
 
-#include "http/authority.h"
-#include "http/request_url.h"
+#include "helper/request_url.h"
+#include "link/authority.h"
 #include "listgen/address_split.h"
 #include "listgen/page_base.h"
 #include "listgen/typed_address.h"

@@ -1,9 +1,9 @@
 // The download helper, tovanel-download: the one process that talks to the page's server. The
-// program starts it ahead of a run (http/helper_spawn.h: /dev/null on 0-2, its control socket on
+// program starts it ahead of a run (link/helper_spawn.h: /dev/null on 0-2, its control socket on
 // 3, nothing else, an empty environment but for the test-only switches); it gets ready, confines
-// itself for good (helper/confinement.h), says so, then takes one request with the page's file
+// itself for good (confine/confinement.h), says so, then takes one request with the page's file
 // beside it, downloads into that file, tells the program how the page arrives
-// (helper/helper_protocol.h), closes its connections, sends its result and waits to be ended. It reads no setting and no file of the user's, names no
+// (link/helper_protocol.h), closes its connections, sends its result and waits to be ended. It reads no setting and no file of the user's, names no
 // path to write, and runs nothing after confining whose words depend on the locale: the program
 // writes the words. Never started by hand: it ends at once unless its parent is the program that
 // named itself in its argument.
@@ -20,13 +20,13 @@
 #include <utility>
 #include <variant>
 
-#include "helper/confinement.h"
-#include "helper/helper_protocol.h"
-#include "http/curl_download.h"
+#include "confine/confinement.h"
+#include "helper/curl_download.h"
+#include "helper/multi_loop.h"
 #include "http/fb_internal.h"
-#include "http/helper_channel.h"
-#include "http/helper_spawn.h"
-#include "http/multi_loop.h"
+#include "link/helper_channel.h"
+#include "link/helper_protocol.h"
+#include "link/helper_spawn.h"
 
 namespace {
 

@@ -12,11 +12,11 @@
 #include <string>
 #include <utility>
 
-#include "http/authority.h"
-#include "http/download_request.h"
 #include "http/fb.h"
 #include "http/fb_internal.h"
-#include "http/request_text.h"
+#include "link/authority.h"
+#include "link/download_request.h"
+#include "link/request_text.h"
 
 namespace FB {
 

@@ -1,7 +1,7 @@
 #pragma once
 // The HTTP client: fetches one document into a local file. Connections are known by number; each
 // keeps its host and scheme until HTTPCLOSE. Runs on the caller's thread and returns when the
-// transfer is over, telling the page's sink (http/page_sink.h) how the page arrives every few
+// transfer is over, telling the page's sink (link/page_sink.h) how the page arrives every few
 // milliseconds meanwhile, so a window can repaint, a user can stop it and a reader can see the
 // body as it arrives.
 
@@ -11,8 +11,8 @@
 #include <variant>
 
 #include "failures/file_error.h"
-#include "http/page_sink.h"
-#include "http/proxy_setting.h"
+#include "link/page_sink.h"
+#include "link/proxy_setting.h"
 
 namespace FB {
 
@@ -40,7 +40,7 @@ enum class FailureKind {
     HttpStatus,            // the final answer's status is not 2xx; DownloadFailure::status holds it
     SizeLimit,             // the page passed 1 GiB, decoded or as declared
     Cancelled,             // the sink's keepGoing asked to stop
-    // The proxy (http/proxy_setting.h): the last one tried, when none of them could be used.
+    // The proxy (link/proxy_setting.h): the last one tried, when none of them could be used.
     ProxyUnknownHost,     // the proxy's host name does not resolve
     ProxyUnreachable,     // the proxy refuses the connection, or takes too long to accept it
     ProxyAuthentication,  // the proxy wants credentials it was not given or refuses them (407)
@@ -107,7 +107,7 @@ private:
 };
 
 // Opens connection `connection` to `host` (a host text as typed, in UTF-8:
-// [user[:password]@]host[:port], read as http/authority.h reads it; an international name is sent
+// [user[:password]@]host[:port], read as link/authority.h reads it; an international name is sent
 // in its ASCII form, and HTTPGET refuses a host text that reader refuses, sending nothing). Gives
 // 0, or -1 when the number is already open.
 int HTTPOPEN(int connection, std::string_view host, Scheme scheme = Scheme::Http);

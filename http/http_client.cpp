@@ -4,10 +4,10 @@
 
 #include <variant>
 
-#include "http/curl_download.h"
-#include "http/download_request.h"
+#include "helper/curl_download.h"
+#include "helper/multi_loop.h"
 #include "http/fb.h"
-#include "http/multi_loop.h"
+#include "link/download_request.h"
 
 namespace FB {
 

@@ -1,11 +1,11 @@
 #pragma once
 // The directory of the page that was fetched, which relative references are put behind in the
 // list: the typed address's own directory, or, after redirects, the directory of the address the
-// last redirect led to. Its host is written as the request asked it (http/authority.h): as typed
+// last redirect led to. Its host is written as the request asked it (link/authority.h): as typed
 // when plain ASCII, in its ASCII (xn--) form otherwise. UTF-8 (ASCII but for a path libcurl left
 // as it was).
 
-#include "http/authority.h"
+#include "link/authority.h"
 #include "listgen/address_split.h"
 
 #include <optional>
@@ -13,7 +13,7 @@
 #include <string_view>
 
 // `split`'s base address with its host text written as `authority` writes it; `authority` is what
-// http/authority.h read from split.hostText().
+// link/authority.h read from split.hostText().
 std::string typedPageBase(const AddressSplit& split, const FB::Authority& authority);
 
 // `fetchedAddress` (scheme://authority/path, as libcurl followed a redirect) cut at its first "?"

@@ -1,5 +1,5 @@
 #pragma once
-// The file side of every sink a download writes the page through (http/page_sink.h): the new
+// The file side of every sink a download writes the page through (link/page_sink.h): the new
 // version of the page's local file (files/replacing_file.h), made when the download opens it, made
 // room for when a write finds the disk full, and put in the file's place when the page came whole;
 // otherwise thrown away with the sink. What a sink does with the page as it arrives is its own:
@@ -7,7 +7,7 @@
 
 #include "failures/file_error.h"
 #include "files/replacing_file.h"
-#include "http/page_sink.h"
+#include "link/page_sink.h"
 #include "listgen/run_files.h"
 
 #include <optional>

@@ -1,9 +1,9 @@
 #include "listgen/run_command.h"
 
 #include "files/replacing_file.h"
-#include "http/authority.h"
 #include "http/fb.h"
-#include "http/request_text.h"
+#include "link/authority.h"
+#include "link/request_text.h"
 #include "listgen/address_split.h"
 #include "listgen/edit_boxes.h"
 #include "listgen/list_writer.h"

@@ -14,7 +14,7 @@ inline constexpr std::string_view addressWithoutScheme =
     "アドレスは http:// または https:// で始めてください";
 inline constexpr std::string_view addressWithControlCharacter =
     "アドレスに制御文字が含まれています";
-// The run's refusal of a host the HTTP client's reader refuses (http/authority.h).
+// The run's refusal of a host the HTTP client's reader refuses (link/authority.h).
 inline constexpr std::string_view addressWithBadHost = "アドレスのホスト名が正しくありません";
 
 struct TypedAddress {

@@ -1,4 +1,4 @@
-#include "helper/download_client.h"
+#include "http/download_client.h"
 #include "http/fb.h"
 #include "proxy/desktop_proxy.h"
 #include "services/application_start.h"

@@ -1,7 +1,7 @@
 // The authority of an address, read by the one reader the request and the list share: what it
 // keeps, what it converts, and what it refuses with the character at fault.
 
-#include "http/authority.h"
+#include "link/authority.h"
 
 #include <gtest/gtest.h>
 

@@ -8,8 +8,8 @@
 // layer refuses. Name resolution through the sandbox runs as root in a private mount and network
 // namespace with its own resolver files and a DNS server.
 
-#include "helper/confinement.h"
-#include "helper/process_limits.h"
+#include "confine/confinement.h"
+#include "confine/process_limits.h"
 
 #include "tests/support/child_process.h"
 #include "tests/support/file_bytes.h"

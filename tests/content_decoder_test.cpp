@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "http/content_decoder.h"
+#include "helper/content_decoder.h"
 #include "tests/support/coded_bodies.h"
 
 namespace {
@@ -143,8 +143,8 @@ TEST(ContentDecoderTest, DecodesWholeBodiesAndRefusesCutCorruptAndMislabelledOne
     std::string badLength = gz;
     badLength[badLength.size() - 4] ^= 0x01;
     const std::string brOfGzip = brotliCompressed(gz);
-    const std::string nineMiBWindowFrame =
-        "\x28\xB5\x2F\xFD\x80\x69\x03\x00\x00\x00\x19\x00\x00" "abc"s;
+    const std::string nineMiBWindowFrame = "\x28\xB5\x2F\xFD\x80\x69\x03\x00\x00\x00\x19\x00\x00"
+                                           "abc"s;
     const std::vector<Case> more = {
         {"names in any case", "GZip", gz, Status::Ok, text, ""},
         {"x-gzip", "X-GZIP", gz, Status::Ok, text, ""},
@@ -189,27 +189,32 @@ TEST(ContentDecoderTest, DecodesWholeBodiesAndRefusesCutCorruptAndMislabelledOne
          "\x28\xB5\x2F\xFD\x20\x4E\x01\x00\x00"s, Status::Corrupt, "", "the zstd data is corrupt"},
         // Declares 2 bytes of content, then holds a raw block of 3.
         {"zstd frame longer than its declared size", "zstd",
-         "\x28\xB5\x2F\xFD\x80\x50\x02\x00\x00\x00\x19\x00\x00" "abc"s, Status::Corrupt, "",
-         "the zstd data is corrupt"},
+         "\x28\xB5\x2F\xFD\x80\x50\x02\x00\x00\x00\x19\x00\x00"
+         "abc"s,
+         Status::Corrupt, "", "the zstd data is corrupt"},
         // A window of 9 MiB for 3 bytes of content: over the limit however small the content.
         {"zstd window of 9 MiB on a small frame", "zstd", nineMiBWindowFrame, Status::Unsupported,
          "", "window is over 8 MiB"},
         // A frame ending on an empty compressed block, then one refused for its window.
         {"zstd frame on an empty block, then one of a large window", "zstd",
-         "\x28\xB5\x2F\xFD\x20\x00\x05\x00\x00\x28\xB5\x2F\xFD\x00\xAF"s,
-         Status::Unsupported, "", "window is over 8 MiB"},
+         "\x28\xB5\x2F\xFD\x20\x00\x05\x00\x00\x28\xB5\x2F\xFD\x00\xAF"s, Status::Unsupported, "",
+         "window is over 8 MiB"},
         // The inner coding is refused for what the deflate data gave it before its own fault.
         {"zstd refused inside deflate data that then turns corrupt", "zstd, deflate",
          storedDeflateBlock(nineMiBWindowFrame) + "\x07", Status::Unsupported, "",
          "window is over 8 MiB"},
         {"zstd single-segment frame of 16 MiB", "zstd",
-         "\x28\xB5\x2F\xFD\xA0\x00\x00\x00\x01\x19\x00\x00" "abc"s, Status::Unsupported, "",
-         "window is over 8 MiB"},
+         "\x28\xB5\x2F\xFD\xA0\x00\x00\x00\x01\x19\x00\x00"
+         "abc"s,
+         Status::Unsupported, "", "window is over 8 MiB"},
         {"zstd frame with a reserved bit set", "zstd",
-         "\x28\xB5\x2F\xFD\x88\x50\x03\x00\x00\x00\x19\x00\x00" "abc"s, Status::Corrupt, "",
-         "the zstd data is corrupt"},
+         "\x28\xB5\x2F\xFD\x88\x50\x03\x00\x00\x00\x19\x00\x00"
+         "abc"s,
+         Status::Corrupt, "", "the zstd data is corrupt"},
         {"zstd frame of the size it declares", "zstd",
-         "\x28\xB5\x2F\xFD\x80\x50\x03\x00\x00\x00\x19\x00\x00" "abc"s, Status::Ok, "abc", ""},
+         "\x28\xB5\x2F\xFD\x80\x50\x03\x00\x00\x00\x19\x00\x00"
+         "abc"s,
+         Status::Ok, "abc", ""},
     };
     cases.insert(cases.end(), more.begin(), more.end());
 

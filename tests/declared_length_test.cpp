@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "http/declared_length.h"
+#include "helper/declared_length.h"
 
 namespace {
 

@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "files/replacing_file.h"
-#include "helper/download_client.h"
+#include "http/download_client.h"
 #include "http/fb.h"
 #include "listgen/page_file.h"
 #include "listgen/run_messages.h"

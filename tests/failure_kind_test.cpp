@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "http/failure_kind.h"
+#include "helper/failure_kind.h"
 
 namespace {
 
@@ -56,8 +56,7 @@ TEST(FailureKind, EachCodeWithTheFactsThatDecideItGivesItsKind)
         {"code 1 after a 400",
          EndFacts{.code = CURLE_UNSUPPORTED_PROTOCOL, .status = 400, .scheme = "http"},
          FailureKind::NotHttp},
-        {"malformed status line", EndFacts{.code = CURLE_WEIRD_SERVER_REPLY},
-         FailureKind::NotHttp},
+        {"malformed status line", EndFacts{.code = CURLE_WEIRD_SERVER_REPLY}, FailureKind::NotHttp},
         {"malformed status line after a 302",
          EndFacts{.code = CURLE_WEIRD_SERVER_REPLY, .status = 302, .scheme = "https"},
          FailureKind::NotHttp},

@@ -11,9 +11,9 @@
 #include <variant>
 #include <vector>
 
-#include "helper/helper_conversation.h"
-#include "helper/helper_protocol.h"
 #include "http/fb_internal.h"
+#include "http/helper_conversation.h"
+#include "link/helper_protocol.h"
 #include "listgen/run_messages.h"
 
 namespace {

@@ -20,9 +20,9 @@
 #include <utility>
 #include <vector>
 
-#include "http/helper_channel.h"
-#include "http/helper_spawn.h"
-#include "http/helper_wire.h"
+#include "link/helper_channel.h"
+#include "link/helper_spawn.h"
+#include "link/helper_wire.h"
 #include "tests/support/lingering_socket.h"
 
 namespace {

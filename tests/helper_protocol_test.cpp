@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "helper/helper_protocol.h"
+#include "link/helper_protocol.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 // helper misbehaved, Esc and 終了 are heard while it floods, hangs or stops, and no helper is left
 // running but the next run's, nor a zombie.
 
-#include "helper/download_client.h"
+#include "http/download_client.h"
 #include "http/fb.h"
 #include "http/fb_internal.h"
 #include "listgen/edit_boxes.h"

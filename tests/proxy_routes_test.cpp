@@ -2,7 +2,7 @@
 // libproxy's answer in libcurl's spelling, and proxies, addresses and texts written without their
 // secrets.
 
-#include "http/proxy_setting.h"
+#include "link/proxy_setting.h"
 #include "proxy/proxy_routes.h"
 #include "proxy/proxy_source.h"
 #include "text/userinfo.h"

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "http/authority.h"
-#include "http/request_url.h"
+#include "helper/request_url.h"
+#include "link/authority.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "http/content_decoder.h"
+#include "helper/content_decoder.h"
 
 namespace testkit {
 

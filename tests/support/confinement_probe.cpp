@@ -39,7 +39,7 @@
 // Lines are written with write(2) as each attempt ends, so the test sees every line written
 // before a kill, and in numbers only: nothing locale-dependent runs once confined.
 
-#include "helper/confinement.h"
+#include "confine/confinement.h"
 
 #include <curl/curl.h>
 

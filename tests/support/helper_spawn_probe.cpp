@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <string>
 
-#include "http/helper_channel.h"
-#include "http/helper_spawn.h"
+#include "link/helper_channel.h"
+#include "link/helper_spawn.h"
 
 extern char** environ;
 

@@ -43,9 +43,9 @@
 #include <sstream>
 #include <string>
 
-#include "helper/helper_protocol.h"
-#include "http/helper_channel.h"
-#include "http/helper_spawn.h"
+#include "link/helper_channel.h"
+#include "link/helper_protocol.h"
+#include "link/helper_spawn.h"
 #include "tests/support/lingering_socket.h"
 
 namespace {

@@ -1,0 +1,55 @@
+#pragma once
+// The confinement the download helper puts itself under before its first transfer, so that a
+// flaw in the code that parses a server's bytes (libcurl, OpenSSL, the decoders) can read nothing
+// of the user's, write nowhere, start no program and reach no other process. Layered, each layer
+// covering what the other lets through:
+//   - no new privileges, and optionally a signal when the parent goes;
+//   - Landlock, best effort by the kernel's ABI: reading only the resolver's files, the
+//     certificate store and the shared libraries, nothing writable, no TCP bind (ABI 4),
+//     abstract unix sockets and signals scoped to the helper (ABI 6);
+//   - a seccomp deny-list over a default allow (seccomp_filter.h): no exec or ptrace, no socket
+//     but inet/inet6, no open for writing, no file-changing call, no fork, no namespaces, no
+//     signal to another process;
+//   - limits: no core file, few descriptors, a file-size ceiling above the page's own bound.
+// Where the kernel lacks Landlock or seccomp the other layers still apply, and the result says
+// which did. Every failure is a number, never a text of the system's: after confining, nothing
+// locale-dependent runs (the program writes the words).
+//
+// The process stays dumpable (no PR_SET_DUMPABLE 0), so that strace can follow the helper; both
+// layers keep it from tracing anything itself.
+//
+// Call it in the process's only thread (Landlock binds the calling thread and its later
+// children only), after curl_global_init and the multi handle (OpenSSL reads its configuration
+// then, and could not afterwards), before the first transfer. Link tovanel_confinement.
+
+#include <cstdint>
+#include <optional>
+#include <variant>
+
+#include "link/confinement_report.h"
+
+namespace helper {
+
+struct ConfinementOptions {
+    // Sent to the helper when the thread that started it ends (PR_SET_PDEATHSIG); nothing: none.
+    // Whether the parent was already gone before this took effect is the spawner's to check.
+    std::optional<int> parentDeathSignal;
+    // The largest page the helper may write; the file-size limit is lowered to it plus headroom
+    // where it is higher, never raised. Nothing: the limit stays as inherited.
+    std::optional<std::uint64_t> fileSizeBound;
+};
+
+using ConfinementResult = std::variant<Confinement, ConfinementFailure>;
+
+// Confines the calling process for good. Tests may weaken it through two internal switches that
+// nothing else sets, read from the environment here: TOVANEL_INTERNAL_SANDBOX_LANDLOCK_ABI=N
+// applies Landlock's rules of ABI N at most (0: no Landlock), TOVANEL_INTERNAL_SANDBOX_SECCOMP=0
+// leaves the system-call filter out. A value of another shape is a Setup failure.
+ConfinementResult confine(const ConfinementOptions& options);
+
+// Writes from now on under the program's file-size limit of the moment it asked (nothing: none),
+// as far as the confinement's ceiling lets it: a helper started ahead of a run inherited the limit
+// of the moment it was started. Gives the errno of a refusal.
+std::optional<int> followFileSizeLimit(std::optional<std::uint64_t> programsLimit);
+
+}  // namespace helper
