@@ -18,8 +18,8 @@
 
 namespace {
 
-using FB::detail::Coding;
-using FB::detail::ContentDecoder;
+using download::engine::Coding;
+using download::engine::ContentDecoder;
 using Status = ContentDecoder::Status;
 
 // A bomb may decode a few kilobytes into gigabytes; past this the sink stops it.
@@ -43,7 +43,7 @@ Decoded decode(const std::vector<Coding>& listed, std::string_view body, std::si
     Decoded decoded{Status::Ok, {}};
     ContentDecoder decoder(listed, [&](std::string_view piece) {
         require(!piece.empty(), "an empty piece reached the sink");
-        require(piece.size() <= FB::detail::decodedPieceBytes,
+        require(piece.size() <= download::engine::decodedPieceBytes,
                 "a piece larger than the decoder's buffer reached the sink");
         if (decoded.output.size() + piece.size() > decodedLimit)
             return false;

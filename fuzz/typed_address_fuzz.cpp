@@ -6,7 +6,7 @@
 // request line goes into it; and the list's base reads back to the same host.
 
 #include "helper/request_url.h"
-#include "link/authority.h"
+#include "http/fb.h"
 #include "listgen/address_split.h"
 #include "listgen/page_base.h"
 #include "listgen/typed_address.h"
@@ -106,8 +106,8 @@ void checkRequest(FB::Scheme scheme, const FB::Authority& authority, std::string
     require(target.path.find('?') == std::string::npos, "the path holds the query's \"?\"");
 
     std::string error;
-    const FB::detail::RequestUrl url =
-        FB::detail::requestUrl(scheme, authority, documentPath, error);
+    const download::engine::RequestUrl url =
+        download::engine::requestUrl(scheme, authority, documentPath, error);
     require(url != nullptr, "libcurl refuses a component the reader accepted");
 
     // libcurl's reading of the whole address, as it reads an address it is given or follows.

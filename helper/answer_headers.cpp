@@ -7,7 +7,7 @@
 #include "helper/declared_length.h"
 #include "text/ascii_case.h"
 
-namespace FB::detail {
+namespace download::engine {
 
 namespace {
 
@@ -127,4 +127,4 @@ FinalAddress finalAddress(CURL* easy)
     return {std::string(effective), {}};
 }
 
-}  // namespace FB::detail
+}  // namespace download::engine

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace FB::detail {
+namespace download::engine {
 
 // A status line's code and reason phrase ("HTTP/1.1 404 Not Found"); HTTP/2 gives no phrase.
 struct StatusLine {
@@ -59,4 +59,4 @@ struct FinalAddress {
 };
 FinalAddress finalAddress(CURL* easy);
 
-}  // namespace FB::detail
+}  // namespace download::engine

@@ -13,7 +13,7 @@
 #include <limits>
 #include <utility>
 
-namespace FB::detail {
+namespace download::engine {
 
 using Status = ContentDecoder::Status;
 
@@ -677,4 +677,4 @@ Status ContentDecoder::finish()
     return Status::Ok;
 }
 
-}  // namespace FB::detail
+}  // namespace download::engine

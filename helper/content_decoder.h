@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-namespace FB::detail {
+namespace download::engine {
 
 enum class Coding { Gzip, Deflate, Brotli, Zstd };
 
@@ -95,4 +95,4 @@ private:
     std::string detail_;
 };
 
-}  // namespace FB::detail
+}  // namespace download::engine

@@ -19,7 +19,7 @@
 #include "text/ascii_case.h"
 #include "text/userinfo.h"
 
-namespace FB::detail {
+namespace download::engine {
 
 namespace {
 
@@ -258,22 +258,22 @@ EndFacts endFacts(CURLcode code, const Transfer& transfer, long status, const st
 }
 
 // The transfer's own stop, as its result.
-GetResult ownStopFailure(const Transfer& transfer, long status)
+Result ownStopFailure(const Transfer& transfer, long status)
 {
     if (transfer.headers.contradictoryLengths)
-        return GetResult::failed(FailureKind::InvalidAnswer, *transfer.headers.contradictoryLengths,
-                                 status);
+        return Result::failed(FailureKind::InvalidAnswer, *transfer.headers.contradictoryLengths,
+                              status);
     if (const auto* file = std::get_if<PageFileStop>(&transfer.stop))
-        return GetResult::fileFailed(file->step, file->error, status);
+        return Result::fileFailed(file->step, file->error, status);
     if (const auto* decoding = std::get_if<DecodingFailure>(&transfer.stop))
-        return GetResult::failed(decoding->kind, decoding->detail, status);
-    return GetResult::failed(FailureKind::SizeLimit,
-                             "the page passed " + std::to_string(transfer.sizeLimit) + " bytes",
-                             status);
+        return Result::failed(decoding->kind, decoding->detail, status);
+    return Result::failed(FailureKind::SizeLimit,
+                          "the page passed " + std::to_string(transfer.sizeLimit) + " bytes",
+                          status);
 }
 
-GetResult transferFailure(CURLcode code, const Transfer& transfer, const char* errorBuffer,
-                          long status, const Route& route)
+Result transferFailure(CURLcode code, const Transfer& transfer, const char* errorBuffer,
+                       long status, const Route& route)
 {
     const std::string scheme = effectiveScheme(transfer.easy);
     const EndFacts facts = endFacts(code, transfer, status, scheme, route);
@@ -283,40 +283,40 @@ GetResult transferFailure(CURLcode code, const Transfer& transfer, const char* e
     const std::string text = transferError(code, errorBuffer, route.setting);
     // A tunnel the proxy refused: its answer is the only one that came.
     if (status == 0 && facts.connectStatus >= 300)
-        return GetResult::failed(*kind, text, facts.connectStatus);
+        return Result::failed(*kind, text, facts.connectStatus);
     // libcurl refuses a declared length over the limit before the body, and libcurl 8 also a body
     // of no declared length once it passes the limit.
     if (*kind == FailureKind::SizeLimit)
-        return GetResult::failed(
+        return Result::failed(
             *kind,
             (transfer.bodyStarted ? "the page passed " : "the page declares more than ") +
                 std::to_string(transfer.sizeLimit) + " bytes",
             status);
     if (*kind == FailureKind::BadAddress && code == CURLE_URL_MALFORMAT)
-        return GetResult::failed(*kind, "the address is not a usable URL (" + text + ")");
+        return Result::failed(*kind, "the address is not a usable URL (" + text + ")");
     if (*kind == FailureKind::HeadersTooLarge && outgrewTheClient(code))
-        return GetResult::failed(
+        return Result::failed(
             *kind, "the answer's header lines outgrew what the client holds (" + text + ")",
             status);
-    return GetResult::failed(*kind, text, status);
+    return Result::failed(*kind, text, status);
 }
 
 // One transfer of `url` along `route` into the page's file at `pageFd`, in `multi`. Sets
 // `bodyStarted` when the page's sink heard of the page's beginning.
-GetResult transferOnce(CURLU* url, PageSink& page, int pageFd, const DownloadSettings& settings,
-                       CURLM* multi, const Route& route, bool& bodyStarted)
+Result transferOnce(CURLU* url, PageSink& page, int pageFd, const Settings& settings, CURLM* multi,
+                    const Route& route, bool& bodyStarted)
 {
     // Declared before the handles, which point at them until they are cleaned up.
     Transfer transfer(page, pageFd, settings.pageSizeLimit);
     char errorBuffer[CURL_ERROR_SIZE] = {};
     std::optional<CurlList> connectTo = connectToList(settings);
     if (!connectTo)
-        return GetResult::failed(FailureKind::AnswerTooLarge, "out of memory");
+        return Result::failed(FailureKind::AnswerTooLarge, "out of memory");
 
     TransferHandles handles(multi);
     if (!handles.made())
-        return GetResult::failed(FailureKind::AnswerTooLarge,
-                                 "cannot start an HTTP transfer (out of memory)");
+        return Result::failed(FailureKind::AnswerTooLarge,
+                              "cannot start an HTTP transfer (out of memory)");
     transfer.easy = handles.easy();
     const TransferTargets targets{.url = url,
                                   .errorBuffer = errorBuffer,
@@ -328,9 +328,9 @@ GetResult transferOnce(CURLU* url, PageSink& page, int pageFd, const DownloadSet
                                   .onHeader = &onHeaderLine,
                                   .headers = &transfer.headers};
     if (auto error = setTransferOptions(handles.easy(), settings, targets))
-        return GetResult::failed(FailureKind::Other, *error);
+        return Result::failed(FailureKind::Other, *error);
     if (auto error = handles.add())
-        return GetResult::failed(FailureKind::Other, *error);
+        return Result::failed(FailureKind::Other, *error);
 
     const Ended ended =
         runToEnd(handles, settings.pageSizeLimit, [&page] { return page.keepGoing(); });
@@ -343,44 +343,44 @@ GetResult transferOnce(CURLU* url, PageSink& page, int pageFd, const DownloadSet
 
     switch (ended.way) {
     case Ended::Way::Cancelled:
-        return GetResult::failed(FailureKind::Cancelled, "the transfer was stopped", status);
+        return Result::failed(FailureKind::Cancelled, "the transfer was stopped", status);
     case Ended::Way::SizeLimit:
-        return GetResult::failed(
+        return Result::failed(
             FailureKind::SizeLimit,
             "the answer passed " + std::to_string(settings.pageSizeLimit) + " bytes", status);
-    case Ended::Way::Failed: return GetResult::failed(FailureKind::Other, ended.error, status);
+    case Ended::Way::Failed: return Result::failed(FailureKind::Other, ended.error, status);
     case Ended::Way::Done: break;
     }
 
     if (ended.code != CURLE_OK)
         return transferFailure(ended.code, transfer, errorBuffer, status, route);
     if (infoCode != CURLE_OK)
-        return GetResult::failed(FailureKind::Other,
-                                 std::string("cannot read the response's status: ") +
-                                     curl_easy_strerror(infoCode));
+        return Result::failed(FailureKind::Other,
+                              std::string("cannot read the response's status: ") +
+                                  curl_easy_strerror(infoCode));
     if (!transfer.bodyStarted) {
         // An empty body: the final answer is judged here, whatever its status, as its first body
         // byte would have had it judged.
         const FinalAddress final = finalAddress(handles.easy());
         if (!final.error.empty())
-            return GetResult::failed(FailureKind::Other, final.error, status);
+            return Result::failed(FailureKind::Other, final.error, status);
         if (auto refused = refusedFinalAddress(final.address))
-            return GetResult::failed(refused->kind, refused->detail, status);
+            return Result::failed(refused->kind, refused->detail, status);
     }
     if (status < 200 || status > 299)
-        return GetResult::failed(statusFailureKind(status), statusReason(status, transfer.headers),
-                                 status);
+        return Result::failed(statusFailureKind(status), statusReason(status, transfer.headers),
+                              status);
     if (transfer.decoder) {
         const ContentDecoder::Status decoded = transfer.decoder->finish();
         if (decoded != ContentDecoder::Status::Ok) {
             const DecodingFailure failed = decodingFailure(decoded, *transfer.decoder);
-            return GetResult::failed(failed.kind, failed.detail, status);
+            return Result::failed(failed.kind, failed.detail, status);
         }
     }
     // The page came whole: what fails now is putting it in place, not fetching it.
     if (std::optional<failures::FileError> failure = page.store())
-        return GetResult::fileFailed(FileStep::Store, std::move(*failure), status);
-    return GetResult::stored(status);
+        return Result::fileFailed(FileStep::Store, std::move(*failure), status);
+    return Result::stored(status);
 }
 
 }  // namespace
@@ -393,26 +393,26 @@ std::optional<std::string> startLibcurl()
     return std::nullopt;
 }
 
-GetResult download(const DownloadRequest& request, PageSink& page, CURLM* multi)
+Result download(const Request& request, PageSink& page, CURLM* multi)
 {
     // Opened first, so that a folder that cannot take the page fails before anything is sent.
     std::variant<int, failures::FileError> opened = page.open();
     if (auto* error = std::get_if<failures::FileError>(&opened))
-        return GetResult::fileFailed(FileStep::Write, std::move(*error));
+        return Result::fileFailed(FileStep::Write, std::move(*error));
     const int pageFd = std::get<int>(opened);
 
     std::string urlError;
     const RequestUrl url = requestUrl(request.url, request.host, request.port, urlError);
     if (!url)
-        return GetResult::failed(FailureKind::BadAddress, urlError);
+        return Result::failed(FailureKind::BadAddress, urlError);
 
     static const std::vector<std::string> directOnly{""};
     const ProxySetting& proxy = request.proxy;
     const std::vector<std::string>& routes = proxy.routes.empty() ? directOnly : proxy.routes;
     for (std::size_t next = 0;; ++next) {
         bool bodyStarted = false;
-        GetResult result = transferOnce(url.get(), page, pageFd, request.settings, multi,
-                                        Route{routes[next], proxy}, bodyStarted);
+        Result result = transferOnce(url.get(), page, pageFd, request.settings, multi,
+                                     Route{routes[next], proxy}, bodyStarted);
         // A proxy that was never reached has sent nothing: the next route starts afresh, into
         // the same empty file. The last route's failure is the one told.
         const DownloadFailure* failed = result.failure();
@@ -422,4 +422,4 @@ GetResult download(const DownloadRequest& request, PageSink& page, CURLM* multi)
     }
 }
 
-}  // namespace FB::detail
+}  // namespace download::engine

@@ -9,10 +9,11 @@
 
 #include <curl/curl.h>
 
-#include "http/fb.h"
 #include "link/download_request.h"
+#include "link/download_result.h"
+#include "link/page_sink.h"
 
-namespace FB::detail {
+namespace download::engine {
 
 // Starts libcurl once for the process (OpenSSL reads its configuration then); gives why it could
 // not. The download helper calls it before it confines itself, the program before its first
@@ -23,6 +24,6 @@ std::optional<std::string> startLibcurl();
 // `multi`, a multi handle of the caller's with no other transfer in it. The request's proxy
 // routes are tried in turn while the proxies cannot be reached (link/proxy_setting.h), each
 // attempt with a transfer of its own into the same, still empty, page file.
-GetResult download(const DownloadRequest& request, PageSink& page, CURLM* multi);
+Result download(const Request& request, PageSink& page, CURLM* multi);
 
-}  // namespace FB::detail
+}  // namespace download::engine

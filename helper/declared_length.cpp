@@ -3,7 +3,7 @@
 #include <charconv>
 #include <optional>
 
-namespace FB::detail {
+namespace download::engine {
 
 namespace {
 
@@ -73,4 +73,4 @@ DeclaredLength readDeclaredLength(const std::vector<std::string_view>& values)
     return declared;
 }
 
-}  // namespace FB::detail
+}  // namespace download::engine

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace FB::detail {
+namespace download::engine {
 
 struct DeclaredLength {
     enum class Kind { None, One, Contradictory };
@@ -24,4 +24,4 @@ struct DeclaredLength {
 // `values` holds each Content-Length line's value, in order.
 DeclaredLength readDeclaredLength(const std::vector<std::string_view>& values);
 
-}  // namespace FB::detail
+}  // namespace download::engine

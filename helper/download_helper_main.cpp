@@ -23,7 +23,7 @@
 #include "confine/confinement.h"
 #include "helper/curl_download.h"
 #include "helper/multi_loop.h"
-#include "http/fb_internal.h"
+#include "link/download_request.h"
 #include "link/helper_channel.h"
 #include "link/helper_protocol.h"
 #include "link/helper_spawn.h"
@@ -61,7 +61,7 @@ void send(Channel& program, const std::string& message)
 // to tell (a connection being made, a proxy tried, a server slow to answer), the helper says it is
 // alive every two seconds: the program ends a helper that says nothing for longer than a few of
 // those. Putting the page in place is the program's, once it reads the result.
-class ForwardingSink final : public FB::PageSink {
+class ForwardingSink final : public download::PageSink {
 public:
     ForwardingSink(Channel& program, OwnedFd page) : program_(program), page_(std::move(page)) {}
 
@@ -145,12 +145,12 @@ private:
 
 // libcurl started and its multi handle made, before confining: OpenSSL reads its configuration
 // then, which it could not afterwards.
-std::variant<FB::detail::MultiHandle, helper::ConfinementFailure> prepareLibcurl()
+std::variant<download::engine::MultiHandle, helper::ConfinementFailure> prepareLibcurl()
 {
-    if (FB::detail::startLibcurl())
+    if (download::engine::startLibcurl())
         return helper::ConfinementFailure{
             helper::ConfinementFailure::Kind::Setup, "curl_global_init", {}, 0};
-    FB::detail::MultiHandle multi(curl_multi_init(), &curl_multi_cleanup);
+    download::engine::MultiHandle multi(curl_multi_init(), &curl_multi_cleanup);
     if (!multi)
         return helper::ConfinementFailure{
             helper::ConfinementFailure::Kind::Setup, "curl_multi_init", {}, ENOMEM};
@@ -177,7 +177,7 @@ int main(int argc, char** argv)
         ready.confinement = *failure;
     } else {
         helper::ConfinementOptions options;
-        options.fileSizeBound = FB::internal::defaultPageSizeLimit;
+        options.fileSizeBound = download::defaultPageSizeLimit;
         const helper::ConfinementResult confined = helper::confine(options);
         if (const auto* applied = std::get_if<helper::Confinement>(&confined))
             ready.confinement = *applied;
@@ -198,25 +198,26 @@ int main(int argc, char** argv)
     }
     std::optional<download_helper::FromProgram> decoded =
         download_helper::decodeFromProgram(message.bytes);
-    auto* request = decoded ? std::get_if<FB::detail::DownloadRequest>(&*decoded) : nullptr;
+    auto* request = decoded ? std::get_if<download::Request>(&*decoded) : nullptr;
     if (request == nullptr || !message.descriptor)
         quit(notARequest);
 
-    std::optional<FB::GetResult> result;
+    std::optional<download::Result> result;
     {
         ForwardingSink forwarded(program, std::move(message.descriptor));
-        result = helper::followFileSizeLimit(request->fileSizeLimit)
-                     ? FB::GetResult::failed(
-                           FB::FailureKind::Other,
-                           "the download helper cannot take the program's file-size limit")
-                     : FB::detail::download(*request, forwarded,
-                                            std::get<FB::detail::MultiHandle>(prepared).get());
+        result =
+            helper::followFileSizeLimit(request->fileSizeLimit)
+                ? download::Result::failed(
+                      download::FailureKind::Other,
+                      "the download helper cannot take the program's file-size limit")
+                : download::engine::download(
+                      *request, forwarded, std::get<download::engine::MultiHandle>(prepared).get());
         forwarded.tellArrived();
     }  // the page's file is closed: it is the program's to put in place
     // The transfer's connections are closed before the result, so that none is held open while
     // the program shows its report (the multi handle keeps them for reuse, and this helper makes
     // no other transfer).
-    std::get<FB::detail::MultiHandle>(prepared).reset();
+    std::get<download::engine::MultiHandle>(prepared).reset();
     send(program, download_helper::encode(*result));
     // Ended by the program once the run's report is over (or when its socket closes): a process
     // that ended now would tear itself down on a processor the program, just woken by the result,

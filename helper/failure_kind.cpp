@@ -1,6 +1,6 @@
 #include "helper/failure_kind.h"
 
-namespace FB::detail {
+namespace download::engine {
 
 namespace {
 
@@ -106,4 +106,4 @@ bool proxyNotReached(FailureKind kind)
     return kind == FailureKind::ProxyUnknownHost || kind == FailureKind::ProxyUnreachable;
 }
 
-}  // namespace FB::detail
+}  // namespace download::engine

@@ -10,9 +10,9 @@
 #include <optional>
 #include <string_view>
 
-#include "http/fb.h"
+#include "link/download_result.h"
 
-namespace FB::detail {
+namespace download::engine {
 
 // libcurl 7.88 refuses an answer whose header lines, over the whole transfer (redirects included),
 // pass this many bytes; it says so only as a receive error.
@@ -65,4 +65,4 @@ FailureKind statusFailureKind(long status);
 // connection to it): the setting's next route may still reach the page.
 bool proxyNotReached(FailureKind kind);
 
-}  // namespace FB::detail
+}  // namespace download::engine

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace FB::detail {
+namespace download::engine {
 
 namespace {
 
@@ -69,4 +69,4 @@ Ended runToEnd(const TransferHandles& handles, std::uint64_t sizeLimit,
     return failed("the transfer ended without a result");
 }
 
-}  // namespace FB::detail
+}  // namespace download::engine

@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-namespace FB::detail {
+namespace download::engine {
 
 // One easy handle inside a multi handle made before it (the download helper makes the multi handle
 // before it confines itself); the easy handle is taken out again before it is cleaned up, and the
@@ -57,4 +57,4 @@ struct Ended {
 Ended runToEnd(const TransferHandles& handles, std::uint64_t sizeLimit,
                const std::function<bool()>& keepGoing);
 
-}  // namespace FB::detail
+}  // namespace download::engine

@@ -5,7 +5,7 @@
 #include <charconv>
 #include <cstring>
 
-namespace FB::detail {
+namespace download::engine {
 
 namespace {
 
@@ -81,4 +81,4 @@ RequestUrl requestUrl(Scheme scheme, const Authority& authority, std::string_vie
                       authority.port, error);
 }
 
-}  // namespace FB::detail
+}  // namespace download::engine

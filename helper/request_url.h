@@ -10,11 +10,10 @@
 #include <string>
 #include <string_view>
 
-#include "http/fb.h"
 #include "link/authority.h"
 #include "link/request_text.h"
 
-namespace FB::detail {
+namespace download::engine {
 
 using RequestUrl = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
 
@@ -29,4 +28,4 @@ RequestUrl requestUrl(const std::string& text, const std::string& host, std::str
 RequestUrl requestUrl(Scheme scheme, const Authority& authority, std::string_view documentPath,
                       std::string& error);
 
-}  // namespace FB::detail
+}  // namespace download::engine

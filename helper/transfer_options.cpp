@@ -3,7 +3,7 @@
 #include "helper/content_decoder.h"
 #include "tovanel_version.h"
 
-namespace FB::detail {
+namespace download::engine {
 
 namespace {
 
@@ -47,7 +47,7 @@ private:
 
 }  // namespace
 
-std::optional<CurlList> connectToList(const DownloadSettings& settings)
+std::optional<CurlList> connectToList(const Settings& settings)
 {
     CurlList list(nullptr, &curl_slist_free_all);
     if (settings.connectTo.empty())
@@ -58,7 +58,7 @@ std::optional<CurlList> connectToList(const DownloadSettings& settings)
     return list;
 }
 
-std::optional<std::string> setTransferOptions(CURL* easy, const DownloadSettings& settings,
+std::optional<std::string> setTransferOptions(CURL* easy, const Settings& settings,
                                               const TransferTargets& targets)
 {
     OptionSetter options(easy);
@@ -104,4 +104,4 @@ std::optional<std::string> setTransferOptions(CURL* easy, const DownloadSettings
     return options.error();
 }
 
-}  // namespace FB::detail
+}  // namespace download::engine

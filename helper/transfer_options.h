@@ -12,13 +12,13 @@
 
 #include "link/download_request.h"
 
-namespace FB::detail {
+namespace download::engine {
 
 using CurlList = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
 
 // The list CURLOPT_CONNECT_TO takes for the settings: empty when they name no other place, and
 // nothing when there is no memory for it.
-std::optional<CurlList> connectToList(const DownloadSettings& settings);
+std::optional<CurlList> connectToList(const Settings& settings);
 
 // What the options point at; it must outlive the transfer.
 struct TransferTargets {
@@ -34,7 +34,7 @@ struct TransferTargets {
 };
 
 // Sets every option of the transfer on `easy`; gives what libcurl refused, naming the option.
-std::optional<std::string> setTransferOptions(CURL* easy, const DownloadSettings& settings,
+std::optional<std::string> setTransferOptions(CURL* easy, const Settings& settings,
                                               const TransferTargets& targets);
 
-}  // namespace FB::detail
+}  // namespace download::engine

@@ -12,6 +12,7 @@
 #include <string>
 #include <utility>
 
+#include "http/connections.h"
 #include "http/fb.h"
 #include "http/fb_internal.h"
 #include "link/authority.h"
@@ -39,7 +40,7 @@ std::map<int, Connection>& connections()
 // The settings only tests change, for every download; the certificate file by its name, read at
 // each request.
 struct TestSettings {
-    detail::DownloadSettings download;
+    download::Settings download;
     std::string certificateAuthorityFile;
 };
 
@@ -65,8 +66,8 @@ int HTTPCLOSE(int connection)
 
 namespace detail {
 
-std::variant<DownloadRequest, GetResult> requestFor(int connection, std::string_view documentPath,
-                                                    int mode, const ProxySetting& proxy)
+std::variant<download::Request, GetResult> requestFor(int connection, std::string_view documentPath,
+                                                      int mode, const ProxySetting& proxy)
 {
     const auto found = connections().find(connection);
     if (found == connections().end())
@@ -81,7 +82,7 @@ std::variant<DownloadRequest, GetResult> requestFor(int connection, std::string_
     if (!host.authority)
         return GetResult::failed(FailureKind::BadAddress, host.problem);
 
-    DownloadRequest request;
+    download::Request request;
     request.url = requestUrlText(open.scheme, *host.authority, documentPath);
     request.host = host.authority->host;
     request.port = host.authority->port;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "failures/file_error.h"
+#include "http/connections.h"
 #include "http/fb.h"
 #include "http/helper_conversation.h"
 #include "link/confinement_report.h"
@@ -451,8 +452,7 @@ struct Act {
     }
 };
 
-GetResult downloadThroughHelper(const FB::detail::DownloadRequest& request, int pageFd,
-                                FB::PageSink& page)
+GetResult downloadThroughHelper(const download::Request& request, int pageFd, FB::PageSink& page)
 {
     auto ready = helperForTheRun(page);
     if (auto* failed = std::get_if<GetResult>(&ready))
@@ -533,7 +533,7 @@ GetResult HTTPGET(int connection, std::string_view documentPath, PageSink& page,
                   const ProxySetting& proxy)
 {
     download_helper::reapFinished();
-    std::variant<detail::DownloadRequest, GetResult> request =
+    std::variant<download::Request, GetResult> request =
         detail::requestFor(connection, documentPath, mode, proxy);
     if (GetResult* refused = std::get_if<GetResult>(&request))
         return std::move(*refused);
@@ -541,7 +541,7 @@ GetResult HTTPGET(int connection, std::string_view documentPath, PageSink& page,
     std::variant<int, failures::FileError> opened = page.open();
     if (auto* error = std::get_if<failures::FileError>(&opened))
         return GetResult::fileFailed(FileStep::Write, std::move(*error));
-    return download_helper::downloadThroughHelper(std::get<detail::DownloadRequest>(request),
+    return download_helper::downloadThroughHelper(std::get<download::Request>(request),
                                                   std::get<int>(opened), page);
 }
 

@@ -3,23 +3,20 @@
 // seconds and kilobytes instead of minutes and gigabytes, and to reach local servers under names
 // and certificates of their own. Nothing a user can reach sets them.
 
-#include <chrono>
 #include <cstdint>
 #include <string>
 
+#include "link/download_request.h"
+
 namespace FB::internal {
 
-struct Timeouts {
-    std::chrono::seconds connect{30};
-    // A transfer slower than one byte per second for this long is abandoned.
-    std::chrono::seconds stalled{60};
-};
+using download::Timeouts;
 
 void setTimeouts(const Timeouts& timeouts);
 Timeouts defaultTimeouts();
 
 // A page whose decoded body passes this many bytes, or whose declared length does, is abandoned.
-constexpr std::uint64_t defaultPageSizeLimit = 1073741824;  // 1 GiB
+using download::defaultPageSizeLimit;
 void setPageSizeLimit(std::uint64_t bytes);
 
 // A file of certificate authorities to check https servers against instead of the system's.

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "link/authority.h"
+#include "http/fb.h"
 #include "text/ascii_case.h"
 #include "text/readable_text.h"
 #include "text/userinfo.h"

@@ -6,6 +6,7 @@
 
 #include "helper/curl_download.h"
 #include "helper/multi_loop.h"
+#include "http/connections.h"
 #include "http/fb.h"
 #include "link/download_request.h"
 
@@ -14,23 +15,23 @@ namespace FB {
 void prepareNextDownload()
 {
     // libcurl's start is what the first download would otherwise pay for.
-    static_cast<void>(detail::startLibcurl());
+    static_cast<void>(download::engine::startLibcurl());
 }
 
 GetResult HTTPGET(int connection, std::string_view documentPath, PageSink& page, int mode,
                   const ProxySetting& proxy)
 {
-    std::variant<detail::DownloadRequest, GetResult> request =
+    std::variant<download::Request, GetResult> request =
         detail::requestFor(connection, documentPath, mode, proxy);
     if (GetResult* refused = std::get_if<GetResult>(&request))
         return std::move(*refused);
-    if (auto error = detail::startLibcurl())
+    if (auto error = download::engine::startLibcurl())
         return GetResult::failed(FailureKind::Other, *error);
-    const detail::MultiHandle multi(curl_multi_init(), &curl_multi_cleanup);
+    const download::engine::MultiHandle multi(curl_multi_init(), &curl_multi_cleanup);
     if (!multi)
         return GetResult::failed(FailureKind::AnswerTooLarge,
                                  "cannot start an HTTP transfer (out of memory)");
-    return detail::download(std::get<detail::DownloadRequest>(request), page, multi.get());
+    return download::engine::download(std::get<download::Request>(request), page, multi.get());
 }
 
 }  // namespace FB

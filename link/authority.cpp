@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <memory>
 
-namespace FB {
+namespace download {
 
 namespace {
 
@@ -285,4 +285,4 @@ AuthorityReading readAuthority(std::string_view typed)
     return readHost(host, std::move(authority));
 }
 
-}  // namespace FB
+}  // namespace download

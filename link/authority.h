@@ -19,7 +19,7 @@
 #include <string>
 #include <string_view>
 
-namespace FB {
+namespace download {
 
 struct Authority {
     bool hasUserinfo = false;  // an "@" was typed
@@ -43,4 +43,4 @@ struct AuthorityReading {
 // `typed` is the text between the scheme's "//" and the path's "/", in UTF-8.
 AuthorityReading readAuthority(std::string_view typed);
 
-}  // namespace FB
+}  // namespace download

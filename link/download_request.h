@@ -5,31 +5,39 @@
 // settings only tests change); the transfer takes it as it stands, in this process or in the
 // download helper, which reads no setting, no variable and no file of the user's. No libcurl.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
-#include <variant>
 
-#include "http/fb.h"
-#include "http/fb_internal.h"
+#include "link/proxy_setting.h"
 
-namespace FB::detail {
+namespace download {
 
-struct DownloadSettings {
-    internal::Timeouts timeouts;
-    std::uint64_t pageSizeLimit = internal::defaultPageSizeLimit;
+struct Timeouts {
+    std::chrono::seconds connect{30};
+    // A transfer slower than one byte per second for this long is abandoned.
+    std::chrono::seconds stalled{60};
+};
+
+// A page whose decoded body passes this many bytes, or whose declared length does, is abandoned.
+constexpr std::uint64_t defaultPageSizeLimit = 1073741824;  // 1 GiB
+
+// Settings every download takes; only tests change them from these (http/fb_internal.h).
+struct Settings {
+    Timeouts timeouts;
+    std::uint64_t pageSizeLimit = defaultPageSizeLimit;
     // Certificate authorities (PEM) to check https servers against instead of the system's; the
     // program reads them from the file a test names. Empty: the system's.
     std::string certificateAuthorities;
     std::string connectTo;  // "HOST:PORT:CONNECT-TO-HOST:CONNECT-TO-PORT"; empty: none
 };
 
-struct DownloadRequest {
+struct Request {
     std::string url;   // requestUrlText's, set whole
     std::string host;  // the host the list names, which libcurl must read back from `url`
     std::string port;  // its port as typed; empty for the scheme's own
-    DownloadSettings settings;
+    Settings settings;
     // The routes to try in turn and the hosts that go direct, as the program decided them: from
     // the desktop's settings, or from the variables libcurl reads, read by the program.
     ProxySetting proxy;
@@ -39,10 +47,4 @@ struct DownloadRequest {
     std::optional<std::uint64_t> fileSizeLimit;
 };
 
-// The request HTTPGET(connection, documentPath, page, mode, proxy) makes, or why it makes none: the
-// connection is not open, the mode is not 0, the authority reader refuses the connection's host
-// (nothing is sent), or the certificate file a test named cannot be read.
-std::variant<DownloadRequest, GetResult> requestFor(int connection, std::string_view documentPath,
-                                                    int mode, const ProxySetting& proxy);
-
-}  // namespace FB::detail
+}  // namespace download

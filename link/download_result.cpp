@@ -1,30 +1,30 @@
-#include "http/fb.h"
+#include "link/download_result.h"
 
 #include "text/readable_text.h"
 
-namespace FB {
+namespace download {
 
-GetResult GetResult::stored(long status)
+Result Result::stored(long status)
 {
-    return GetResult(PageStored{status});
+    return Result(PageStored{status});
 }
 
-GetResult GetResult::failed(FailureKind kind, std::string_view reason, long status)
+Result Result::failed(FailureKind kind, std::string_view reason, long status)
 {
-    return GetResult(DownloadFailure{kind, text::readable(reason), status});
+    return Result(DownloadFailure{kind, text::readable(reason), status});
 }
 
-GetResult GetResult::fileFailed(FileStep step, failures::FileError error, long status)
+Result Result::fileFailed(FileStep step, failures::FileError error, long status)
 {
-    return GetResult(PageFileFailure{step, std::move(error), status});
+    return Result(PageFileFailure{step, std::move(error), status});
 }
 
-long GetResult::status() const
+long Result::status() const
 {
     return std::visit([](const auto& outcome) { return outcome.status; }, outcome_);
 }
 
-std::string GetResult::detail() const
+std::string Result::detail() const
 {
     if (const DownloadFailure* failed = failure())
         return failed->reason;
@@ -33,4 +33,4 @@ std::string GetResult::detail() const
     return {};
 }
 
-}  // namespace FB
+}  // namespace download

@@ -66,11 +66,11 @@ void writeEnum(WireWriter& writer, Enum value)
     writer.u32(static_cast<std::uint32_t>(value));
 }
 
-// The request's values, in one place each way: a setting added to DownloadRequest is written
+// The request's values, in one place each way: a setting added to download::Request is written
 // and read here and nowhere else.
-void writeRequest(WireWriter& writer, const FB::detail::DownloadRequest& request)
+void writeRequest(WireWriter& writer, const download::Request& request)
 {
-    const FB::detail::DownloadSettings& settings = request.settings;
+    const download::Settings& settings = request.settings;
     writer.text(request.url);
     writer.text(request.host);
     writer.text(request.port);
@@ -87,10 +87,10 @@ void writeRequest(WireWriter& writer, const FB::detail::DownloadRequest& request
     writer.u64(request.fileSizeLimit.value_or(0));
 }
 
-FB::detail::DownloadRequest readRequest(WireReader& reader, bool& broken)
+download::Request readRequest(WireReader& reader, bool& broken)
 {
-    FB::detail::DownloadRequest request;
-    FB::detail::DownloadSettings& settings = request.settings;
+    download::Request request;
+    download::Settings& settings = request.settings;
     request.url = reader.text();
     request.host = reader.text();
     request.port = reader.text();
@@ -144,23 +144,23 @@ Ready readConfinement(WireReader& reader, bool& broken)
     return {failure};
 }
 
-void writeResult(WireWriter& writer, const FB::GetResult& result)
+void writeResult(WireWriter& writer, const download::Result& result)
 {
     struct Writer {
         WireWriter& out;
-        void operator()(const FB::PageStored& stored) const
+        void operator()(const download::PageStored& stored) const
         {
             out.u8(0);
             out.i64(stored.status);
         }
-        void operator()(const FB::DownloadFailure& failed) const
+        void operator()(const download::DownloadFailure& failed) const
         {
             out.u8(1);
             writeEnum(out, failed.kind);
             out.text(failed.reason);
             out.i64(failed.status);
         }
-        void operator()(const FB::PageFileFailure& failed) const
+        void operator()(const download::PageFileFailure& failed) const
         {
             out.u8(2);
             writeEnum(out, failed.step);
@@ -171,21 +171,21 @@ void writeResult(WireWriter& writer, const FB::GetResult& result)
     std::visit(Writer{writer}, result.outcome());
 }
 
-FB::GetResult readResult(WireReader& reader, bool& broken)
+download::Result readResult(WireReader& reader, bool& broken)
 {
     const std::uint8_t which = reader.u8();
     if (which == 0)
-        return FB::GetResult::stored(reader.i64());
+        return download::Result::stored(reader.i64());
     if (which == 1) {
-        const FB::FailureKind kind = readEnum(reader, FB::FailureKind::Other, broken);
+        const download::FailureKind kind = readEnum(reader, download::FailureKind::Other, broken);
         std::string reason = reader.text();
-        return FB::GetResult::failed(kind, reason, reader.i64());
+        return download::Result::failed(kind, reason, reader.i64());
     }
     broken = broken || which != 2;
-    const FB::FileStep step = readEnum(reader, FB::FileStep::Store, broken);
+    const download::FileStep step = readEnum(reader, download::FileStep::Store, broken);
     failures::FileError error;
     error.number = readInt(reader, broken);
-    return FB::GetResult::fileFailed(step, std::move(error), reader.i64());
+    return download::Result::fileFailed(step, std::move(error), reader.i64());
 }
 
 // `value` when the reader took the whole message and nothing broke; otherwise nothing.
@@ -204,7 +204,7 @@ std::string encode(const Ready& ready)
     return message(Tag::Ready, [&](WireWriter& writer) { writeConfinement(writer, ready); });
 }
 
-std::string encode(const FB::detail::DownloadRequest& request)
+std::string encode(const download::Request& request)
 {
     return message(Tag::Request, [&](WireWriter& writer) { writeRequest(writer, request); });
 }
@@ -238,7 +238,7 @@ std::string encode(const WriteAnswer& answer)
     });
 }
 
-std::string encode(const FB::GetResult& result)
+std::string encode(const download::Result& result)
 {
     return message(Tag::Result, [&](WireWriter& writer) { writeResult(writer, result); });
 }
@@ -266,7 +266,7 @@ std::optional<FromHelper> decodeFromHelper(std::string_view message)
         return whole<FromHelper>(reader, broken, failed);
     }
     case Tag::Result: {
-        FB::GetResult result = readResult(reader, broken);
+        download::Result result = readResult(reader, broken);
         return whole<FromHelper>(reader, broken, std::move(result));
     }
     case Tag::Request:
@@ -281,7 +281,7 @@ std::optional<FromProgram> decodeFromProgram(std::string_view message)
     bool broken = false;
     switch (static_cast<Tag>(reader.u8())) {
     case Tag::Request: {
-        FB::detail::DownloadRequest request = readRequest(reader, broken);
+        download::Request request = readRequest(reader, broken);
         return whole<FromProgram>(reader, broken, std::move(request));
     }
     case Tag::WriteAnswer: {

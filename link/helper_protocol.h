@@ -25,9 +25,9 @@
 #include <string_view>
 #include <variant>
 
-#include "http/fb.h"
 #include "link/confinement_report.h"
 #include "link/download_request.h"
+#include "link/download_result.h"
 
 namespace download_helper {
 
@@ -49,18 +49,18 @@ struct WriteAnswer {
 };
 
 std::string encode(const Ready& ready);
-std::string encode(const FB::detail::DownloadRequest& request);
+std::string encode(const download::Request& request);
 std::string encode(const Begun& begun);
 std::string encode(const Arrived& arrived);
 std::string encode(const Alive& alive);
 std::string encode(const WriteFailed& failed);
 std::string encode(const WriteAnswer& answer);
 // A file failure is written as its step and errno: it reads back with an empty action and file.
-std::string encode(const FB::GetResult& result);
+std::string encode(const download::Result& result);
 
 // What the helper sends, and what the program sends; nothing for a message that is not one.
-using FromHelper = std::variant<Ready, Begun, Arrived, Alive, WriteFailed, FB::GetResult>;
-using FromProgram = std::variant<FB::detail::DownloadRequest, WriteAnswer>;
+using FromHelper = std::variant<Ready, Begun, Arrived, Alive, WriteFailed, download::Result>;
+using FromProgram = std::variant<download::Request, WriteAnswer>;
 std::optional<FromHelper> decodeFromHelper(std::string_view message);
 std::optional<FromProgram> decodeFromProgram(std::string_view message);
 

@@ -1,6 +1,6 @@
 #pragma once
-// Everything one download tells its caller goes through one PageSink, handed to FB::HTTPGET: the
-// sink owns the new version of the page's local file and gives the download the descriptor to
+// Everything one download tells its caller goes through one PageSink, handed to the download (the
+// program's FB::HTTPGET, the helper's engine): the sink owns the new version of the page's local file and gives the download the descriptor to
 // write the page into; the download says once where the page came from, then how far the page has
 // arrived in that file, and asks every few milliseconds whether to go on; when the page came whole
 // the sink puts it in the local file's place. Each call carries plain values and the one
@@ -21,7 +21,7 @@
 
 #include "failures/file_error.h"
 
-namespace FB {
+namespace download {
 
 class PageSink {
 public:
@@ -53,4 +53,4 @@ public:
     virtual std::optional<failures::FileError> store() = 0;
 };
 
-}  // namespace FB
+}  // namespace download

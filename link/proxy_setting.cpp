@@ -2,7 +2,7 @@
 
 #include "text/userinfo.h"
 
-namespace FB {
+namespace download {
 
 namespace {
 
@@ -29,4 +29,4 @@ std::string withoutProxyPasswords(std::string_view message, const ProxySetting& 
     return written;
 }
 
-}  // namespace FB
+}  // namespace download

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace FB {
+namespace download {
 
 struct ProxySetting {
     // CURLOPT_PROXY values in the order to try them, each one when the one before could not be
@@ -27,4 +27,4 @@ struct ProxySetting {
 // proxy it cannot use whole.
 std::string withoutProxyPasswords(std::string_view message, const ProxySetting& proxy);
 
-}  // namespace FB
+}  // namespace download

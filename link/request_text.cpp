@@ -1,9 +1,8 @@
 #include "link/request_text.h"
 
-#include "http/fb.h"
 #include "text/percent.h"
 
-namespace FB {
+namespace download {
 
 namespace {
 
@@ -71,4 +70,4 @@ std::string requestUrlText(Scheme scheme, const Authority& authority, std::strin
     return text;
 }
 
-}  // namespace FB
+}  // namespace download

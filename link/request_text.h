@@ -11,9 +11,10 @@
 
 #include "link/authority.h"
 
-namespace FB {
+namespace download {
 
-enum class Scheme;
+// The scheme a request goes over: plain HTTP, or TLS with the certificate checked.
+enum class Scheme { Http, Https };
 
 // The path and the query as the request line carries them. The path has a leading "/" when the
 // document path has none; in both, controls (0x00-0x1F, 0x7F), the space and bytes >= 0x80 are
@@ -30,4 +31,4 @@ RequestTarget requestTarget(std::string_view documentPath);
 std::string requestUrlText(Scheme scheme, const Authority& authority,
                            std::string_view documentPath);
 
-}  // namespace FB
+}  // namespace download

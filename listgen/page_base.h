@@ -5,7 +5,7 @@
 // when plain ASCII, in its ASCII (xn--) form otherwise. UTF-8 (ASCII but for a path libcurl left
 // as it was).
 
-#include "link/authority.h"
+#include "http/fb.h"
 #include "listgen/address_split.h"
 
 #include <optional>

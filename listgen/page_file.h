@@ -7,7 +7,7 @@
 
 #include "failures/file_error.h"
 #include "files/replacing_file.h"
-#include "link/page_sink.h"
+#include "http/fb.h"
 #include "listgen/run_files.h"
 
 #include <optional>

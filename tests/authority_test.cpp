@@ -94,7 +94,7 @@ TEST(ReadAuthority, ReadsEachPartByItsOwnRulesAndRefusesTheRest)
     };
     for (const ReadCase& c : cases) {
         SCOPED_TRACE(c.typed);
-        const FB::AuthorityReading reading = FB::readAuthority(c.typed);
+        const download::AuthorityReading reading = download::readAuthority(c.typed);
         if (c.problem.empty()) {
             ASSERT_TRUE(reading.authority) << reading.problem;
             EXPECT_EQ(reading.authority->host, c.host);
@@ -108,13 +108,13 @@ TEST(ReadAuthority, ReadsEachPartByItsOwnRulesAndRefusesTheRest)
 
 TEST(ReadAuthority, KeepsUserAndPasswordApartAsTyped)
 {
-    const FB::AuthorityReading reading = FB::readAuthority("us%41r:p:w@a:81");
+    const download::AuthorityReading reading = download::readAuthority("us%41r:p:w@a:81");
     ASSERT_TRUE(reading.authority);
     EXPECT_EQ(reading.authority->user, "us%41r");
     EXPECT_EQ(reading.authority->password, "p:w");
     EXPECT_EQ(reading.authority->port, "81");
 
-    const FB::AuthorityReading noPassword = FB::readAuthority("user@a");
+    const download::AuthorityReading noPassword = download::readAuthority("user@a");
     ASSERT_TRUE(noPassword.authority);
     EXPECT_EQ(noPassword.authority->user, "user");
     EXPECT_EQ(noPassword.authority->password, std::nullopt);

@@ -17,9 +17,9 @@
 
 namespace {
 
-using FB::detail::Coding;
-using FB::detail::ContentDecoder;
-using FB::detail::parseContentEncoding;
+using download::engine::Coding;
+using download::engine::ContentDecoder;
+using download::engine::parseContentEncoding;
 using Status = ContentDecoder::Status;
 using namespace std::string_literals;
 using testkit::brotliCompressed;
@@ -228,7 +228,7 @@ TEST(ContentDecoderTest, DecodesWholeBodiesAndRefusesCutCorruptAndMislabelledOne
             // With nothing to undo, the pieces pass as they came.
             const bool passedAsTheyCame = parseContentEncoding(c.header).codings.empty();
             EXPECT_LE(decoded.largestPiece,
-                      passedAsTheyCame ? c.body.size() : FB::detail::decodedPieceBytes);
+                      passedAsTheyCame ? c.body.size() : download::engine::decodedPieceBytes);
             if (c.status == Status::Ok) {
                 EXPECT_TRUE(decoded.output == c.output) << decoded.output.size() << " bytes";
                 EXPECT_EQ(decoded.detail, "");
@@ -245,7 +245,7 @@ TEST(ContentDecoderTest, SinkGetsBoundedPiecesAndCanStopTheDecoding)
 {
     const std::string zeros(16 << 20, '\0');
     for (const Coding coding : {Coding::Gzip, Coding::Deflate, Coding::Brotli, Coding::Zstd}) {
-        SCOPED_TRACE(std::string(FB::detail::codingName(coding)));
+        SCOPED_TRACE(std::string(download::engine::codingName(coding)));
         const std::string bomb = testkit::coded(zeros, coding);
         ASSERT_LT(bomb.size(), zeros.size() / 100);
         std::size_t total = 0;
@@ -261,7 +261,7 @@ TEST(ContentDecoderTest, SinkGetsBoundedPiecesAndCanStopTheDecoding)
         EXPECT_EQ(whole.feed(bomb), Status::Ok);
         EXPECT_EQ(whole.finish(), Status::Ok);
         EXPECT_EQ(total, zeros.size());
-        EXPECT_LE(largest, FB::detail::decodedPieceBytes);
+        EXPECT_LE(largest, download::engine::decodedPieceBytes);
 
         pieces = 0;
         ContentDecoder stopped(listed, [&](std::string_view) {

@@ -9,7 +9,7 @@
 
 namespace {
 
-using FB::detail::DeclaredLength;
+using download::engine::DeclaredLength;
 using Kind = DeclaredLength::Kind;
 
 TEST(DeclaredLength, OneValueHoweverRepeatedIsTheLengthAndDifferingOnesAreRefused)
@@ -45,7 +45,7 @@ TEST(DeclaredLength, OneValueHoweverRepeatedIsTheLengthAndDifferingOnesAreRefuse
         for (std::string_view line : c.lines)
             shown += "[" + std::string(line) + "]";
         SCOPED_TRACE(shown);
-        const DeclaredLength declared = FB::detail::readDeclaredLength(c.lines);
+        const DeclaredLength declared = download::engine::readDeclaredLength(c.lines);
         EXPECT_EQ(declared.kind, c.kind);
         if (c.kind == Kind::One) {
             EXPECT_EQ(declared.bytes, c.bytes);

@@ -11,8 +11,8 @@
 
 namespace {
 
-using FB::FailureKind;
-using FB::detail::EndFacts;
+using download::FailureKind;
+using download::engine::EndFacts;
 
 struct Row {
     std::string name;
@@ -72,24 +72,26 @@ TEST(FailureKind, EachCodeWithTheFactsThatDecideItGivesItsKind)
         {"too large in the body", EndFacts{.code = CURLE_TOO_LARGE}, FailureKind::AnswerTooLarge},
 #endif
         {"receive error past 300 KiB of headers",
-         EndFacts{.code = CURLE_RECV_ERROR, .headerBytes = FB::detail::responseHeaderLimit + 1},
+         EndFacts{.code = CURLE_RECV_ERROR,
+                  .headerBytes = download::engine::responseHeaderLimit + 1},
          FailureKind::HeadersTooLarge},
         {"receive error at 300 KiB of headers",
-         EndFacts{.code = CURLE_RECV_ERROR, .headerBytes = FB::detail::responseHeaderLimit},
+         EndFacts{.code = CURLE_RECV_ERROR, .headerBytes = download::engine::responseHeaderLimit},
          FailureKind::CutShort},
         {"receive error in the body", EndFacts{.code = CURLE_RECV_ERROR, .headerBytes = 200},
          FailureKind::CutShort},
         // The certificate check's result tells a chain not trusted from a name not on it.
         {"certificate: chain passed, name checked by libcurl",
          EndFacts{.code = CURLE_PEER_FAILED_VERIFICATION,
-                  .verifyResult = FB::detail::notYetVerified},
+                  .verifyResult = download::engine::notYetVerified},
          FailureKind::CertificateWrongHost},
         {"certificate: verified, name wrong",
-         EndFacts{.code = CURLE_PEER_FAILED_VERIFICATION, .verifyResult = FB::detail::verifiedOk},
+         EndFacts{.code = CURLE_PEER_FAILED_VERIFICATION,
+                  .verifyResult = download::engine::verifiedOk},
          FailureKind::CertificateWrongHost},
         {"certificate: OpenSSL's name mismatch",
          EndFacts{.code = CURLE_PEER_FAILED_VERIFICATION,
-                  .verifyResult = FB::detail::verifiedWrongHost},
+                  .verifyResult = download::engine::verifiedWrongHost},
          FailureKind::CertificateWrongHost},
         {"certificate: no trusted issuer",
          EndFacts{.code = CURLE_PEER_FAILED_VERIFICATION, .verifyResult = 20},
@@ -136,7 +138,7 @@ TEST(FailureKind, EachCodeWithTheFactsThatDecideItGivesItsKind)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        EXPECT_EQ(FB::detail::failureKind(row.facts), row.kind);
+        EXPECT_EQ(download::engine::failureKind(row.facts), row.kind);
     }
 }
 
@@ -144,18 +146,18 @@ TEST(FailureKind, EachCodeWithTheFactsThatDecideItGivesItsKind)
 // proxies is tried.
 TEST(FailureKind, A407IsTheProxysAndOnlyAProxyNotReachedIsPassedBy)
 {
-    EXPECT_EQ(FB::detail::statusFailureKind(407), FailureKind::ProxyAuthentication);
+    EXPECT_EQ(download::engine::statusFailureKind(407), FailureKind::ProxyAuthentication);
     for (long status : {100L, 301L, 401L, 404L, 500L, 502L})
-        EXPECT_EQ(FB::detail::statusFailureKind(status), FailureKind::HttpStatus) << status;
+        EXPECT_EQ(download::engine::statusFailureKind(status), FailureKind::HttpStatus) << status;
 
     for (FailureKind kind : {FailureKind::ProxyUnknownHost, FailureKind::ProxyUnreachable})
-        EXPECT_TRUE(FB::detail::proxyNotReached(kind));
+        EXPECT_TRUE(download::engine::proxyNotReached(kind));
     // The proxy was reached, or what failed is the page's server or the page.
     for (FailureKind kind :
          {FailureKind::ProxyAuthentication, FailureKind::UnknownHost,
           FailureKind::ConnectionRefused, FailureKind::TimedOut, FailureKind::HttpStatus,
           FailureKind::CutShort, FailureKind::Cancelled, FailureKind::TlsFailed})
-        EXPECT_FALSE(FB::detail::proxyNotReached(kind));
+        EXPECT_FALSE(download::engine::proxyNotReached(kind));
 }
 
 }  // namespace

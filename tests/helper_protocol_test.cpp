@@ -16,9 +16,9 @@ namespace {
 
 using namespace download_helper;
 
-FB::detail::DownloadRequest everySetting()
+download::Request everySetting()
 {
-    FB::detail::DownloadRequest request;
+    download::Request request;
     request.url = "https://u:p%41@[::1]:8443/d/%E8?q=1";
     request.host = "[::1]";
     request.port = "8443";
@@ -37,19 +37,19 @@ FB::detail::DownloadRequest everySetting()
 TEST(HelperProtocol, TheRequestReadsBackWithEverySetting)
 {
     for (const bool withOptions : {true, false}) {
-        FB::detail::DownloadRequest sent = everySetting();
+        download::Request sent = everySetting();
         if (!withOptions) {
             sent.proxy = {};
             sent.fileSizeLimit.reset();
         }
         const auto decoded = decodeFromProgram(encode(sent));
         ASSERT_TRUE(decoded);
-        const auto* request = std::get_if<FB::detail::DownloadRequest>(&*decoded);
+        const auto* request = std::get_if<download::Request>(&*decoded);
         ASSERT_NE(request, nullptr);
         EXPECT_EQ(request->url, sent.url);
         EXPECT_EQ(request->host, sent.host);
         EXPECT_EQ(request->port, sent.port);
-        const FB::detail::DownloadSettings& got = request->settings;
+        const download::Settings& got = request->settings;
         EXPECT_EQ(got.timeouts.connect, sent.settings.timeouts.connect);
         EXPECT_EQ(got.timeouts.stalled, sent.settings.timeouts.stalled);
         EXPECT_EQ(got.pageSizeLimit, sent.settings.pageSizeLimit);
@@ -62,12 +62,12 @@ TEST(HelperProtocol, TheRequestReadsBackWithEverySetting)
 }
 
 // What a result read back holds, compared whole.
-std::string shapeOf(const FB::GetResult& result)
+std::string shapeOf(const download::Result& result)
 {
-    if (const FB::DownloadFailure* failed = result.failure())
+    if (const download::DownloadFailure* failed = result.failure())
         return "failed " + std::to_string(static_cast<int>(failed->kind)) + " " + failed->reason +
                " " + std::to_string(failed->status);
-    if (const FB::PageFileFailure* file = result.fileFailure())
+    if (const download::PageFileFailure* file = result.fileFailure())
         return "file " + std::to_string(static_cast<int>(file->step)) + " " + file->error.action +
                "|" + file->error.file + "|" + std::to_string(file->error.number) +
                (file->error.readOnlyTarget ? " read-only" : "") +
@@ -77,23 +77,26 @@ std::string shapeOf(const FB::GetResult& result)
 
 TEST(HelperProtocol, EachMessageReadsBackAsSent)
 {
-    const std::vector<FB::GetResult> results = {
-        FB::GetResult::stored(203),
-        FB::GetResult::failed(FB::FailureKind::CutShort, "transfer closed with 90 bytes", 200),
+    const std::vector<download::Result> results = {
+        download::Result::stored(203),
+        download::Result::failed(download::FailureKind::CutShort, "transfer closed with 90 bytes",
+                                 200),
         // A file failure travels as its step and errno: the program names the file itself.
-        FB::GetResult::fileFailed(FB::FileStep::Write, failures::FileError{"", "", EFBIG}, 200),
+        download::Result::fileFailed(download::FileStep::Write, failures::FileError{"", "", EFBIG},
+                                     200),
     };
-    for (const FB::GetResult& sent : results) {
+    for (const download::Result& sent : results) {
         const auto decoded = decodeFromHelper(encode(sent));
         ASSERT_TRUE(decoded);
-        const auto* result = std::get_if<FB::GetResult>(&*decoded);
+        const auto* result = std::get_if<download::Result>(&*decoded);
         ASSERT_NE(result, nullptr);
         EXPECT_EQ(shapeOf(*result), shapeOf(sent));
     }
-    const auto named = decodeFromHelper(encode(FB::GetResult::fileFailed(
-        FB::FileStep::Write, failures::FileError{"cannot write", "/etc/passwd", EIO, true}, 0)));
-    ASSERT_TRUE(named && std::holds_alternative<FB::GetResult>(*named));
-    EXPECT_EQ(shapeOf(std::get<FB::GetResult>(*named)), "file 0 ||5 0");
+    const auto named = decodeFromHelper(encode(download::Result::fileFailed(
+        download::FileStep::Write, failures::FileError{"cannot write", "/etc/passwd", EIO, true},
+        0)));
+    ASSERT_TRUE(named && std::holds_alternative<download::Result>(*named));
+    EXPECT_EQ(shapeOf(std::get<download::Result>(*named)), "file 0 ||5 0");
 
     const auto ready = decodeFromHelper(encode(Ready{helper::Confinement{7, true}}));
     ASSERT_TRUE(ready && std::holds_alternative<Ready>(*ready));
@@ -140,7 +143,8 @@ TEST(HelperProtocol, ACutPaddedForgedOrMisdirectedMessageIsRefused)
         {encode(Ready{helper::Confinement{2, false}}), true},
         {encode(Begun{"http://h/"}), true},
         {encode(Arrived{10}), true},
-        {encode(FB::GetResult::failed(FB::FailureKind::HttpStatus, "HTTP 404 Not Found", 404)),
+        {encode(download::Result::failed(download::FailureKind::HttpStatus, "HTTP 404 Not Found",
+                                         404)),
          true},
     };
     const auto decodes = [](const std::string& bytes, bool fromHelper) {
@@ -157,8 +161,8 @@ TEST(HelperProtocol, ACutPaddedForgedOrMisdirectedMessageIsRefused)
     }
 
     // A failure kind past the last one, a flag that is neither 0 nor 1, a tag of no message.
-    std::string pastKinds = encode(FB::GetResult::failed(FB::FailureKind::Other, "x"));
-    pastKinds[2] = static_cast<char>(static_cast<int>(FB::FailureKind::Other) + 1);
+    std::string pastKinds = encode(download::Result::failed(download::FailureKind::Other, "x"));
+    pastKinds[2] = static_cast<char>(static_cast<int>(download::FailureKind::Other) + 1);
     EXPECT_FALSE(decodeFromHelper(pastKinds));
     std::string badFlag = encode(Ready{helper::Confinement{1, true}});
     badFlag.back() = '\x02';

@@ -129,10 +129,7 @@ void resetClientSettings()
 
 class HttpClientTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        testkit::reachLocalServersDirectly();
-    }
+    void SetUp() override { testkit::reachLocalServersDirectly(); }
 
     void TearDown() override
     {
@@ -608,7 +605,7 @@ TEST_F(HttpClientTest, ProxyFaultsSpeakForThemselvesAndAnUnreachableProxyIsPasse
 // before the final one carried; the request offers exactly the codings decoded.
 TEST_F(HttpClientTest, CodedBodiesLandDecoded)
 {
-    using FB::detail::Coding;
+    using download::engine::Coding;
     const std::string page = referencePage();
     const Coding gzipThenBr[] = {Coding::Gzip, Coding::Brotli};
     struct Case {
@@ -810,9 +807,9 @@ TEST_F(HttpClientTest, HostileServerFailsWithItsKindAndKeepsTheEarlierPage)
     // the sink hears of the address or any byte is stored.
     const auto redirectedTwoWays = [&](const std::string& targetAnswer) {
         RawSocketServer target(targetAnswer);
-        RawSocketServer server("HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:" +
-                               std::to_string(target.port()) + "\\@localhost:" +
-                               std::to_string(target.port()) + "/p/\r\nContent-Length: 0\r\n\r\n");
+        RawSocketServer server(
+            "HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:" + std::to_string(target.port()) +
+            "\\@localhost:" + std::to_string(target.port()) + "/p/\r\nContent-Length: 0\r\n\r\n");
         PageRecorder page;
         FB::GetResult result = fetchInto(page, server.hostText(), "/away");
         EXPECT_TRUE(page.begins.empty());
@@ -989,7 +986,7 @@ TEST_F(HttpClientTest, HostileServerFailsWithItsKindAndKeepsTheEarlierPage)
         {"six codings", FailureKind::CodingUnsupported, "ページの圧縮形式に対応していません",
          "more than",
          [&] {
-             using FB::detail::Coding;
+             using download::engine::Coding;
              const Coding six[] = {Coding::Gzip, Coding::Deflate, Coding::Brotli,
                                    Coding::Zstd, Coding::Gzip,    Coding::Deflate};
              return answered(okResponse(testkit::codedInTurn(referencePage(), six),

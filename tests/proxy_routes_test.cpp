@@ -192,7 +192,7 @@ TEST(ProxyRoutes, TheAddressAskedAboutKeepsNoUserInformation)
 // has each of its proxies' passwords written as stars, wherever they stand.
 TEST(ProxyRoutes, ADownloadsTextsHoldNoProxysPassword)
 {
-    FB::ProxySetting setting;
+    download::ProxySetting setting;
     setting.routes = {"", "http://127.0.0.1:3128", "foo://al:s3cret@p.test:9",
                       "socks5h://u:p%40ss@s.test:1080"};
     const std::pair<std::string, std::string> cases[] = {
@@ -205,8 +205,9 @@ TEST(ProxyRoutes, ADownloadsTextsHoldNoProxysPassword)
         {"", ""},
     };
     for (const auto& [text, written] : cases)
-        EXPECT_EQ(FB::withoutProxyPasswords(text, setting), written) << text;
-    EXPECT_EQ(FB::withoutProxyPasswords("al:s3cret@", FB::ProxySetting{}), "al:s3cret@");
+        EXPECT_EQ(download::withoutProxyPasswords(text, setting), written) << text;
+    EXPECT_EQ(download::withoutProxyPasswords("al:s3cret@", download::ProxySetting{}),
+              "al:s3cret@");
 }
 
 }  // namespace

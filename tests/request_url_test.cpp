@@ -22,7 +22,7 @@ TEST(RequestUrl, LibcurlMustReadTheHostAndPortTheListNames)
 {
     const auto authority = [](std::string host, std::string port, std::string user = {},
                               std::optional<std::string> password = {}) {
-        FB::Authority made;
+        download::Authority made;
         made.hasUserinfo = !user.empty() || password;
         made.user = std::move(user);
         made.password = std::move(password);
@@ -31,7 +31,7 @@ TEST(RequestUrl, LibcurlMustReadTheHostAndPortTheListNames)
         return made;
     };
     struct Case {
-        FB::Authority authority;
+        download::Authority authority;
         bool built;
     };
     const std::vector<Case> cases = {
@@ -44,8 +44,8 @@ TEST(RequestUrl, LibcurlMustReadTheHostAndPortTheListNames)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.authority.text());
         std::string error;
-        const FB::detail::RequestUrl url =
-            FB::detail::requestUrl(FB::Scheme::Http, c.authority, "/d/%e8?q=%E8", error);
+        const download::engine::RequestUrl url = download::engine::requestUrl(
+            download::Scheme::Http, c.authority, "/d/%e8?q=%E8", error);
         EXPECT_EQ(static_cast<bool>(url), c.built) << error;
         EXPECT_EQ(error.empty(), c.built) << error;
         if (url) {

@@ -86,9 +86,9 @@ std::string zstdCompressed(std::string_view bytes, int level, int windowLog)
     return out;
 }
 
-std::string coded(std::string_view bytes, FB::detail::Coding coding)
+std::string coded(std::string_view bytes, download::engine::Coding coding)
 {
-    using FB::detail::Coding;
+    using download::engine::Coding;
     switch (coding) {
     case Coding::Gzip: return gzipped(bytes);
     case Coding::Deflate: return zlibDeflated(bytes);
@@ -98,10 +98,10 @@ std::string coded(std::string_view bytes, FB::detail::Coding coding)
     throw std::logic_error("no such coding");
 }
 
-std::string codedInTurn(std::string_view bytes, std::span<const FB::detail::Coding> listed)
+std::string codedInTurn(std::string_view bytes, std::span<const download::engine::Coding> listed)
 {
     std::string body(bytes);
-    for (const FB::detail::Coding coding : listed)
+    for (const download::engine::Coding coding : listed)
         body = coded(body, coding);
     return body;
 }

@@ -22,8 +22,8 @@ std::string brotliCompressed(std::string_view bytes, int quality = 5);
 std::string zstdCompressed(std::string_view bytes, int level = 3, int windowLog = 0);
 
 // `bytes` coded by `coding`, with each encoder's usual settings.
-std::string coded(std::string_view bytes, FB::detail::Coding coding);
+std::string coded(std::string_view bytes, download::engine::Coding coding);
 // `bytes` coded by each of `listed` in turn, as a Content-Encoding value lists them.
-std::string codedInTurn(std::string_view bytes, std::span<const FB::detail::Coding> listed);
+std::string codedInTurn(std::string_view bytes, std::span<const download::engine::Coding> listed);
 
 }  // namespace testkit

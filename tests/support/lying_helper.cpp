@@ -15,7 +15,7 @@
 //   alive                  Alive
 //   write-failed ERRNO     WriteFailed, then the program's answer read
 //   stored STATUS          a Result: the page stored
-//   failed KIND STATUS TEXT  a Result: a failure (KIND a number, FB::FailureKind's)
+//   failed KIND STATUS TEXT  a Result: a failure (KIND a number, download::FailureKind's)
 //   failed-long KIND STATUS N  the same with a reason of N bytes
 //   file-failed ERRNO      a Result: the page's file failed, naming /etc/passwd
 //   linger-socket          Arrived, with a TCP socket beside it that lingers 45 s over unsent bytes
@@ -194,17 +194,17 @@ void run(const std::string& line, Channel& program, int page)
             quit(3);
     } else if (word == "stored") {
         words >> first;
-        say(program, encode(FB::GetResult::stored(first)));
+        say(program, encode(download::Result::stored(first)));
     } else if (word == "failed") {
         words >> first >> second;
-        say(program, encode(FB::GetResult::failed(static_cast<FB::FailureKind>(first),
-                                                  restOf(line, 2), second)));
+        say(program, encode(download::Result::failed(static_cast<download::FailureKind>(first),
+                                                     restOf(line, 2), second)));
     } else if (word == "failed-long") {
         std::int64_t bytes = 0;
         words >> first >> second >> bytes;
         // Written as the encoder writes a reason, without the readable form a GetResult makes.
-        FB::GetResult result =
-            FB::GetResult::failed(static_cast<FB::FailureKind>(first), "", second);
+        download::Result result =
+            download::Result::failed(static_cast<download::FailureKind>(first), "", second);
         std::string message = encode(result);
         // The reason's length and bytes sit before the status at the message's end.
         const std::string status = message.substr(message.size() - sizeof(std::int64_t));
@@ -216,9 +216,10 @@ void run(const std::string& line, Channel& program, int page)
         say(program, message);
     } else if (word == "file-failed") {
         words >> first;
-        say(program, encode(FB::GetResult::fileFailed(
-                         FB::FileStep::Write, failures::FileError{"cannot write", "/etc/passwd",
-                                                                  static_cast<int>(first)})));
+        say(program,
+            encode(download::Result::fileFailed(
+                download::FileStep::Write,
+                failures::FileError{"cannot write", "/etc/passwd", static_cast<int>(first)})));
     } else if (word == "linger-socket") {
         sendLingeringSocket(program, sizeOf(page));
     } else if (word == "flood-arrived") {
