@@ -8,7 +8,10 @@
 // The targets: anonymous memory does not grow with the page or its references, and the peak
 // resident size of the 1 GiB page stays within 64 MB.
 //
-//   build-bench/bench/run_memory_bench [MiB | long ...]      (default: 16 256 long)
+// The download runs in the confined helper, as the program's does: what is measured is the
+// program's side of the run (the sink, the scan, the list).
+//
+//   build-bench/shell/run_memory_bench [MiB | long ...]      (default: 16 256 long)
 
 #include "bench/run_page.h"
 #include "listgen/list_writer.h"

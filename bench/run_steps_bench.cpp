@@ -4,13 +4,11 @@
 // and, for comparison, the whole scan with its lines on its own over the saved page. The download
 // and the rest of the scan are told apart by the run's timing trace, which the benchmark switches
 // on. Prints the medians in milliseconds and what follows the download (the rest of the scan plus
-// the list's commit) as a fraction of it; the target is under a tenth. Built twice: with the
-// download in this process (run_steps_bench), and through the confined download helper as the
-// program downloads (run_steps_helper_bench, beside the built program, which starts the next
-// helper after each run as the program does).
+// the list's commit) as a fraction of it; the target is under a tenth. The download goes through
+// the confined download helper as the program's does (the benchmark sits beside the built
+// program, and starts the next helper after each run as the program does).
 //
-//   build-test/bench/run_steps_bench [repetitions]
-//   build-test/shell/run_steps_helper_bench [repetitions]
+//   build-test/shell/run_steps_bench [repetitions]
 
 #include "bench/run_page.h"
 #include "http/fb.h"

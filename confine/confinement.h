@@ -20,7 +20,7 @@
 //
 // Call it in the process's only thread (Landlock binds the calling thread and its later
 // children only), after curl_global_init and the multi handle (OpenSSL reads its configuration
-// then, and could not afterwards), before the first transfer. Link tovanel_confinement.
+// then, and could not afterwards), before the first transfer. Link tovanel_confine.
 
 #include <cstdint>
 #include <optional>

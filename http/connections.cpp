@@ -1,7 +1,6 @@
-// The FB:: connection table and the settings only tests change, shared by both ways the program
-// downloads: in this process (http_client.cpp) and through the download helper. A connection holds
-// only the host text and the scheme; nothing goes over the network until HTTPGET, and each
-// HTTPGET makes its own transfer from the request made here.
+// The FB:: connection table and the settings only tests change. A connection holds only the host
+// text and the scheme; nothing goes over the network until HTTPGET, and each HTTPGET hands the
+// request made here to its own download helper (download_client.cpp).
 
 #include <sys/resource.h>
 #include <unistd.h>

@@ -22,7 +22,7 @@
 // was replaced or appeared; it ends that one unused and starts another. Its environment is empty but
 // for the test-only confinement switches (TOVANEL_INTERNAL_SANDBOX_*) when they are set, and,
 // under the sanitizers, their options for a process that can neither exec nor read /proc's tasks.
-// Link tovanel_download_client instead of tovanel_http.
+// These are the program's only HTTPGET and prepareNextDownload: every run downloads so.
 
 #include <chrono>
 #include <string>

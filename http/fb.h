@@ -54,10 +54,9 @@ GetResult HTTPGET(int connection, std::string_view documentPath, PageSink& page,
 int HTTPCLOSE(int connection);
 
 // Makes what the next HTTPGET needs ready before it is needed, so that a run pays nothing for it:
-// the program's next download helper, started and confined (in tests, libcurl's start). Call it
-// on the thread that runs the program's events (the helper is bound to it: it ends when that
-// thread does), once the main window is up and after each run; an HTTPGET that finds nothing
-// ready makes it ready then.
+// the program's next download helper, started and confined. Call it on the thread that runs the
+// program's events (the helper is bound to it: it ends when that thread does), once the main
+// window is up and after each run; an HTTPGET that finds nothing ready makes it ready then.
 void prepareNextDownload();
 
 }  // namespace FB

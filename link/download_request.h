@@ -2,8 +2,9 @@
 // One download as plain values: what the program checked of the address, and every setting the
 // transfer takes. The program makes it from its connection table (the host read by the authority
 // reader, the request's URL text written from its parts, the proxy the caller decided, the
-// settings only tests change); the transfer takes it as it stands, in this process or in the
-// download helper, which reads no setting, no variable and no file of the user's. No libcurl.
+// settings only tests change); the transfer takes it as it stands, in the download helper (or in
+// an engine test's own process), which reads no setting, no variable and no file of the user's.
+// No libcurl.
 
 #include <chrono>
 #include <cstdint>

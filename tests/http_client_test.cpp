@@ -1,6 +1,8 @@
 // The HTTP client against real servers on 127.0.0.1, saving into real files in a fresh directory.
-// Built twice: with the client in the test's own process, and downloading through the confined
-// helper as the program does.
+// A case about a run downloads through the confined helper as the program does (FB::HTTPGET); a
+// case about the transfer itself runs the helper's engine in the test's own process, through the
+// engine's API, on the request the program's connection table makes (the test program sits beside
+// the built tovanel, to find the helper where the program does).
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -24,6 +26,9 @@
 #include <vector>
 
 #include "files/replacing_file.h"
+#include "helper/curl_download.h"
+#include "helper/multi_loop.h"
+#include "http/connections.h"
 #include "http/fb.h"
 #include "http/fb_internal.h"
 #include "listgen/run_messages.h"
@@ -137,15 +142,34 @@ protected:
         resetClientSettings();
     }
 
-    // The three calls of one run, on connection 1, through `page` and the test's proxy setting.
+    // The three calls of one run, on connection 1, through `page` and the test's proxy setting:
+    // HTTPGET through the helper, or, for a case of the engine's, the request the connection makes
+    // fetched by the engine in this process.
     FB::GetResult fetchInto(PageRecorder& page, const std::string& host, std::string_view path,
                             FB::Scheme scheme = FB::Scheme::Http)
     {
         EXPECT_EQ(FB::HTTPOPEN(1, host, scheme), 0);
-        FB::GetResult result = FB::HTTPGET(1, path, page, 0, proxy_);
+        FB::GetResult result = way_ == Way::ThroughHelper ? FB::HTTPGET(1, path, page, 0, proxy_)
+                                                          : withTheEngine(path, page);
         EXPECT_EQ(FB::HTTPCLOSE(1), 0);
         return result;
     }
+
+    FB::GetResult withTheEngine(std::string_view path, PageRecorder& page)
+    {
+        std::variant<download::Request, FB::GetResult> request =
+            FB::detail::requestFor(1, path, 0, proxy_);
+        if (FB::GetResult* refused = std::get_if<FB::GetResult>(&request))
+            return std::move(*refused);
+        if (std::optional<std::string> error = download::engine::startLibcurl())
+            return FB::GetResult::failed(FB::FailureKind::Other, *error);
+        const download::engine::MultiHandle multi(curl_multi_init(), &curl_multi_cleanup);
+        EXPECT_NE(multi, nullptr);
+        return download::engine::download(std::get<download::Request>(request), page, multi.get());
+    }
+
+    // A case of the engine's own calls this first.
+    void inThisProcess() { way_ = Way::InProcess; }
 
     // The same into `localFile`: what the sink read back as the page arrived is, once stored, the
     // file's bytes.
@@ -170,9 +194,12 @@ protected:
         EXPECT_EQ(namesIn("."), std::set<std::string>{"work.html"});
     }
 
+    enum class Way { ThroughHelper, InProcess };
+
     testkit::ScratchDirectory scratch_;
     // Direct unless a test names its proxies.
     FB::ProxySetting proxy_;
+    Way way_ = Way::ThroughHelper;
 };
 
 TEST_F(HttpClientTest, A200BodyReplacesWorkHtmlByteForByteWithOrdinaryPermissions)
@@ -313,6 +340,7 @@ TEST_F(HttpClientTest, MissingDirectoryFailsBeforeAnyRequest)
 
 TEST_F(HttpClientTest, RequestLineCarriesEveryTypedByteWithoutSplittingTheRequest)
 {
+    inThisProcess();
     struct Case {
         std::string typedPath;
         std::string target;
@@ -355,6 +383,7 @@ TEST_F(HttpClientTest, RequestLineCarriesEveryTypedByteWithoutSplittingTheReques
 
 TEST_F(HttpClientTest, UserAgentNamesTovanelAndItsVersion)
 {
+    inThisProcess();
     RawSocketServer server(okResponse("ok"));
 
     FB::GetResult result = fetch(server.hostText(), "/");
@@ -605,6 +634,7 @@ TEST_F(HttpClientTest, ProxyFaultsSpeakForThemselvesAndAnUnreachableProxyIsPasse
 // before the final one carried; the request offers exactly the codings decoded.
 TEST_F(HttpClientTest, CodedBodiesLandDecoded)
 {
+    inThisProcess();
     using download::engine::Coding;
     const std::string page = referencePage();
     const Coding gzipThenBr[] = {Coding::Gzip, Coding::Brotli};
@@ -1154,6 +1184,7 @@ TEST_F(HttpClientTest, HostileServerFailsWithItsKindAndKeepsTheEarlierPage)
 // A length repeated with the same value, in several lines or in a list, is one length.
 TEST_F(HttpClientTest, ALengthRepeatedAlikeIsOneLength)
 {
+    inThisProcess();
     for (const std::string& lengths :
          {std::string("Content-Length: 5, 5\r\n"),
           std::string("Content-Length: 5\r\ncontent-length: 005\r\n")}) {
@@ -1168,6 +1199,7 @@ TEST_F(HttpClientTest, ALengthRepeatedAlikeIsOneLength)
 // A page may reach the size limit exactly, counted as sent and as decoded.
 TEST_F(HttpClientTest, PageOfExactlyTheSizeLimitIsKept)
 {
+    inThisProcess();
     constexpr std::uint64_t limit = 4096;
     FB::internal::setPageSizeLimit(limit);
     const std::string page(limit, 'k');

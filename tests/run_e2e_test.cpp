@@ -1,6 +1,7 @@
 // Whole runs, offscreen, on the real main window: the address typed into the address box, 実行
 // clicked, the page served from 127.0.0.1, and what the person sees and what lands in the working
-// directory checked.
+// directory checked. The download goes through the confined helper as the program's does (the
+// test program sits beside the built tovanel, to find the helper where the program does).
 
 #include "files/replacing_file.h"
 #include "http/fb_internal.h"
