@@ -36,6 +36,7 @@
 #include <functional>
 #include <future>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace {
@@ -169,9 +170,9 @@ int main(int argc, char** argv)
         peakKiB = before;
         ListWriter list;
         PageScan scan(list, "http://127.0.0.1/", sampleAndGoOn);
-        const FB::GetResult download =
-            fetchPage("127.0.0.1:" + std::to_string(port), FB::Scheme::Http, "/page.html",
-                      FB::ProxySetting{}, scan);
+        const FB::PageAddress address = std::get<FB::PageAddress>(FB::readPageAddress(
+            FB::Scheme::Http, "127.0.0.1:" + std::to_string(port), "/page.html"));
+        const FB::GetResult download = fetchPage(address, FB::ProxySetting{}, scan);
         sampleAndGoOn();
         ::waitpid(server, nullptr, 0);
         if (!download.ok())

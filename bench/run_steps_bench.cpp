@@ -32,6 +32,7 @@
 #include <string>
 #include <thread>
 #include <time.h>
+#include <variant>
 #include <vector>
 
 namespace {
@@ -105,13 +106,14 @@ int main(int argc, char** argv)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
 
     const std::string base = "http://" + server.hostText() + "/bench/";
+    const FB::PageAddress address = std::get<FB::PageAddress>(
+        FB::readPageAddress(FB::Scheme::Http, server.hostText(), "/bench/page.html"));
     std::vector<double> download, scanLeft, scan, commit;
     for (int i = 0; i < repetitions; ++i) {
         ListWriter list;
         PageScan pageScan(list, base);
         const long long start = monotonicNanoseconds();
-        const FB::GetResult fetched = fetchPage(server.hostText(), FB::Scheme::Http,
-                                                "/bench/page.html", FB::ProxySetting{}, pageScan);
+        const FB::GetResult fetched = fetchPage(address, FB::ProxySetting{}, pageScan);
         if (!fetched.ok())
             fail("download: " + fetched.detail());
         pageScan.finish();

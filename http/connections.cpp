@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -22,9 +23,12 @@ namespace FB {
 
 namespace {
 
+// A connection opened by a host text reads it at each HTTPGET; one opened for a page holds the
+// page's address as the run read it.
 struct Connection {
     std::string host;
     Scheme scheme = Scheme::Http;
+    std::optional<PageAddress> page;
 };
 
 // Only the thread that runs the program's events calls FB:: operations (the process's other
@@ -51,10 +55,28 @@ TestSettings& settings()
 
 }  // namespace
 
+std::variant<PageAddress, std::string> readPageAddress(Scheme scheme, std::string_view host,
+                                                       std::string_view documentPath)
+{
+    AuthorityReading read = readAuthority(host);
+    if (!read.authority)
+        return std::move(read.problem);
+    PageAddress page{scheme, std::move(*read.authority), std::string(documentPath), {}};
+    page.url = requestUrlText(scheme, page.authority, documentPath);
+    return page;
+}
+
 int HTTPOPEN(int connection, std::string_view host, Scheme scheme)
 {
     const bool added =
-        connections().try_emplace(connection, Connection{std::string(host), scheme}).second;
+        connections().try_emplace(connection, Connection{std::string(host), scheme, {}}).second;
+    return added ? 0 : -1;
+}
+
+int HTTPOPEN(int connection, const PageAddress& page)
+{
+    const bool added =
+        connections().try_emplace(connection, Connection{{}, page.scheme, page}).second;
     return added ? 0 : -1;
 }
 
@@ -76,15 +98,24 @@ std::variant<download::Request, GetResult> requestFor(int connection, std::strin
         return GetResult::failed(FailureKind::Other,
                                  "unsupported transfer mode " + std::to_string(mode));
     const Connection& open = found->second;
-    // The run refuses such a host before it opens a connection; this holds for every caller.
-    const AuthorityReading host = readAuthority(open.host);
-    if (!host.authority)
-        return GetResult::failed(FailureKind::BadAddress, host.problem);
+    std::variant<PageAddress, std::string> read;
+    if (!open.page) {
+        // The run refuses such a host before it opens a connection; this holds for every caller.
+        read = readPageAddress(open.scheme, open.host, documentPath);
+    } else if (open.page->documentPath == documentPath) {
+        read = *open.page;
+    } else {
+        read = PageAddress{open.scheme, open.page->authority, std::string(documentPath),
+                           requestUrlText(open.scheme, open.page->authority, documentPath)};
+    }
+    if (const std::string* problem = std::get_if<std::string>(&read))
+        return GetResult::failed(FailureKind::BadAddress, *problem);
+    PageAddress& page = std::get<PageAddress>(read);
 
     download::Request request;
-    request.url = requestUrlText(open.scheme, *host.authority, documentPath);
-    request.host = host.authority->host;
-    request.port = host.authority->port;
+    request.url = std::move(page.url);
+    request.host = std::move(page.authority.host);
+    request.port = std::move(page.authority.port);
     request.settings = settings().download;
     request.proxy = proxy;
     if (rlimit fileSize{};

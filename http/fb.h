@@ -5,7 +5,9 @@
 // milliseconds meanwhile, so a window can repaint, a user can stop it and a reader can see the
 // body as it arrives.
 
+#include <string>
 #include <string_view>
+#include <variant>
 
 #include "link/authority.h"
 #include "link/download_result.h"
@@ -36,11 +38,31 @@ using download::requestTarget;
 using download::RequestTarget;
 using download::requestUrlText;
 
+// One page's address, read once: the host text read by the authority reader, and the request's URL
+// text written from it and the document path. The run takes the list's host, the proxy lookup's
+// address and the request from this one value; the URL and the host go to the helper in the
+// request as they stand.
+struct PageAddress {
+    Scheme scheme = Scheme::Http;
+    Authority authority;
+    std::string documentPath;
+    std::string url;  // requestUrlText(scheme, authority, documentPath)
+};
+
+// The address of `documentPath` on `host` (a host text as HTTPOPEN takes it); or, when the
+// authority reader refuses the host, why (AuthorityReading::problem).
+std::variant<PageAddress, std::string> readPageAddress(Scheme scheme, std::string_view host,
+                                                       std::string_view documentPath);
+
 // Opens connection `connection` to `host` (a host text as typed, in UTF-8:
 // [user[:password]@]host[:port], read as link/authority.h reads it; an international name is sent
 // in its ASCII form, and HTTPGET refuses a host text that reader refuses, sending nothing). Gives
 // 0, or -1 when the number is already open.
 int HTTPOPEN(int connection, std::string_view host, Scheme scheme = Scheme::Http);
+
+// Opens connection `connection` to the page's host, as read already: an HTTPGET of the page's
+// document path on it asks for the page's URL as written there, and reads nothing again.
+int HTTPOPEN(int connection, const PageAddress& page);
 
 // Fetches `documentPath` from the connection's host into the local file `page` stands for,
 // through `proxy`. The body goes into the new version the sink opens, which the sink puts in the

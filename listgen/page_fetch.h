@@ -7,7 +7,7 @@
 
 #include <string_view>
 
-// Fetches `documentPath` from `host` through `page` and `proxy` on the run's one connection,
+// Fetches `address`, as the run read it, through `page` and `proxy` on the run's one connection,
 // opened and closed here.
-FB::GetResult fetchPage(std::string_view host, FB::Scheme scheme, std::string_view documentPath,
-                        const FB::ProxySetting& proxy, FB::PageSink& page);
+FB::GetResult fetchPage(const FB::PageAddress& address, const FB::ProxySetting& proxy,
+                        FB::PageSink& page);

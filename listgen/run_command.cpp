@@ -2,8 +2,6 @@
 
 #include "files/replacing_file.h"
 #include "http/fb.h"
-#include "link/authority.h"
-#include "link/request_text.h"
 #include "listgen/address_split.h"
 #include "listgen/edit_boxes.h"
 #include "listgen/list_writer.h"
@@ -83,16 +81,17 @@ RunReport fetchAndList(const TypedAddress& typed)
         return addressRefusalReport(*typed.refusal);
     }
     const AddressSplit& address = typed.split;
-    // The host is read once, here, by the reader the request uses too, so the list names the
-    // host that is asked.
-    const FB::AuthorityReading host = FB::readAuthority(address.hostText());
-    if (!host.authority) {
-        return addressRefusalReport(addressWithBadHost, host.problem);
-    }
-
+    // The host is read once, here, and the request's URL written once from it: the list names, the
+    // proxy lookup asks about and the helper fetches that one address.
     const FB::Scheme scheme = address.https ? FB::Scheme::Https : FB::Scheme::Http;
-    std::variant<FB::ProxySetting, FB::GetResult> proxy = proxyForPage(
-        FB::requestUrlText(scheme, *host.authority, address.documentPath), keepWaiting);
+    std::variant<FB::PageAddress, std::string> read =
+        FB::readPageAddress(scheme, address.hostText(), address.documentPath);
+    if (const std::string* problem = std::get_if<std::string>(&read)) {
+        return addressRefusalReport(addressWithBadHost, *problem);
+    }
+    const FB::PageAddress& page = std::get<FB::PageAddress>(read);
+
+    std::variant<FB::ProxySetting, FB::GetResult> proxy = proxyForPage(page.url, keepWaiting);
     if (const FB::GetResult* failed = std::get_if<FB::GetResult>(&proxy)) {
         return *downloadFailureReport(*failed);
     }
@@ -101,9 +100,8 @@ RunReport fetchAndList(const TypedAddress& typed)
     // The list can be made again from the saved page; the page cannot be fetched again.
     list.giveWayToThePage();
     // The scan sets the list's base once the page begins: where redirects led is known then.
-    PageScan scan(list, typedPageBase(address, *host.authority), keepDownloading);
-    const FB::GetResult download = fetchPage(address.hostText(), scheme, address.documentPath,
-                                             std::get<FB::ProxySetting>(proxy), scan);
+    PageScan scan(list, typedPageBase(address, page.authority), keepDownloading);
+    const FB::GetResult download = fetchPage(page, std::get<FB::ProxySetting>(proxy), scan);
     if (std::optional<RunReport> failed = downloadFailureReport(download)) {
         return *failed;
     }
