@@ -4,8 +4,8 @@
 // transfer completed and the final response, after redirects, has a 2xx status. The transfer runs
 // on the caller's thread in short polls, so the sink's keepGoing runs every few milliseconds, bytes
 // or no bytes, and can stop it. Knows nothing of connection numbers, of the file's name or of the
-// process it runs in: the program calls it for a download in its own process, the download helper
-// for the program's.
+// process it runs in: the download helper calls it for the program's download, the engine's tests
+// in their own process.
 
 #include <curl/curl.h>
 
@@ -16,8 +16,7 @@
 namespace download::engine {
 
 // Starts libcurl once for the process (OpenSSL reads its configuration then); gives why it could
-// not. The download helper calls it before it confines itself, the program before its first
-// download.
+// not. The download helper calls it before it confines itself.
 std::optional<std::string> startLibcurl();
 
 // Opens the sink, sets the request's URL (held to its host and port) and runs the transfer in
