@@ -161,7 +161,12 @@ int main(int argc, char** argv)
     } else {
         helper::ConfinementOptions options;
         options.fileSizeBound = FB::internal::defaultPageSizeLimit;
+        // Set again once the ids are given up, which clears it.
+        options.parentDeathSignal = SIGKILL;
         const helper::ConfinementResult confined = helper::confine(options);
+        // The program may have gone before the signal was set again.
+        if (std::to_string(getppid()) != argv[1])
+            quit(notTheProgramsChild);
         if (const auto* applied = std::get_if<helper::Confinement>(&confined))
             ready.confinement = *applied;
         else

@@ -49,6 +49,9 @@ enum class FailureKind {
     ProxySettingUnusable,  // it names no proxy this client can go through, or gave no answer
     HelperNotStarted,      // the download helper could not be started or could not confine itself
     HelperEnded,           // the download helper ended before its result: killed, or broken off
+    // The download helper cannot put its system-call filter on here (the kernel, or a container,
+    // refuses seccomp filters), and nobody accepted a download without it.
+    ConfinementMissing,
     Other,                 // anything else; the reason says what
 };
 
@@ -99,10 +102,16 @@ public:
     std::string detail() const;
     const Outcome& outcome() const { return outcome_; }
 
+    // What a person should know of how the download ran, whatever it came to, for the report's
+    // details: that it ran without the confinement it should have had. Empty for most downloads.
+    const std::string& note() const { return note_; }
+    void setNote(std::string note) { note_ = std::move(note); }
+
 private:
     explicit GetResult(Outcome outcome) : outcome_(std::move(outcome)) {}
 
     Outcome outcome_;
+    std::string note_;
 };
 
 // Opens connection `connection` to `host` (a host text as typed, in UTF-8:
