@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """The system calls the download helper makes once confined, as strace saw them.
 
-    scripts/helper-calls.py [--log FILE] -- COMMAND [ARG...]
+    scripts/helper-calls.py [--log FILE] [--program NAME]... -- COMMAND [ARG...]
 
 Runs COMMAND (a test program that downloads through the helper, or the built program) under
-`strace -f`, then prints each call that a tovanel-download process or one of its threads made
-after the process loaded its seccomp filter, with what it was called with where the allow-list
+`strace -f`, then prints each call that a tovanel-download process (or a process of each program
+NAME: the confinement probe, confinement_probe, confines itself as the helper does) or one of its
+threads made after the process loaded its seccomp filter, with what it was called with where the allow-list
 holds the arguments (helper/helper_calls.h), and how often. Calls that failed are listed with
 their errno too, so that a call the filter refuses on purpose (clone3, openat2) shows as such.
 The log is kept in FILE when given. Compare the output with helper/helper_calls.h after an
@@ -96,6 +97,7 @@ def split_arguments(text):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--log")
+    parser.add_argument("--program", action="append", default=[])
     parser.add_argument("command", nargs=argparse.REMAINDER)
     options = parser.parse_args()
     command = options.command[1:] if options.command[:1] == ["--"] else options.command
@@ -132,7 +134,9 @@ def main():
             result = RESULT.search(arguments)
             value = result.group(1) if result else "?"
             error = result.group(2) if result and result.group(2) else ""
-            if name == "execve" and "tovanel-download" in arguments.split(",")[0] and value == "0":
+            programs = ["/tovanel-download\""] + ["/" + p + "\"" for p in options.program]
+            executed = arguments.split(",")[0]
+            if name == "execve" and value == "0" and any(executed.endswith(p) for p in programs):
                 helpers.add(task)
                 owner[task] = task
                 continue

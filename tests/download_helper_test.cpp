@@ -2,9 +2,11 @@
 // helper is ended and reaped the moment a stop comes; a helper ended from outside, however, fails
 // the run with its own line and leaves the earlier page byte for byte; a missing helper says so;
 // the helper started ahead of a run serves it, and one that died while it waited is replaced; and
-// a helper that waited while a system file it reads was replaced is not used; and many runs leave
-// no descriptor and no process behind. This test program sits beside the built
-// tovanel, so that it finds the helper where the program does.
+// a helper that waited while a system file it reads was replaced is not used; many runs leave
+// no descriptor and no process behind; every kind of transfer (HTTP/2, SOCKS, a proxy over TLS,
+// IPv6) passes the helper's allow-list; and where the kernel refuses seccomp filters a download is
+// refused unless the user accepted it. This test program sits beside the built tovanel, so that it
+// finds the helper where the program does.
 
 #include <gtest/gtest.h>
 
@@ -27,14 +29,19 @@
 #include <vector>
 
 #include "files/replacing_file.h"
+#include "helper/download_client.h"
 #include "http/fb.h"
+#include "http/fb_internal.h"
 #include "listgen/page_file.h"
 #include "listgen/run_messages.h"
 #include "tests/support/child_process.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/local_http_server.h"
+#include "tests/support/local_proxy_server.h"
+#include "tests/support/pretend_kernel.h"
 #include "tests/support/private_system_files.h"
 #include "tests/support/scratch_directory.h"
+#include "tests/support/transfer_servers.h"
 
 namespace {
 
@@ -43,7 +50,11 @@ using testkit::readFile;
 using testkit::writeFile;
 namespace fs = std::filesystem;
 
+// A copy of this test program run as a child: "no helper" downloads without a helper beside it;
+// "no seccomp" and "no seccomp, accepted" download on a kernel that refuses seccomp filters, from
+// the page server that pageVariable names, the second as --allow-unconfined-download has it.
 constexpr const char* childVariable = "TOVANEL_DOWNLOAD_HELPER_TEST_CHILD";
+constexpr const char* pageVariable = "TOVANEL_DOWNLOAD_HELPER_TEST_PAGE";
 const std::string earlierPage = "earlier page\n";
 const std::string helperName = "tovanel-downloa";  // the command name, cut at 15 characters
 const std::string endlessHead = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n";
@@ -345,7 +356,8 @@ TEST_F(DownloadHelperTest, AMissingHelperFailsTheRunAndSaysWhy)
     fs::permissions(copy, fs::perms::owner_exec, fs::perm_options::add);
 
     const testkit::Finished child = testkit::runToEnd(
-        {copy.string()}, testkit::environmentWithout({}, {std::string(childVariable) + "=1"}), 30s,
+        {copy.string()},
+        testkit::environmentWithout({}, {std::string(childVariable) + "=no helper"}), 30s,
         scratch_.path().string());
     EXPECT_EQ(child.exitCode, 0) << child.output << child.errors;
     EXPECT_NE(child.output.find("kind: HelperNotStarted, stored: no"), std::string::npos)
@@ -362,6 +374,125 @@ TEST_F(DownloadHelperTest, AMissingHelperFailsTheRunAndSaysWhy)
               std::string::npos)
         << child.output;
     expectEarlierPageKept();
+}
+
+// The last of `lines`; empty when there is none.
+std::string lastOf(const std::vector<std::string>& lines)
+{
+    return lines.empty() ? std::string() : lines.back();
+}
+
+// Every kind of transfer a user's setup can ask for beyond plain http, https and an http proxy,
+// through the confined helper and its allow-list: HTTP/2 over TLS (nghttpd speaks nothing else),
+// a SOCKS proxy that resolves the name itself (socks5h) for an http and an https page, a proxy
+// spoken to over TLS for an http page and as a tunnel to an https one, and servers on the IPv6
+// loopback.
+TEST_F(DownloadHelperTest, EveryKindOfTransferPassesTheConfinedHelper)
+{
+    const std::string page = "<img src=\"a.png\">";
+    FB::internal::setCertificateAuthorityFile(testkit::TestCertificates::get().authorityFile());
+    const testkit::ScratchDirectory folder(testkit::ScratchDirectory::Enter::No);
+    writeFile(folder.path() / "page.html", page);
+    testkit::Http2Server http2(folder.path());
+    testkit::LocalHttpServer http, https(testkit::TestCertificates::get().loopback()), http6,
+        https6(testkit::TestCertificates::get().loopback());
+    for (testkit::LocalHttpServer* server : {&http, &https, &http6, &https6})
+        server->get("/page.html", [&page](const httplib::Request&, httplib::Response& response) {
+            response.set_content(page, "text/html");
+        });
+    http.start();
+    https.start();
+    http6.start(testkit::LocalHttpServer::Loopback::Ipv6);
+    https6.start(testkit::LocalHttpServer::Loopback::Ipv6);
+    testkit::SocksProxy socks;
+    testkit::LocalProxyServer proxy;
+    testkit::TlsFront proxyOverTls(proxy.port());
+    const std::string httpPort = std::to_string(http.port());
+    const std::string httpsPort = std::to_string(https.port());
+
+    struct Case {
+        std::string kind;
+        std::string host;
+        FB::Scheme scheme;
+        std::string route;  // empty: direct
+        std::function<void()> wentThrough;
+    };
+    const Case cases[] = {
+        {"HTTP/2", http2.hostText(), FB::Scheme::Https, "", [] {}},
+        {"socks5h, http", "localhost:" + httpPort, FB::Scheme::Http, socks.address(),
+         [&] { EXPECT_EQ(lastOf(socks.connections()), "localhost:" + httpPort); }},
+        {"socks5h, https", "localhost:" + httpsPort, FB::Scheme::Https, socks.address(),
+         [&] { EXPECT_EQ(lastOf(socks.connections()), "localhost:" + httpsPort); }},
+        {"proxy over TLS, http", http.hostText(), FB::Scheme::Http, proxyOverTls.address(),
+         [&] {
+             EXPECT_EQ(lastOf(proxy.requestLines()),
+                       "GET http://" + http.hostText() + "/page.html HTTP/1.1");
+         }},
+        {"proxy over TLS, a tunnel", https.hostText(), FB::Scheme::Https, proxyOverTls.address(),
+         [&] { EXPECT_EQ(lastOf(proxy.requestLines()), "CONNECT " + https.hostText() + " HTTP/1.1"); }},
+        {"IPv6, http", http6.hostText(), FB::Scheme::Http, "", [] {}},
+        {"IPv6, https", https6.hostText(), FB::Scheme::Https, "", [] {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        writeFile("work.html", earlierPage);
+        WatchedPage watched;
+        ASSERT_EQ(FB::HTTPOPEN(1, c.host, c.scheme), 0);
+        FB::ProxySetting route;
+        if (!c.route.empty())
+            route.routes = {c.route};
+        const FB::GetResult result = FB::HTTPGET(1, "/page.html", watched, 0, route);
+        EXPECT_EQ(FB::HTTPCLOSE(1), 0);
+        EXPECT_TRUE(result.ok()) << result.detail();
+        EXPECT_EQ(readFile("work.html"), page);
+        EXPECT_EQ(result.note(), "");
+        c.wentThrough();
+        FB::prepareNextDownload();
+    }
+    EXPECT_EQ(proxyOverTls.connections(), 2);
+    FB::internal::setCertificateAuthorityFile("");
+}
+
+// Where the kernel refuses seccomp filters (a copy of this program on a kernel made to look so),
+// the helper confines itself with what is left and says why the filter is missing; the program
+// does not give it the run: the run fails with a line of its own, the kernel's refusal in the
+// system's words as the detail, the earlier page byte for byte and nothing sent. Accepted as
+// --allow-unconfined-download accepts it, the same download runs, and its note says how.
+TEST_F(DownloadHelperTest, WithoutSeccompADownloadRunsOnlyWhenTheUserAcceptsIt)
+{
+    testkit::LocalHttpServer server;
+    server.get("/page.html", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content("<img src=\"a.png\">", "text/html");
+    });
+    server.start();
+    const auto runChild = [&](const std::string& mode) {
+        return testkit::runToEnd({"/proc/self/exe"},
+                                 testkit::environmentWithout(
+                                     {}, {std::string(childVariable) + "=" + mode,
+                                          std::string(pageVariable) + "=" + server.hostText()}),
+                                 30s, scratch_.path().string());
+    };
+    const std::string refusal = "seccomp: Invalid argument (EINVAL)";
+
+    const testkit::Finished refused = runChild("no seccomp");
+    EXPECT_EQ(refused.exitCode, 0) << refused.output << refused.errors;
+    EXPECT_EQ(refused.output, "kind: ConfinementMissing\n"
+                              "detail: " + refusal + "\n"
+                              "note: \n"
+                              "told: ページを取得できませんでした\n"
+                              "このシステムではダウンロードを安全に実行できません\n"
+                              "details: " + refusal + "\n");
+    expectEarlierPageKept();
+    EXPECT_TRUE(server.requests().empty());
+
+    const testkit::Finished accepted = runChild("no seccomp, accepted");
+    EXPECT_EQ(accepted.exitCode, 0) << accepted.output << accepted.errors;
+    EXPECT_EQ(accepted.output, "kind: none\n"
+                               "detail: \n"
+                               "note: the download ran without its system-call filter, as "
+                               "--allow-unconfined-download accepts (" + refusal + ")\n");
+    EXPECT_EQ(readFile("work.html"), "<img src=\"a.png\">");
+    EXPECT_EQ(server.requests().size(), 1u);
 }
 
 int runWithoutTheHelper()
@@ -385,10 +516,39 @@ int runWithoutTheHelper()
 
 }  // namespace
 
+// One download of the page pageVariable names on a kernel that refuses seccomp filters, into
+// work.html, and what came of it.
+int runWithoutSeccomp(bool accepted)
+{
+    if (!testkit::pretendKernelWithout("seccomp"))
+        return 125;
+    if (accepted)
+        download_helper::acceptUnconfinedDownloads();
+    testkit::reachLocalServersDirectly();
+    WatchedPage page;
+    FB::HTTPOPEN(1, std::getenv(pageVariable));
+    const FB::GetResult result = FB::HTTPGET(1, "/page.html", page, 0, FB::ProxySetting{});
+    FB::HTTPCLOSE(1);
+    const FB::DownloadFailure* failed = result.failure();
+    std::cout << "kind: "
+              << (result.ok()           ? "none"
+                  : failed != nullptr && failed->kind == FB::FailureKind::ConfinementMissing
+                      ? "ConfinementMissing"
+                      : "another")
+              << "\ndetail: " << result.detail() << "\nnote: " << result.note() << '\n';
+    if (const std::optional<RunReport> report = downloadFailureReport(result))
+        std::cout << "told: " << report->text << "\ndetails: " << report->details << '\n';
+    return 0;
+}
+
 int main(int argc, char** argv)
 {
-    if (std::getenv(childVariable) != nullptr)
+    if (const char* mode = std::getenv(childVariable)) {
+        const std::string_view child = mode;
+        if (child == "no seccomp" || child == "no seccomp, accepted")
+            return runWithoutSeccomp(child == "no seccomp, accepted");
         return runWithoutTheHelper();
+    }
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
