@@ -143,6 +143,17 @@ const std::vector<CallRule>& downloadCalls()
         {"recv", allowed, {}},
         {"fcntl64", allowed, oneOf(1, {F_GETFD, F_SETFD, F_GETFL})},
         {"fcntl64", allowed, both(oneOf(1, {F_SETFL}), masked(2, heldStatusFlags, 0))},
+
+#ifdef TOVANEL_CONFINED_UNDER_SANITIZERS
+        // ---- The sanitizers' runtime, in their build only
+        {"pipe2", allowed, {}},       // UndefinedBehaviorSanitizer tests memory through a pipe
+        {"gettid", allowed, {}},      // a report's thread, and abort()'s signal to it
+        {"sched_yield", allowed, {}},  // the runtime's spin locks
+        {"sigaltstack", allowed, {}},  // the stack of its signal handlers in a new thread
+        {"sched_getaffinity", allowed, {}},  // the processors it counts for a new thread
+        {"ioctl", allowed, oneOf(1, {TCGETS})},  // whether a report goes to a terminal
+        {"open", allowed, masked(1, writingFlags, 0)},  // /proc/self/maps for a report's stack
+#endif
     };
     return calls;
 }

@@ -260,6 +260,28 @@ GetResult outOfTurn(Helper& helper, const std::string& what)
                              "the download helper " + what + ", and was ended");
 }
 
+// Why the helper has no system-call filter, in the system's own words: "seccomp: 無効な引数です
+// (EINVAL)".
+std::string whySeccompIsMissing(const helper::Confinement& applied)
+{
+    if (applied.seccompRefusal == 0)
+        return "seccomp: left out (TOVANEL_INTERNAL_SANDBOX_SECCOMP=0)";
+    return failures::systemDetail(
+        failures::FileError{"cannot load", "seccomp", applied.seccompRefusal});
+}
+
+// A step of the confinement that failed, in the system's own words: "landlock_add_rule
+// /etc/ssl: 無効な引数です (EINVAL)".
+std::string inWords(const helper::ConfinementFailure& failure)
+{
+    std::string step = failure.step;
+    if (!failure.path.empty())
+        step += " " + failure.path;
+    if (failure.kind == helper::ConfinementFailure::Kind::SystemFileUnreadable)
+        step += " after confining";
+    return failures::systemDetail(failures::FileError{"cannot confine", step, failure.number});
+}
+
 struct ConfinedHelper {
     Helper helper;
     helper::Confinement applied;
@@ -294,18 +316,8 @@ std::variant<ConfinedHelper, GetResult> confinedHelper(Helper helper, FB::PageSi
     if (const auto* failure = std::get_if<helper::ConfinementFailure>(&ready->confinement))
         return GetResult::failed(FailureKind::HelperNotStarted,
                                  "the download helper could not confine itself: " +
-                                     helper::describe(*failure));
+                                     inWords(*failure));
     return ConfinedHelper{std::move(helper), std::get<helper::Confinement>(ready->confinement)};
-}
-
-// Why the helper has no system-call filter, in the system's own words: "seccomp: 無効な引数です
-// (EINVAL)".
-std::string whySeccompIsMissing(const helper::Confinement& applied)
-{
-    if (applied.seccompRefusal == 0)
-        return "seccomp: left out (TOVANEL_INTERNAL_SANDBOX_SECCOMP=0)";
-    return failures::systemDetail(failures::FileError{"cannot load", "seccomp",
-                                                      applied.seccompRefusal});
 }
 
 // The note of a run whose helper had no system-call filter, which the user accepted.
@@ -449,7 +461,7 @@ std::string sandboxLine()
     if (applied.landlockAbi == 0)
         line += "; Landlock: none: the download can read the files you can";
     if (!applied.seccomp)
-        line += "; seccomp: none (" + whySeccompIsMissing(applied) + "): " +
+        line += "; " + whySeccompIsMissing(applied) + ": " +
                 (unconfinedAccepted()
                      ? "downloads run unconfined (--allow-unconfined-download): they can reach "
                        "your desktop's sockets, signal and slow your programs and change your "

@@ -174,6 +174,9 @@ void runCommand(FE::Context& context)
         return;
     }
     trace::runStep("report-box", report.text);
+    if (!report.details.empty()) {
+        trace::runStep("report-details", report.details);
+    }
     FE::MESSAGEBOX(context, reportTitle, report.text, 0, report.icon, report.details);
     files::releaseReplacedVersions();
     // The next run's download helper starts once this run is over, off the report's way.

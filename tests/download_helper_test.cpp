@@ -384,7 +384,7 @@ std::string lastOf(const std::vector<std::string>& lines)
 
 // Every kind of transfer a user's setup can ask for beyond plain http, https and an http proxy,
 // through the confined helper and its allow-list: HTTP/2 over TLS (nghttpd speaks nothing else),
-// a SOCKS proxy that resolves the name itself (socks5h) for an http and an https page, a proxy
+// a SOCKS proxy that is handed the host (socks5h) for an http and an https page, a proxy
 // spoken to over TLS for an http page and as a tunnel to an https one, and servers on the IPv6
 // loopback.
 TEST_F(DownloadHelperTest, EveryKindOfTransferPassesTheConfinedHelper)
@@ -407,8 +407,6 @@ TEST_F(DownloadHelperTest, EveryKindOfTransferPassesTheConfinedHelper)
     testkit::SocksProxy socks;
     testkit::LocalProxyServer proxy;
     testkit::TlsFront proxyOverTls(proxy.port());
-    const std::string httpPort = std::to_string(http.port());
-    const std::string httpsPort = std::to_string(https.port());
 
     struct Case {
         std::string kind;
@@ -419,10 +417,10 @@ TEST_F(DownloadHelperTest, EveryKindOfTransferPassesTheConfinedHelper)
     };
     const Case cases[] = {
         {"HTTP/2", http2.hostText(), FB::Scheme::Https, "", [] {}},
-        {"socks5h, http", "localhost:" + httpPort, FB::Scheme::Http, socks.address(),
-         [&] { EXPECT_EQ(lastOf(socks.connections()), "localhost:" + httpPort); }},
-        {"socks5h, https", "localhost:" + httpsPort, FB::Scheme::Https, socks.address(),
-         [&] { EXPECT_EQ(lastOf(socks.connections()), "localhost:" + httpsPort); }},
+        {"socks5h, http", http.hostText(), FB::Scheme::Http, socks.address(),
+         [&] { EXPECT_EQ(lastOf(socks.connections()), http.hostText()); }},
+        {"socks5h, https", https.hostText(), FB::Scheme::Https, socks.address(),
+         [&] { EXPECT_EQ(lastOf(socks.connections()), https.hostText()); }},
         {"proxy over TLS, http", http.hostText(), FB::Scheme::Http, proxyOverTls.address(),
          [&] {
              EXPECT_EQ(lastOf(proxy.requestLines()),
