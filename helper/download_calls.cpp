@@ -60,15 +60,15 @@ const std::vector<CallRule>& downloadCalls()
         // No clone3: its flags are out of the filter's reach (behind a pointer), and the C library
         // falls back to clone when it fails with ENOSYS.
         {"set_robust_list", allowed, {}},  // a thread's start
-        {"rseq", allowed, {}},             // a thread's start (the C library's restartable sequences)
-        {"futex", allowed, {}},            // waits and wake-ups between the two threads
-        {"exit", allowed, {}},             // a thread's end
-        {"exit_group", allowed, {}},       // the helper's end
+        {"rseq", allowed, {}},        // a thread's start (the C library's restartable sequences)
+        {"futex", allowed, {}},       // waits and wake-ups between the two threads
+        {"exit", allowed, {}},        // a thread's end
+        {"exit_group", allowed, {}},  // the helper's end
 
         // ---- Signals: only its own
-        {"rt_sigaction", allowed, {}},    // SIGPIPE and SIGXFSZ ignored
-        {"rt_sigprocmask", allowed, {}},  // a thread's signals blocked while it starts
-        {"rt_sigreturn", allowed, {}},    // the end of a signal handler's run
+        {"rt_sigaction", allowed, {}},     // SIGPIPE and SIGXFSZ ignored
+        {"rt_sigprocmask", allowed, {}},   // a thread's signals blocked while it starts
+        {"rt_sigreturn", allowed, {}},     // the end of a signal handler's run
         {"restart_syscall", allowed, {}},  // a wait taken up again after SIGSTOP and SIGCONT
         // abort() ends the helper by its own SIGABRT; no other process is signalled.
         {"tgkill", allowed, oneOf(0, {self})},
@@ -77,13 +77,13 @@ const std::vector<CallRule>& downloadCalls()
         {"kill", refused(EPERM), noneOf(0, {self})},
 
         // ---- Time, where the vDSO cannot give it
-        {"clock_gettime", allowed, {}},
-        {"gettimeofday", allowed, {}},
+        {"clock_gettime", allowed, {}},  // libcurl's timers
+        {"gettimeofday", allowed, {}},   // OpenSSL's certificate times
 
         // ---- Files: the page's, handed over open; the system's, read only
         {"read", allowed, {}},   // the system's files, the control socket
         {"write", allowed, {}},  // the page, a resolver's wake-up
-        {"close", allowed, {}},
+        {"close", allowed, {}},  // a connection, a file of the system's, a wake-up pair
         {"lseek", allowed, {}},  // the C library's stdio on the resolver's files
         // The resolver's files, the certificates, a name-service module: for reading only.
         {"openat", allowed, masked(2, writingFlags, 0)},
@@ -92,28 +92,31 @@ const std::vector<CallRule>& downloadCalls()
         {"fstat", allowed, {}},       // the C library 2.41's fstat (Debian 13)
         {"fcntl", allowed, oneOf(1, {F_GETFD, F_SETFD, F_GETFL})},
         {"fcntl", allowed, both(oneOf(1, {F_SETFL}), masked(2, heldStatusFlags, 0))},  // O_NONBLOCK
-        {"ioctl", allowed, oneOf(1, {FIONREAD})},  // the resolver: how much a name server's answer holds
+        // The resolver: how much a name server's answer holds.
+        {"ioctl", allowed, oneOf(1, {FIONREAD})},
 
         // ---- Network: TCP/IP to the page's server, the proxy and the name servers
         {"socket", allowed, oneOf(0, {AF_INET, AF_INET6})},
-        {"socket", refused(EACCES), noneOf(0, {AF_INET, AF_INET6})},  // the name service's unix socket
+        // The name service's unix socket, and address sorting's netlink one, fail; names resolve.
+        {"socket", refused(EACCES), noneOf(0, {AF_INET, AF_INET6})},
         // libcurl 7.88's wake-up pair for the resolver's thread (Debian 12); never a datagram one,
         // which could send to any socket of the user's by its path.
         {"socketpair", allowed, both(oneOf(0, {AF_UNIX}), masked(1, socketType, SOCK_STREAM))},
         {"socketpair", refused(EACCES), noneOf(0, {AF_UNIX})},
-        {"socketpair", refused(EACCES), both(oneOf(0, {AF_UNIX}), notMasked(1, socketType, SOCK_STREAM))},
-        {"eventfd2", allowed, {}},  // libcurl 8.14's wake-up (Debian 13)
-        {"connect", allowed, {}},
+        {"socketpair", refused(EACCES),
+         both(oneOf(0, {AF_UNIX}), notMasked(1, socketType, SOCK_STREAM))},
+        {"eventfd2", allowed, {}},     // libcurl 8.14's wake-up (Debian 13)
+        {"connect", allowed, {}},      // the page's server, the proxy, a name server
         {"getsockname", allowed, {}},  // the resolver's address sorting; libcurl's local address
         {"getpeername", allowed, {}},  // libcurl 7.88's peer address (Debian 12)
         {"getsockopt", allowed, {}},   // SO_ERROR of a connection under way
         {"setsockopt", allowed, {}},   // TCP_NODELAY; IP_RECVERR for a name server
         {"poll", allowed, {}},         // libcurl's multi loop, the resolver's wait
-        {"sendto", allowed, {}},
-        {"sendmsg", allowed, {}},   // the control socket's messages
-        {"sendmmsg", allowed, {}},  // the resolver's A and AAAA questions at once
-        {"recvfrom", allowed, {}},
-        {"recvmsg", allowed, {}},  // the control socket's messages
+        {"sendto", allowed, {}},       // a request's bytes, a question to a name server
+        {"sendmsg", allowed, {}},      // the control socket's messages
+        {"sendmmsg", allowed, {}},     // the resolver's A and AAAA questions at once
+        {"recvfrom", allowed, {}},     // an answer's bytes, a name server's
+        {"recvmsg", allowed, {}},      // the control socket's messages
 
         // ---- The process itself
         {"getpid", allowed, {}},     // OpenSSL's check for a fork
@@ -131,13 +134,13 @@ const std::vector<CallRule>& downloadCalls()
         {"process_vm_readv", kills, {}},
         {"process_vm_writev", kills, {}},
 
-        // ---- The same calls as other architectures name them (untraced)
+        // ---- The same calls as other architectures name them (untraced), held alike
         {"ppoll", allowed, {}},
         {"mmap2", allowed, {}},
         {"_llseek", allowed, {}},
         {"fstat64", allowed, {}},
         {"fstatat64", allowed, {}},
-        {"statx", allowed, {}},
+        {"statx", allowed, {}},  // newfstatat where time is 64-bit on a 32-bit architecture
         {"clock_gettime64", allowed, {}},
         {"send", allowed, {}},
         {"recv", allowed, {}},
@@ -146,13 +149,15 @@ const std::vector<CallRule>& downloadCalls()
 
 #ifdef TOVANEL_CONFINED_UNDER_SANITIZERS
         // ---- The sanitizers' runtime, in their build only
-        {"pipe2", allowed, {}},       // UndefinedBehaviorSanitizer tests memory through a pipe
-        {"gettid", allowed, {}},      // a report's thread, and abort()'s signal to it
+        {"pipe2", allowed, {}},        // UndefinedBehaviorSanitizer tests memory through a pipe
+        {"gettid", allowed, {}},       // a report's thread, and abort()'s signal to it
         {"sched_yield", allowed, {}},  // the runtime's spin locks
         {"sigaltstack", allowed, {}},  // the stack of its signal handlers in a new thread
-        {"sched_getaffinity", allowed, {}},  // the processors it counts for a new thread
-        {"ioctl", allowed, oneOf(1, {TCGETS})},  // whether a report goes to a terminal
-        {"open", allowed, masked(1, writingFlags, 0)},  // /proc/self/maps for a report's stack
+        // The processors it counts for a new thread.
+        {"sched_getaffinity", allowed, {}},
+        // Whether a report goes to a terminal; /proc/self/maps for a report's stack.
+        {"ioctl", allowed, oneOf(1, {TCGETS})},
+        {"open", allowed, masked(1, writingFlags, 0)},
 #endif
     };
     return calls;

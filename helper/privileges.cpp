@@ -85,10 +85,10 @@ std::optional<ConfinementFailure> giveUpPrivileges()
         return failed("capget");
 
     if (held.effective(CAP_SETPCAP)) {
-        constexpr unsigned long locked =
-            SECBIT_NOROOT | SECBIT_NOROOT_LOCKED | SECBIT_NO_SETUID_FIXUP |
-            SECBIT_NO_SETUID_FIXUP_LOCKED | SECBIT_KEEP_CAPS_LOCKED | SECBIT_NO_CAP_AMBIENT_RAISE |
-            SECBIT_NO_CAP_AMBIENT_RAISE_LOCKED;
+        constexpr unsigned long locked = SECBIT_NOROOT | SECBIT_NOROOT_LOCKED |
+                                         SECBIT_NO_SETUID_FIXUP | SECBIT_NO_SETUID_FIXUP_LOCKED |
+                                         SECBIT_KEEP_CAPS_LOCKED | SECBIT_NO_CAP_AMBIENT_RAISE |
+                                         SECBIT_NO_CAP_AMBIENT_RAISE_LOCKED;
         if (prctl(PR_SET_SECUREBITS, locked, 0, 0, 0) != 0)
             return failed("prctl(PR_SET_SECUREBITS)");
         for (int capability = 0, last = lastCapability(); capability <= last; ++capability)

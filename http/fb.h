@@ -52,7 +52,7 @@ enum class FailureKind {
     // The download helper cannot put its system-call filter on here (the kernel, or a container,
     // refuses seccomp filters), and nobody accepted a download without it.
     ConfinementMissing,
-    Other,                 // anything else; the reason says what
+    Other,  // anything else; the reason says what
 };
 
 // The step on the page's local file that failed.

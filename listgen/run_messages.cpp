@@ -69,7 +69,8 @@ std::string downloadReason(const FB::DownloadFailure& download)
     case FailureKind::HelperNotStarted:
         return "ダウンロード用の補助プログラムを起動できませんでした";
     case FailureKind::HelperEnded: return "ダウンロード用の補助プログラムが異常終了しました";
-    case FailureKind::ConfinementMissing: return "このシステムではダウンロードを安全に実行できません";
+    case FailureKind::ConfinementMissing:
+        return "このシステムではダウンロードを安全に実行できません";
     case FailureKind::Other: break;
     }
     return "通信中にエラーが発生しました";

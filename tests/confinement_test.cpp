@@ -177,8 +177,8 @@ std::vector<std::string> probeCommand(Runner runner, std::vector<std::string> ar
     arguments.insert(arguments.begin(), CONFINEMENT_PROBE);
     if (runner == Runner::User && testIsRoot()) {
         const std::string id = std::to_string(helper::detail::unprivilegedId);
-        arguments.insert(arguments.begin(), {"setpriv", "--reuid=" + id, "--regid=" + id,
-                                             "--clear-groups", "--"});
+        arguments.insert(arguments.begin(),
+                         {"setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups", "--"});
     }
     return arguments;
 }
@@ -210,8 +210,8 @@ std::vector<std::string> linesOf(const std::string& text)
 ProbeRun runProbe(std::vector<std::string> arguments, std::vector<std::string> environment,
                   Runner runner = Runner::Root)
 {
-    const testkit::Finished finished = testkit::runToEnd(
-        probeCommand(runner, std::move(arguments)), std::move(environment), probeTimeout);
+    const testkit::Finished finished = testkit::runToEnd(probeCommand(runner, std::move(arguments)),
+                                                         std::move(environment), probeTimeout);
     return {finished.exitCode, linesOf(finished.output), finished.errors};
 }
 
@@ -359,8 +359,8 @@ void giveToProbesUser(const fs::path& path)
             paths.push_back(entry.path());
     for (const fs::path& each : paths)
         if (lchown(each.c_str(), probeUser(), probeGroup()) != 0)
-            ADD_FAILURE() << "cannot give " << each << " to the probe's user: "
-                          << std::strerror(errno);
+            ADD_FAILURE() << "cannot give " << each
+                          << " to the probe's user: " << std::strerror(errno);
 }
 
 // Another program of the probe's user, for the attempts on other processes to aim at.
@@ -682,8 +682,8 @@ TEST(Confinement, LowersResourceLimitsAndNeverRaisesThem)
 std::vector<std::string> statusLines(pid_t pid, const std::string& key)
 {
     std::vector<std::string> lines;
-    for (const std::string& line : linesOf(testkit::readFile("/proc/" + std::to_string(pid) +
-                                                              "/status")))
+    for (const std::string& line :
+         linesOf(testkit::readFile("/proc/" + std::to_string(pid) + "/status")))
         if (line.rfind(key, 0) == 0)
             lines.push_back(line);
     return lines;

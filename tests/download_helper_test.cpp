@@ -427,7 +427,9 @@ TEST_F(DownloadHelperTest, EveryKindOfTransferPassesTheConfinedHelper)
                        "GET http://" + http.hostText() + "/page.html HTTP/1.1");
          }},
         {"proxy over TLS, a tunnel", https.hostText(), FB::Scheme::Https, proxyOverTls.address(),
-         [&] { EXPECT_EQ(lastOf(proxy.requestLines()), "CONNECT " + https.hostText() + " HTTP/1.1"); }},
+         [&] {
+             EXPECT_EQ(lastOf(proxy.requestLines()), "CONNECT " + https.hostText() + " HTTP/1.1");
+         }},
         {"IPv6, http", http6.hostText(), FB::Scheme::Http, "", [] {}},
         {"IPv6, https", https6.hostText(), FB::Scheme::Https, "", [] {}},
     };
@@ -464,22 +466,25 @@ TEST_F(DownloadHelperTest, WithoutSeccompADownloadRunsOnlyWhenTheUserAcceptsIt)
     });
     server.start();
     const auto runChild = [&](const std::string& mode) {
-        return testkit::runToEnd({"/proc/self/exe"},
-                                 testkit::environmentWithout(
-                                     {}, {std::string(childVariable) + "=" + mode,
-                                          std::string(pageVariable) + "=" + server.hostText()}),
-                                 30s, scratch_.path().string());
+        return testkit::runToEnd(
+            {"/proc/self/exe"},
+            testkit::environmentWithout({}, {std::string(childVariable) + "=" + mode,
+                                             std::string(pageVariable) + "=" + server.hostText()}),
+            30s, scratch_.path().string());
     };
     const std::string refusal = "seccomp: Invalid argument (EINVAL)";
 
     const testkit::Finished refused = runChild("no seccomp");
     EXPECT_EQ(refused.exitCode, 0) << refused.output << refused.errors;
     EXPECT_EQ(refused.output, "kind: ConfinementMissing\n"
-                              "detail: " + refusal + "\n"
-                              "note: \n"
-                              "told: ページを取得できませんでした\n"
-                              "このシステムではダウンロードを安全に実行できません\n"
-                              "details: " + refusal + "\n");
+                              "detail: " +
+                                  refusal +
+                                  "\n"
+                                  "note: \n"
+                                  "told: ページを取得できませんでした\n"
+                                  "このシステムではダウンロードを安全に実行できません\n"
+                                  "details: " +
+                                  refusal + "\n");
     expectEarlierPageKept();
     EXPECT_TRUE(server.requests().empty());
 
@@ -488,7 +493,8 @@ TEST_F(DownloadHelperTest, WithoutSeccompADownloadRunsOnlyWhenTheUserAcceptsIt)
     EXPECT_EQ(accepted.output, "kind: none\n"
                                "detail: \n"
                                "note: the download ran without its system-call filter, as "
-                               "--allow-unconfined-download accepts (" + refusal + ")\n");
+                               "--allow-unconfined-download accepts (" +
+                                   refusal + ")\n");
     EXPECT_EQ(readFile("work.html"), "<img src=\"a.png\">");
     EXPECT_EQ(server.requests().size(), 1u);
 }
@@ -529,7 +535,7 @@ int runWithoutSeccomp(bool accepted)
     FB::HTTPCLOSE(1);
     const FB::DownloadFailure* failed = result.failure();
     std::cout << "kind: "
-              << (result.ok()           ? "none"
+              << (result.ok() ? "none"
                   : failed != nullptr && failed->kind == FB::FailureKind::ConfinementMissing
                       ? "ConfinementMissing"
                       : "another")

@@ -87,8 +87,8 @@ TEST(CommandLineTest, QtsOwnOptionsAskForTheWindowAndAnythingElseIsRefused)
     EXPECT_EQ(FE::readCommandLine({"--allow-unconfined-download"}).request, Request::Window);
     EXPECT_TRUE(FE::readCommandLine({"-style", "fusion", "--allow-unconfined-download", "-v"})
                     .allowUnconfinedDownload);
-    EXPECT_FALSE(
-        FE::readCommandLine({"-qwindowtitle", "--allow-unconfined-download"}).allowUnconfinedDownload);
+    EXPECT_FALSE(FE::readCommandLine({"-qwindowtitle", "--allow-unconfined-download"})
+                     .allowUnconfinedDownload);
     EXPECT_FALSE(FE::readCommandLine({}).allowUnconfinedDownload);
     EXPECT_EQ(FE::readCommandLine({"--allow-unconfined"}).request, Request::Refused);
 }
@@ -222,22 +222,29 @@ TEST(ProgramStartTest, VersionNamesTheLayersOfConfinementTheDownloadHelperApplie
          {},
          {"TOVANEL_INTERNAL_SANDBOX_LANDLOCK_ABI=0", "TOVANEL_INTERNAL_SANDBOX_SECCOMP=0"},
          "sandbox: " + landlock + ", seccomp" + landlockHere},
-        {{}, {allow}, {"TOVANEL_INTERNAL_SANDBOX_LANDLOCK_ABI=0"},
+        {{},
+         {allow},
+         {"TOVANEL_INTERNAL_SANDBOX_LANDLOCK_ABI=0"},
          "sandbox: no Landlock, seccomp" + noLandlock},
         {{},
          {allow},
          {"TOVANEL_INTERNAL_SANDBOX_LANDLOCK_ABI=1", "TOVANEL_INTERNAL_SANDBOX_SECCOMP=0"},
-         (abi > 0 ? "sandbox: Landlock ABI 1, no seccomp" : "sandbox: no Landlock, no seccomp" + noLandlock) +
+         (abi > 0 ? "sandbox: Landlock ABI 1, no seccomp"
+                  : "sandbox: no Landlock, no seccomp" + noLandlock) +
              "; seccomp: left out (TOVANEL_INTERNAL_SANDBOX_SECCOMP=0): " + unconfined},
         {{},
          {allow},
          {"TOVANEL_INTERNAL_SANDBOX_SECCOMP=off"},
          "sandbox: none (the download helper could not confine itself: "
          "TOVANEL_INTERNAL_SANDBOX_SECCOMP: Invalid argument (EINVAL))"},
-        {{KERNEL_WITHOUT, "seccomp"}, {}, {},
+        {{KERNEL_WITHOUT, "seccomp"},
+         {},
+         {},
          "sandbox: " + landlock + ", no seccomp" + landlockHere +
              "; seccomp: Invalid argument (EINVAL): " + refused},
-        {{KERNEL_WITHOUT, "seccomp"}, {allow}, {},
+        {{KERNEL_WITHOUT, "seccomp"},
+         {allow},
+         {},
          "sandbox: " + landlock + ", no seccomp" + landlockHere +
              "; seccomp: Invalid argument (EINVAL): " + unconfined},
         {{KERNEL_WITHOUT, "landlock"}, {}, {}, "sandbox: no Landlock, seccomp" + noLandlock},

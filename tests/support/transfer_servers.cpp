@@ -11,9 +11,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <chrono>
 #include <cstring>
 #include <sstream>
 #include <stdexcept>
@@ -196,8 +196,7 @@ void TlsFront::relay(int client)
             connect(target, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
             char buffer[16384];
             for (bool open = true; open;) {
-                pollfd ready[3] = {
-                    {client, POLLIN, 0}, {target, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+                pollfd ready[3] = {{client, POLLIN, 0}, {target, POLLIN, 0}, {wake_[0], POLLIN, 0}};
                 if (SSL_pending(tls) == 0 && poll(ready, 3, -1) < 0 && errno != EINTR)
                     break;
                 if (ready[2].revents != 0)
