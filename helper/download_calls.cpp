@@ -77,8 +77,8 @@ const std::vector<CallRule>& downloadCalls()
         {"kill", refused(EPERM), noneOf(0, {self})},
 
         // ---- Time, where the vDSO cannot give it
-        {"clock_gettime", allowed, {}},  // libcurl's timers
-        {"gettimeofday", allowed, {}},   // OpenSSL's certificate times
+        {"clock_gettime", allowed, {}},  // libcurl's timers, OpenSSL's certificate times
+        {"gettimeofday", allowed, {}},   // the same through older interfaces
 
         // ---- Files: the page's, handed over open; the system's, read only
         {"read", allowed, {}},   // the system's files, the control socket

@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <optional>
@@ -35,6 +36,7 @@
 #include "listgen/page_file.h"
 #include "listgen/run_messages.h"
 #include "tests/support/child_process.h"
+#include "tests/support/coded_bodies.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/local_http_server.h"
 #include "tests/support/local_proxy_server.h"
@@ -451,6 +453,28 @@ TEST_F(DownloadHelperTest, EveryKindOfTransferPassesTheConfinedHelper)
     }
     EXPECT_EQ(proxyOverTls.connections(), 2);
     FB::internal::setCertificateAuthorityFile("");
+}
+
+// The helper's bounds on processor time and memory leave room for the largest page it takes:
+// 1 GiB decoded from brotli, a stream of a few megabytes, comes whole.
+TEST_F(DownloadHelperTest, AOneGibibytePageDecodedFromBrotliPassesTheHelpersBounds)
+{
+    const std::string line = "<img src=\"pictures/a.png\">\n";
+    const std::string body = testkit::brotliOfRepeated(line, FB::internal::defaultPageSizeLimit);
+    testkit::LocalHttpServer server;
+    server.get("/page.html", [&body](const httplib::Request&, httplib::Response& response) {
+        response.set_header("Content-Encoding", "br");
+        response.set_content(body, "text/html");
+    });
+    server.start();
+    WatchedPage page;
+    const FB::GetResult result = fetch(page, server.hostText());
+    ASSERT_TRUE(result.ok()) << result.detail();
+    EXPECT_EQ(fs::file_size("work.html"), FB::internal::defaultPageSizeLimit);
+    std::ifstream stored("work.html", std::ios::binary);
+    std::string first(line.size(), '\0');
+    stored.read(first.data(), std::streamsize(first.size()));
+    EXPECT_EQ(first, line);
 }
 
 // Where the kernel refuses seccomp filters (a copy of this program on a kernel made to look so),
