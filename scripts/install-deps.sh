@@ -22,6 +22,7 @@ test_packages=(
   dpkg-dev file lintian appstream desktop-file-utils man-db locales
   debhelper devscripts autopkgtest python3 iproute2 mmdebstrap curl
   tinyproxy libproxy1-plugin-gsettings gsettings-desktop-schemas libproxy1-plugin-webkit
+  nghttp2-server microsocks
   # dpkg-checkbuilddeps asks for it before any package build, whatever the Build-Depends say.
   build-essential
 )
