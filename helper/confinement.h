@@ -47,7 +47,8 @@ struct ConfinementOptions {
 using ConfinementResult = std::variant<Confinement, ConfinementFailure>;
 
 // Confines the calling process for good. Tests may weaken it through two internal switches that
-// nothing else sets, read from the environment here: TOVANEL_INTERNAL_SANDBOX_LANDLOCK_ABI=N
+// nothing else sets (the program hands them to its helper only with --allow-unconfined-download),
+// read from the environment here: TOVANEL_INTERNAL_SANDBOX_LANDLOCK_ABI=N
 // applies Landlock's rules of ABI N at most (0: no Landlock), TOVANEL_INTERNAL_SANDBOX_SECCOMP=0
 // leaves the system-call filter out. A value of another shape is a Setup failure.
 ConfinementResult confine(const ConfinementOptions& options);

@@ -1,8 +1,9 @@
 // The download helper, tovanel-download: the one process that talks to the page's server. The
 // program starts it ahead of a run (http/helper_spawn.h: /dev/null on 0-2, its control socket on
-// 3, nothing else, an empty environment but for the test-only switches); it gets ready, confines
-// itself for good (helper/confinement.h), says so, then takes one request with the page's file
-// beside it, downloads into that file, tells the program how the page arrives
+// 3, nothing else, an empty environment but for the test-only switches, which the program hands on
+// only with --allow-unconfined-download); it gets ready, confines itself for good
+// (helper/confinement.h: root given up, if it was root), says so, then takes one request with the
+// page's file beside it, downloads into that file, tells the program how the page arrives
 // (helper/helper_protocol.h) and ends. It reads no setting and no file of the user's, names no
 // path to write, and runs nothing after confining whose words depend on the locale: the program
 // writes the words. Never started by hand: it ends at once unless its parent is the program that
