@@ -19,8 +19,8 @@ namespace FB::detail {
 struct DownloadSettings {
     internal::Timeouts timeouts;
     std::uint64_t pageSizeLimit = internal::defaultPageSizeLimit;
-    // Certificate authorities (PEM) to check https servers against instead of the system's; the
-    // program reads them from the file a test names. Empty: the system's.
+    // Certificate authorities (PEM) to check https servers and https proxies against instead of
+    // the system's; the program reads them from the file a test names. Empty: the system's.
     std::string certificateAuthorities;
     std::string connectTo;  // "HOST:PORT:CONNECT-TO-HOST:CONNECT-TO-PORT"; empty: none
 };

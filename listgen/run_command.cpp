@@ -104,12 +104,18 @@ RunReport fetchAndList(const TypedAddress& typed)
     PageScan scan(list, typedPageBase(address, *host.authority), keepDownloading);
     const FB::GetResult download = fetchPage(address.hostText(), scheme, address.documentPath,
                                              std::get<FB::ProxySetting>(proxy), scan);
+    // However the run ends, its details say so when the download ran otherwise than it should.
+    const auto noted = [&download](RunReport report) {
+        if (!download.note().empty())
+            report.details += (report.details.empty() ? "" : "\n") + download.note();
+        return report;
+    };
     if (std::optional<RunReport> failed = downloadFailureReport(download)) {
-        return *failed;
+        return noted(*failed);
     }
     ScanResult scanned = scan.finish();
     if (scanned.count == 0) {
-        return nothingFoundReport(listPathForDisplay(), extensionBoxTexts());
+        return noted(nothingFoundReport(listPathForDisplay(), extensionBoxTexts()));
     }
     std::optional<ListWriter> again;
     ListWriter* written = &list;
@@ -121,7 +127,7 @@ RunReport fetchAndList(const TypedAddress& typed)
         again.emplace();
         const PageScan::Rescan rescanned = scan.rescan(*again, keepFinishing);
         if (rescanned.failure) {
-            return fileFailureReport(workHtmlNotRead, *rescanned.failure);
+            return noted(fileFailureReport(workHtmlNotRead, *rescanned.failure));
         }
         if (!rescanned.scan) {
             return {};  // 終了 or close: the program ends without a report
@@ -130,10 +136,10 @@ RunReport fetchAndList(const TypedAddress& typed)
         written = &*again;
     }
     if (const auto failure = written->commit()) {
-        return fileFailureReport(listNotWritten, *failure);
+        return noted(fileFailureReport(listNotWritten, *failure));
     }
     trace::runStep("list-written");
-    return completionReport(scanned.count, scanned.overflowed, listPathForDisplay());
+    return noted(completionReport(scanned.count, scanned.overflowed, listPathForDisplay()));
 }
 
 }  // namespace
@@ -168,6 +174,9 @@ void runCommand(FE::Context& context)
         return;
     }
     trace::runStep("report-box", report.text);
+    if (!report.details.empty()) {
+        trace::runStep("report-details", report.details);
+    }
     FE::MESSAGEBOX(context, reportTitle, report.text, 0, report.icon, report.details);
     files::releaseReplacedVersions();
     // The next run's download helper starts once this run is over, off the report's way.
