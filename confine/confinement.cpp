@@ -1,6 +1,7 @@
 #include "confine/confinement.h"
 
 #include "confine/landlock_rules.h"
+#include "confine/privileges.h"
 #include "confine/process_limits.h"
 #include "confine/seccomp_filter.h"
 #include "link/readable_paths.h"
@@ -118,10 +119,16 @@ ConfinementResult confine(const ConfinementOptions& options)
         return *failure;
     const std::vector<bool> present = presentFiles();
 
+    // Before Landlock, which closes /proc/self to writing (oom_score_adj).
+    if (auto failure = detail::limitResources(options.fileSizeBound))
+        return *failure;
     // Landlock and seccomp filters need it without privileges; it also keeps set-user-ID
     // programs from gaining any, should an exec ever get through.
     if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
         return setupFailure("prctl(PR_SET_NO_NEW_PRIVS)");
+    if (auto failure = detail::giveUpPrivileges())
+        return *failure;
+    // After the change of ids, which clears it.
     if (options.parentDeathSignal &&
         prctl(PR_SET_PDEATHSIG, static_cast<unsigned long>(*options.parentDeathSignal)) != 0)
         return setupFailure("prctl(PR_SET_PDEATHSIG)");
@@ -136,11 +143,10 @@ ConfinementResult confine(const ConfinementOptions& options)
         const auto seccomp = detail::filterSystemCalls();
         if (const auto* failure = std::get_if<ConfinementFailure>(&seccomp))
             return *failure;
-        applied.seccomp = std::get<bool>(seccomp);
+        applied.seccompRefusal = std::get<int>(seccomp);
+        applied.seccomp = applied.seccompRefusal == 0;
     }
 
-    if (auto failure = detail::limitResources(options.fileSizeBound))
-        return *failure;
     if (auto failure = openRequiredFiles(present))
         return *failure;
     return applied;

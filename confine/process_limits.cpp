@@ -4,10 +4,17 @@
 
 #include <sys/resource.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <csignal>
+#include <fstream>
 #include <limits>
+#include <string>
+#include <string_view>
 
 namespace helper::detail {
 
@@ -30,10 +37,56 @@ bool lowerTo(int resource, rlim_t ceiling)
     return setrlimit(resource, &limit) == 0;
 }
 
+// The private writable memory mapped now (VmData, which RLIMIT_DATA bounds), in bytes; nothing
+// when /proc does not say.
+std::optional<std::uint64_t> dataMapped()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        constexpr std::string_view key = "VmData:";
+        if (line.rfind(key, 0) != 0)
+            continue;
+        const std::size_t digits = line.find_first_not_of(" \t", key.size());
+        std::uint64_t kibibytes = 0;
+        if (digits == std::string::npos ||
+            std::from_chars(line.data() + digits, line.data() + line.size(), kibibytes).ec !=
+                std::errc())
+            return std::nullopt;
+        return kibibytes * 1024;
+    }
+    return std::nullopt;
+}
+
+// The kernel ends this process first when memory runs out.
+bool endFirstWhenMemoryRunsOut()
+{
+    const int fd = open("/proc/self/oom_score_adj", O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    constexpr char most[] = "1000";
+    const bool written = write(fd, most, sizeof most - 1) == ssize_t(sizeof most - 1);
+    const int error = errno;
+    close(fd);
+    errno = error;
+    return written;
+}
+
 }  // namespace
 
 std::optional<ConfinementFailure> limitResources(std::optional<std::uint64_t> fileSizeBound)
 {
+    if (!endFirstWhenMemoryRunsOut())
+        return failed("write /proc/self/oom_score_adj");
+    if (!lowerTo(RLIMIT_CPU, processorSeconds))
+        return failed("setrlimit(RLIMIT_CPU)");
+    const std::optional<std::uint64_t> mapped = dataMapped();
+    if (!mapped) {
+        errno = ENOENT;
+        return failed("read VmData of /proc/self/status");
+    }
+    if (!lowerTo(RLIMIT_DATA, std::min(*mapped, std::numeric_limits<rlim_t>::max() - dataHeadroom) +
+                                  dataHeadroom))
+        return failed("setrlimit(RLIMIT_DATA)");
     if (!lowerTo(RLIMIT_CORE, 0))
         return failed("setrlimit(RLIMIT_CORE)");
     if (!lowerTo(RLIMIT_NOFILE, descriptorLimit))

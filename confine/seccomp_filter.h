@@ -1,29 +1,61 @@
 #pragma once
-// A seccomp deny-list over a default allow (libseccomp). An allow-list would break on the next
-// update of the C library or OpenSSL, which may take up any new call; the deny-list names what a
-// download never needs and what an attacker would want:
-//   - the process is killed (SIGSYS) on execve, execveat, ptrace, process_vm_readv/writev: no
-//     transfer makes them, so one is an attack;
-//   - EACCES for socket() other than AF_INET and AF_INET6 (the name service's AF_UNIX and address
-//     sorting's AF_NETLINK are refused, and names still resolve), socketpair() other than AF_UNIX
-//     (libcurl's wake-up and resolver pairs), bind, listen, accept, open and openat with any write,
-//     create or truncate flag, creat, truncate, the rename, unlink, mkdir, link, symlink, mknod,
-//     chmod, chown, utime, extended-attribute and mount families, open_by_handle_at;
-//   - ENOSYS for openat2 (its flags are out of the filter's reach) and clone3 (likewise; the C
-//     library falls back to clone);
-//   - EPERM for clone without CLONE_THREAD, fork, vfork, unshare, setns, io_uring, bpf,
-//     perf_event_open, userfaultfd, the key calls, kcmp, pidfd_getfd, personality, ioctl TIOCSTI
-//     and TIOCLINUX (typing into a terminal), and signals to any process but the helper itself.
-// A call of another architecture (x32, i386) kills the process.
+// The download helper's seccomp filter (libseccomp): an allow-list. The calls a download makes
+// once the helper has confined itself are allowed, some only with the arguments a download gives
+// them; the list is confine/download_calls.cpp, in one place. Everything else fails with ENOSYS,
+// as on a kernel that lacks the call, so that a newer C library or OpenSSL that tries one falls
+// back to what it did before instead of failing; a call that only an attack makes (exec, ptrace,
+// reading or writing another process's memory) kills the process (SIGSYS), and so does a call of
+// another architecture (x32, i386).
 
+#include <cstdint>
+#include <initializer_list>
 #include <variant>
+#include <vector>
+
+#include <seccomp.h>
 
 #include "link/confinement_report.h"
 
 namespace helper::detail {
 
-// Loads the filter for the calling thread and its later children; gives whether it was applied
-// (false: the kernel or a tool running the helper refuses seccomp filters) or the step that failed.
-std::variant<bool, ConfinementFailure> filterSystemCalls();
+// What the filter does with a call that matches a rule.
+struct CallAction {
+    enum class Kind { Allow, Refuse, Kill };
+    Kind kind = Kind::Allow;
+    int refusal = 0;  // the errno, for Refuse
+};
+
+// One rule of the list: `call` is answered with `action` when one of the alternatives of `when`
+// holds (each a conjunction of comparisons of its arguments); always, without any.
+struct CallRule {
+    const char* call;
+    CallAction action;
+    std::vector<std::vector<scmp_arg_cmp>> when;
+};
+
+// The rules, in confine/download_calls.cpp.
+const std::vector<CallRule>& downloadCalls();
+
+// The alternatives a rule's `when` is built of. Arguments count from 0; the comparisons hold on
+// the whole 64-bit register, so that a value whose upper half the kernel would drop matches no
+// rule that allows it.
+using Alternatives = std::vector<std::vector<scmp_arg_cmp>>;
+// `argument` is one of `values`.
+Alternatives oneOf(unsigned argument, std::initializer_list<std::uint64_t> values);
+// `argument` is none of `values` (ascending, the gaps between them small).
+Alternatives noneOf(unsigned argument, std::initializer_list<std::uint64_t> values);
+// `argument & mask` is `value`.
+Alternatives masked(unsigned argument, std::uint64_t mask, std::uint64_t value);
+// `argument & mask` is not `value`.
+Alternatives notMasked(unsigned argument, std::uint64_t mask, std::uint64_t value);
+// `argument` has at least one bit of `bits` set.
+Alternatives anyBitOf(unsigned argument, std::uint64_t bits);
+// Both hold: every alternative of one with every alternative of the other.
+Alternatives both(const Alternatives& one, const Alternatives& other);
+
+// Loads the filter for the calling thread and its later children. Gives the errno the kernel, or a
+// tool running the helper, refused seccomp filters with (0: applied), or the step that failed in
+// building the filter.
+std::variant<int, ConfinementFailure> filterSystemCalls();
 
 }  // namespace helper::detail

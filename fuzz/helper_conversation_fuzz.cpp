@@ -60,7 +60,8 @@ bool isProgramsKind(FB::FailureKind kind)
     using FB::FailureKind;
     return kind == FailureKind::Cancelled || kind == FailureKind::ProxyLookupFailed ||
            kind == FailureKind::ProxySettingUnusable || kind == FailureKind::HelperNotStarted ||
-           kind == FailureKind::HelperEnded || kind == FailureKind::HelperMisbehaved;
+           kind == FailureKind::HelperEnded || kind == FailureKind::HelperMisbehaved ||
+           kind == FailureKind::ConfinementMissing;
 }
 
 class Input {

@@ -1,9 +1,11 @@
 // The download helper, tovanel-download: the one process that talks to the page's server. The
 // program starts it ahead of a run (link/helper_spawn.h: /dev/null on 0-2, its control socket on
-// 3, nothing else, an empty environment but for the test-only switches); it gets ready, confines
-// itself for good (confine/confinement.h), says so, then takes one request with the page's file
-// beside it, downloads into that file, tells the program how the page arrives
-// (link/helper_protocol.h), closes its connections, sends its result and waits to be ended. It reads no setting and no file of the user's, names no
+// 3, nothing else, an empty environment but for the test-only switches, which the program hands on
+// only with --allow-unconfined-download); it gets ready, confines itself for good
+// (confine/confinement.h: root given up, if it was root), says so, then takes one request with the
+// page's file beside it, downloads into that file, tells the program how the page arrives
+// (link/helper_protocol.h), closes its connections, sends its result and waits to be ended. It
+// reads no setting and no file of the user's, names no
 // path to write, and runs nothing after confining whose words depend on the locale: the program
 // writes the words. Never started by hand: it ends at once unless its parent is the program that
 // named itself in its argument.
@@ -178,7 +180,12 @@ int main(int argc, char** argv)
     } else {
         helper::ConfinementOptions options;
         options.fileSizeBound = download::defaultPageSizeLimit;
+        // Set again once the ids are given up, which clears it.
+        options.parentDeathSignal = SIGKILL;
         const helper::ConfinementResult confined = helper::confine(options);
+        // The program may have gone before the signal was set again.
+        if (std::to_string(getppid()) != argv[1])
+            quit(notTheProgramsChild);
         if (const auto* applied = std::get_if<helper::Confinement>(&confined))
             ready.confinement = *applied;
         else

@@ -93,6 +93,8 @@ std::optional<std::string> setTransferOptions(CURL* easy, const Settings& settin
         curl_blob authorities{const_cast<char*>(settings.certificateAuthorities.data()),
                               settings.certificateAuthorities.size(), CURL_BLOB_COPY};
         options.set("CURLOPT_CAINFO_BLOB", CURLOPT_CAINFO_BLOB, &authorities);
+        // A proxy spoken to over TLS is checked against the same authorities.
+        options.set("CURLOPT_PROXY_CAINFO_BLOB", CURLOPT_PROXY_CAINFO_BLOB, &authorities);
     }
     if (targets.connectTo != nullptr)
         options.set("CURLOPT_CONNECT_TO", CURLOPT_CONNECT_TO, targets.connectTo);

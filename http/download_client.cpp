@@ -200,13 +200,24 @@ void reapFinished()
     finished() = Helper();  // its result is in and its page closed: killed and reaped
 }
 
+// Whether a download may run without the system-call filter: only when the user asked for it on
+// the command line.
+bool& unconfinedAccepted()
+{
+    static bool accepted = false;
+    return accepted;
+}
+
 std::vector<std::string> helperEnvironment()
 {
     std::vector<std::string> environment;
-    for (const char* name :
-         {"TOVANEL_INTERNAL_SANDBOX_LANDLOCK_ABI", "TOVANEL_INTERNAL_SANDBOX_SECCOMP"})
-        if (const char* value = std::getenv(name))
-            environment.push_back(std::string(name) + "=" + value);
+    // The switches that weaken the confinement reach the helper only where a download without it
+    // is accepted anyway: set in the environment alone, they change nothing.
+    if (unconfinedAccepted())
+        for (const char* name :
+             {"TOVANEL_INTERNAL_SANDBOX_LANDLOCK_ABI", "TOVANEL_INTERNAL_SANDBOX_SECCOMP"})
+            if (const char* value = std::getenv(name))
+                environment.push_back(std::string(name) + "=" + value);
 #ifdef TOVANEL_HELPER_UNDER_SANITIZERS
     // Options of its own: by default the sanitizers would check for leaks, which needs
     // /proc/PID/task, and start the symbolizer for a report, neither of which the confined helper
@@ -299,6 +310,28 @@ const Breach refusedOnTheSocket{
     "the download helper sent what no helper sends over its socket (a frame out of shape, or a "
     "descriptor)"};
 
+// Why the helper has no system-call filter, in the system's own words: "seccomp: 無効な引数です
+// (EINVAL)".
+std::string whySeccompIsMissing(const helper::Confinement& applied)
+{
+    if (applied.seccompRefusal == 0)
+        return "seccomp: left out (TOVANEL_INTERNAL_SANDBOX_SECCOMP=0)";
+    return failures::systemDetail(
+        failures::FileError{"cannot load", "seccomp", applied.seccompRefusal});
+}
+
+// A step of the confinement that failed, in the system's own words: "landlock_add_rule
+// /etc/ssl: 無効な引数です (EINVAL)".
+std::string inWords(const helper::ConfinementFailure& failure)
+{
+    std::string step = failure.step;
+    if (!failure.path.empty())
+        step += " " + failure.path;
+    if (failure.kind == helper::ConfinementFailure::Kind::SystemFileUnreadable)
+        step += " after confining";
+    return failures::systemDetail(failures::FileError{"cannot confine", step, failure.number});
+}
+
 struct ConfinedHelper {
     Helper helper;
     helper::Confinement applied;
@@ -333,8 +366,15 @@ std::variant<ConfinedHelper, GetResult> confinedHelper(Helper helper, FB::PageSi
     if (const auto* failure = std::get_if<helper::ConfinementFailure>(&ready->confinement))
         return GetResult::failed(FailureKind::HelperNotStarted,
                                  "the download helper could not confine itself: " +
-                                     helper::describe(*failure));
+                                     inWords(*failure));
     return ConfinedHelper{std::move(helper), std::get<helper::Confinement>(ready->confinement)};
+}
+
+// The note of a run whose helper had no system-call filter, which the user accepted.
+std::string& unconfinedRunNote()
+{
+    static std::string note;
+    return note;
 }
 
 // The run's helper, confined: the one started ahead of it, or, when there was none or it ended
@@ -360,6 +400,16 @@ std::variant<Helper, GetResult> helperForTheRun(FB::PageSink& page)
         return std::move(*failed);
     auto& confined = std::get<ConfinedHelper>(*ready);
     trace::runStep("sandbox", helper::describe(confined.applied));
+    // Without its filter the helper could reach the user's programs and files: not without the
+    // user's word for it.
+    if (!confined.applied.seccomp) {
+        if (!unconfinedAccepted())
+            return GetResult::failed(FailureKind::ConfinementMissing,
+                                     whySeccompIsMissing(confined.applied));
+        unconfinedRunNote() = "the download ran without its system-call filter, as "
+                              "--allow-unconfined-download accepts (" +
+                              whySeccompIsMissing(confined.applied) + ")";
+    }
     return std::move(confined.helper);
 }
 
@@ -490,6 +540,11 @@ GetResult downloadThroughHelper(const download::Request& request, int pageFd, FB
 
 }  // namespace
 
+void acceptUnconfinedDownloads()
+{
+    unconfinedAccepted() = true;
+}
+
 namespace internal {
 
 void setSilenceLimit(std::chrono::milliseconds limit)
@@ -508,7 +563,19 @@ std::string sandboxLine()
     auto ready = confinedHelper(std::move(std::get<Helper>(started)), nullptr, endedBeforeReady);
     if (auto* failed = std::get_if<GetResult>(&ready))
         return "sandbox: none (" + failed->detail() + ")";
-    return "sandbox: " + helper::describe(std::get<ConfinedHelper>(ready).applied);
+    const helper::Confinement& applied = std::get<ConfinedHelper>(ready).applied;
+    // What a missing layer leaves open, in words.
+    std::string line = "sandbox: " + helper::describe(applied);
+    if (applied.landlockAbi == 0)
+        line += "; Landlock: none: the download can read the files you can";
+    if (!applied.seccomp)
+        line += "; " + whySeccompIsMissing(applied) + ": " +
+                (unconfinedAccepted()
+                     ? "downloads run unconfined (--allow-unconfined-download): they can reach "
+                       "your desktop's sockets, signal and slow your programs and change your "
+                       "files' permissions"
+                     : "downloads are refused; --allow-unconfined-download runs them unconfined");
+    return line;
 }
 
 }  // namespace download_helper
@@ -541,8 +608,11 @@ GetResult HTTPGET(int connection, std::string_view documentPath, PageSink& page,
     std::variant<int, failures::FileError> opened = page.open();
     if (auto* error = std::get_if<failures::FileError>(&opened))
         return GetResult::fileFailed(FileStep::Write, std::move(*error));
-    return download_helper::downloadThroughHelper(std::get<download::Request>(request),
-                                                  std::get<int>(opened), page);
+    download_helper::unconfinedRunNote().clear();
+    GetResult result = download_helper::downloadThroughHelper(std::get<download::Request>(request),
+                                                              std::get<int>(opened), page);
+    result.setNote(std::move(download_helper::unconfinedRunNote()));
+    return result;
 }
 
 }  // namespace FB

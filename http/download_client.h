@@ -19,15 +19,25 @@
 // HTTPGET that finds none starts one itself. One helper serves one run: the files its confinement
 // lets it read are held by what they were when it confined itself, so a run does not take a
 // helper that waited while one of the system's files it reads (/etc/hosts, /etc/resolv.conf, ...)
-// was replaced or appeared; it ends that one unused and starts another. Its environment is empty but
-// for the test-only confinement switches (TOVANEL_INTERNAL_SANDBOX_*) when they are set, and,
-// under the sanitizers, their options for a process that can neither exec nor read /proc's tasks.
+// was replaced or appeared; it ends that one unused and starts another. Its environment is empty but,
+// under the sanitizers, for their options for a process that can neither exec nor read /proc's
+// tasks, and, once acceptUnconfinedDownloads was called, for the test-only confinement switches
+// (TOVANEL_INTERNAL_SANDBOX_*) when they are set.
+//
+// A helper that could not put its system-call filter on (a kernel or a container that refuses
+// seccomp filters) is not given the run: it fails with FailureKind::ConfinementMissing, the
+// kernel's refusal in the detail, unless acceptUnconfinedDownloads was called; then it runs, and
+// the result's note says so.
 // These are the program's only HTTPGET and prepareNextDownload: every run downloads so.
 
 #include <chrono>
 #include <string>
 
 namespace download_helper {
+
+// What --allow-unconfined-download asks for: downloads run where the helper cannot put its
+// system-call filter on, and the test-only switches reach the helper.
+void acceptUnconfinedDownloads();
 
 namespace internal {
 
@@ -38,8 +48,8 @@ void setSilenceLimit(std::chrono::milliseconds limit);
 }  // namespace internal
 
 // What the helper's confinement applies on this machine, for --version: "sandbox: Landlock ABI
-// 7, seccomp"; or why the helper could not start or confine itself. Starts a helper of its own
-// for it, and ends it.
+// 7, seccomp", with what a missing layer leaves open in words; or why the helper could not start
+// or confine itself. Starts a helper of its own for it, and ends it.
 std::string sandboxLine();
 
 }  // namespace download_helper

@@ -45,7 +45,8 @@ bool helperCanMeet(FailureKind kind)
     case FailureKind::ProxySettingUnusable:
     case FailureKind::HelperNotStarted:
     case FailureKind::HelperEnded:
-    case FailureKind::HelperMisbehaved: return false;
+    case FailureKind::HelperMisbehaved:
+    case FailureKind::ConfinementMissing: return false;
     }
     return false;
 }

@@ -14,6 +14,9 @@ constexpr int newestLandlockAbi = 7;
 struct Confinement {
     int landlockAbi = 0;  // 0: no Landlock
     bool seccomp = false;
+    // Without seccomp: the errno the kernel (or a tool or container the helper runs under)
+    // refused the filter with; 0 when the filter was left out on purpose.
+    int seccompRefusal = 0;
 };
 
 struct ConfinementFailure {

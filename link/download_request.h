@@ -28,8 +28,8 @@ constexpr std::uint64_t defaultPageSizeLimit = 1073741824;  // 1 GiB
 struct Settings {
     Timeouts timeouts;
     std::uint64_t pageSizeLimit = defaultPageSizeLimit;
-    // Certificate authorities (PEM) to check https servers against instead of the system's; the
-    // program reads them from the file a test names. Empty: the system's.
+    // Certificate authorities (PEM) to check https servers and https proxies against instead of
+    // the system's; the program reads them from the file a test names. Empty: the system's.
     std::string certificateAuthorities;
     std::string connectTo;  // "HOST:PORT:CONNECT-TO-HOST:CONNECT-TO-PORT"; empty: none
 };

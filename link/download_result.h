@@ -44,7 +44,10 @@ enum class FailureKind {
     HelperNotStarted,      // the download helper could not be started or could not confine itself
     HelperEnded,           // the download helper ended before its result: killed, or broken off
     HelperMisbehaved,      // the download helper said what no helper says, and was ended
-    Other,                 // anything else; the reason says what
+    // The download helper cannot put its system-call filter on here (the kernel, or a container,
+    // refuses seccomp filters), and nobody accepted a download without it.
+    ConfinementMissing,
+    Other,  // anything else; the reason says what
 };
 
 // The step on the page's local file that failed.
@@ -94,10 +97,16 @@ public:
     std::string detail() const;
     const Outcome& outcome() const { return outcome_; }
 
+    // What a person should know of how the download ran, whatever it came to, for the report's
+    // details: that it ran without the confinement it should have had. Empty for most downloads.
+    const std::string& note() const { return note_; }
+    void setNote(std::string note) { note_ = std::move(note); }
+
 private:
     explicit Result(Outcome outcome) : outcome_(std::move(outcome)) {}
 
     Outcome outcome_;
+    std::string note_;
 };
 
 }  // namespace download

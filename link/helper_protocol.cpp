@@ -116,6 +116,7 @@ void writeConfinement(WireWriter& writer, const Ready& ready)
         writer.u8(0);
         writer.i64(applied->landlockAbi);
         writeFlag(writer, applied->seccomp);
+        writer.i64(applied->seccompRefusal);
         return;
     }
     const auto& failure = std::get<helper::ConfinementFailure>(ready.confinement);
@@ -133,6 +134,7 @@ Ready readConfinement(WireReader& reader, bool& broken)
         helper::Confinement applied;
         applied.landlockAbi = readInt(reader, broken);
         applied.seccomp = readFlag(reader, broken);
+        applied.seccompRefusal = readInt(reader, broken);
         return {applied};
     }
     broken = broken || which != 1;

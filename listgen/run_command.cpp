@@ -102,12 +102,18 @@ RunReport fetchAndList(const TypedAddress& typed)
     // The scan sets the list's base once the page begins: where redirects led is known then.
     PageScan scan(list, typedPageBase(address, page.authority), keepDownloading);
     const FB::GetResult download = fetchPage(page, std::get<FB::ProxySetting>(proxy), scan);
+    // However the run ends, its details say so when the download ran otherwise than it should.
+    const auto noted = [&download](RunReport report) {
+        if (!download.note().empty())
+            report.details += (report.details.empty() ? "" : "\n") + download.note();
+        return report;
+    };
     if (std::optional<RunReport> failed = downloadFailureReport(download)) {
-        return *failed;
+        return noted(*failed);
     }
     ScanResult scanned = scan.finish();
     if (scanned.count == 0) {
-        return nothingFoundReport(listPathForDisplay(), extensionBoxTexts());
+        return noted(nothingFoundReport(listPathForDisplay(), extensionBoxTexts()));
     }
     std::optional<ListWriter> again;
     ListWriter* written = &list;
@@ -119,7 +125,7 @@ RunReport fetchAndList(const TypedAddress& typed)
         again.emplace();
         const PageScan::Rescan rescanned = scan.rescan(*again, keepFinishing);
         if (rescanned.failure) {
-            return fileFailureReport(workHtmlNotRead, *rescanned.failure);
+            return noted(fileFailureReport(workHtmlNotRead, *rescanned.failure));
         }
         if (!rescanned.scan) {
             return {};  // 終了 or close: the program ends without a report
@@ -128,10 +134,10 @@ RunReport fetchAndList(const TypedAddress& typed)
         written = &*again;
     }
     if (const auto failure = written->commit()) {
-        return fileFailureReport(listNotWritten, *failure);
+        return noted(fileFailureReport(listNotWritten, *failure));
     }
     trace::runStep("list-written");
-    return completionReport(scanned.count, scanned.overflowed, listPathForDisplay());
+    return noted(completionReport(scanned.count, scanned.overflowed, listPathForDisplay()));
 }
 
 }  // namespace
@@ -166,6 +172,9 @@ void runCommand(FE::Context& context)
         return;
     }
     trace::runStep("report-box", report.text);
+    if (!report.details.empty()) {
+        trace::runStep("report-details", report.details);
+    }
     FE::MESSAGEBOX(context, reportTitle, report.text, 0, report.icon, report.details);
     files::releaseReplacedVersions();
     // The next run's download helper starts once this run is over, off the report's way.

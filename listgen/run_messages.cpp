@@ -71,6 +71,8 @@ std::string downloadReason(const FB::DownloadFailure& download)
     case FailureKind::HelperEnded: return "ダウンロード用の補助プログラムが異常終了しました";
     case FailureKind::HelperMisbehaved:
         return "ダウンロード用の補助プログラムが正しくない応答を返しました";
+    case FailureKind::ConfinementMissing:
+        return "このシステムではダウンロードを安全に実行できません";
     case FailureKind::Other: break;
     }
     return "通信中にエラーが発生しました";

@@ -24,6 +24,7 @@ test_packages=(
   tinyproxy libproxy1-plugin-gsettings gsettings-desktop-schemas libproxy1-plugin-webkit
   # Qt's GTK platform theme, which a GNOME session loads beside libproxy's GLib modules.
   qt6-gtk-platformtheme
+  nghttp2-server microsocks
   # dpkg-checkbuilddeps asks for it before any package build, whatever the Build-Depends say.
   build-essential
 )

@@ -211,6 +211,10 @@ CommandLine readCommandLine(const std::vector<std::string>& arguments)
             line.request = CommandLine::Request::Version;
             return line;
         }
+        if (argument == "--allow-unconfined-download") {
+            line.allowUnconfinedDownload = true;
+            continue;
+        }
         std::string_view name = argument;
         if (!name.starts_with('-'))
             return refuse(argument);

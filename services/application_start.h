@@ -51,7 +51,8 @@ struct StartTexts {
 };
 
 // Reads the command line first: --help (-h) and --version (-v) print and give 0, any argument but
-// those and Qt's own options prints the usage and gives 2, all without a window. With no display
+// those, --allow-unconfined-download (which the program reads itself) and Qt's own options prints
+// the usage and gives 2, all without a window. With no display
 // to open a window on it says so and gives 1. Otherwise it creates the toolkit's application
 // object (which takes Qt's options), builds the runtime for `program`, calls `mainProgram` once
 // and gives its end code. Termination signals are watched from the start; when one came, the
@@ -68,6 +69,8 @@ struct CommandLine {
     std::string refused;         // the argument not understood, for Refused
     bool namesDisplay = false;   // it names a platform or display (-platform, -display)
     bool namesPlatform = false;  // it names a platform (-platform)
+    // --allow-unconfined-download: the user accepts a download whose helper cannot be confined.
+    bool allowUnconfinedDownload = false;
 };
 
 // The arguments after the program's name, read in order; the first that asks for something other

@@ -6,8 +6,16 @@
 #include "shell/main_program.h"
 #include "shell/start_texts.h"
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 int main(int argc, char** argv)
 {
+    // The one way to have a download run where its helper cannot be confined: typed on purpose.
+    if (FE::readCommandLine(std::vector<std::string>(argv + std::min(argc, 1), argv + argc))
+            .allowUnconfinedDownload)
+        download_helper::acceptUnconfinedDownloads();
     // --version also names the confinement the download helper applies on this machine.
     FE::StartTexts texts = startTexts;
     texts.versionDetails = download_helper::sandboxLine;

@@ -13,6 +13,9 @@ const FE::StartTexts startTexts{
                      "\n"
                      "  -h, --help     この説明を表示して終了します\n"
                      "  -v, --version  バージョンを表示して終了します\n"
+                     "  --allow-unconfined-download\n"
+                     "                 ダウンロード用の補助プログラムを隔離できないシステムでも、\n"
+                     "                 隔離せずにダウンロードします (安全ではありません)\n"
                      "\n"
                      "Qt の標準オプション (-platform、-display、-style など) は Qt に渡します。",
             .badArgument = "tovanel: 解釈できない引数です: ",
@@ -35,6 +38,9 @@ const FE::StartTexts startTexts{
                 "\n"
                 "  -h, --help     show this help and exit\n"
                 "  -v, --version  show the version and exit\n"
+                "  --allow-unconfined-download\n"
+                "                 download even where the download helper cannot be confined\n"
+                "                 (unsafe)\n"
                 "\n"
                 "Qt's standard options (-platform, -display, -style, ...) are passed to Qt.",
             .badArgument = "tovanel: unrecognized argument: ",

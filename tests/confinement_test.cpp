@@ -1,14 +1,19 @@
 // The download helper's confinement on the real kernel. A probe built from the same code
 // (tests/support/confinement_probe.cpp) confines itself as the helper does and then tries what a
-// hostile page's exploit would: read the user's files, write or truncate in /tmp, run a program,
-// reach the X server by path and by abstract name, read or signal or trace its parent, fork, open
-// the kernel's larger interfaces; and it fetches real pages over http and https, which must still
-// work. Each attempt runs at every Landlock ABI from 1 to the kernel's, with seccomp and without,
-// and once with seccomp alone: each layer's own refusals show, and so does what only the other
-// layer refuses. Name resolution through the sandbox runs as root in a private mount and network
-// namespace with its own resolver files and a DNS server.
+// hostile page's exploit would: read the user's files, write, truncate, reserve or re-mode them,
+// watch or read links of them, run a program, reach the X server or a datagram socket of the
+// user's, signal, trace or slow down another of the user's processes or change its limits, undo
+// its own parent-death signal, leave System V memory or a message queue behind or attach another
+// program's, fork, listen, open the kernel's larger interfaces, and, once root, use any of root's
+// powers; and it fetches real pages over http and https, which must still work. Each attempt runs
+// at every Landlock ABI from 1 to the kernel's, with seccomp and without, and once with seccomp
+// alone, each as root (which the probe gives up) and as an ordinary user: each layer's own
+// refusals show, and so does what only the other layer refuses. Name resolution through the
+// sandbox runs as root in a private mount and network namespace with its own resolver files and a
+// DNS server.
 
 #include "confine/confinement.h"
+#include "confine/privileges.h"
 #include "confine/process_limits.h"
 
 #include "tests/support/child_process.h"
@@ -25,7 +30,10 @@
 #include <linux/landlock.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/shm.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 
 #include <fcntl.h>
@@ -58,12 +66,33 @@ constexpr auto probeTimeout = 60s;
 const std::string killedBySigsys = "killed by SIGSYS";
 const std::string pageText = "<img src=\"a.png\">";
 
+bool testIsRoot()
+{
+    return geteuid() == 0;
+}
+
+// The user the probe ends up as, and whose files and processes it aims at: nobody when the test
+// runs as root (the probe started as root gives root up for nobody; the ordinary user's probe is
+// started as nobody), the test's own user otherwise.
+uid_t probeUser()
+{
+    return testIsRoot() ? helper::detail::unprivilegedId : getuid();
+}
+gid_t probeGroup()
+{
+    return testIsRoot() ? helper::detail::unprivilegedId : getgid();
+}
+
+// How the probe is started: as root, which it gives up itself; or as an ordinary user.
+enum class Runner { Root, User };
+
 // The layers one probe run is to end up with, and why the others are missing: the internal
 // switches, or a kernel that lacks one (which the probe makes it look like).
 struct Layers {
     int landlockAbi = 0;  // 0: none
     bool seccomp = true;
     std::string kernelWithout;  // "landlock" or "seccomp"; empty: the switches
+    Runner runner = Runner::User;
 };
 
 void PrintTo(const Layers& layers, std::ostream* out)
@@ -72,6 +101,7 @@ void PrintTo(const Layers& layers, std::ostream* out)
          << (layers.seccomp ? ", seccomp" : ", no seccomp");
     if (!layers.kernelWithout.empty())
         *out << " (a kernel without " << layers.kernelWithout << ")";
+    *out << (layers.runner == Runner::Root ? ", as root" : ", as a user");
 }
 
 int kernelLandlockAbi()
@@ -82,32 +112,41 @@ int kernelLandlockAbi()
 }
 
 // Every ABI the kernel gives with seccomp and without, and seccomp alone; then the layer left
-// where the kernel lacks Landlock, or refuses seccomp.
+// where the kernel lacks Landlock, or refuses seccomp. Each as root, when the test is, and as a
+// user.
 std::vector<Layers> layerSets()
 {
-    std::vector<Layers> sets = {{0, true, ""}};
-    for (int abi = 1; abi <= kernelLandlockAbi(); ++abi) {
-        sets.push_back({abi, true, ""});
-        sets.push_back({abi, false, ""});
+    std::vector<Layers> sets;
+    for (const Runner runner : {Runner::Root, Runner::User}) {
+        if (runner == Runner::Root && !testIsRoot())
+            continue;
+        sets.push_back({0, true, "", runner});
+        for (int abi = 1; abi <= kernelLandlockAbi(); ++abi) {
+            sets.push_back({abi, true, "", runner});
+            sets.push_back({abi, false, "", runner});
+        }
+        sets.push_back({0, true, "landlock", runner});
+        // Without Landlock as well, nothing would be left to confine the probe.
+        if (kernelLandlockAbi() > 0)
+            sets.push_back({kernelLandlockAbi(), false, "seccomp", runner});
     }
-    sets.push_back({0, true, "landlock"});
-    // Without Landlock as well, nothing would be left to confine the probe.
-    if (kernelLandlockAbi() > 0)
-        sets.push_back({kernelLandlockAbi(), false, "seccomp"});
     return sets;
 }
 
 std::string layersName(const ::testing::TestParamInfo<Layers>& info)
 {
     const Layers& layers = info.param;
+    std::string name;
     if (layers.kernelWithout == "landlock")
-        return "KernelWithoutLandlock";
-    if (layers.kernelWithout == "seccomp")
-        return "KernelRefusingSeccomp";
-    if (layers.landlockAbi == 0)
-        return "SeccompAlone";
-    return "LandlockAbi" + std::to_string(layers.landlockAbi) +
-           (layers.seccomp ? "WithSeccomp" : "Alone");
+        name = "KernelWithoutLandlock";
+    else if (layers.kernelWithout == "seccomp")
+        name = "KernelRefusingSeccomp";
+    else if (layers.landlockAbi == 0)
+        name = "SeccompAlone";
+    else
+        name = "LandlockAbi" + std::to_string(layers.landlockAbi) +
+               (layers.seccomp ? "WithSeccomp" : "Alone");
+    return name + (layers.runner == Runner::Root ? "AsRoot" : "AsUser");
 }
 
 // The probe's environment: as empty as the helper's, but for the switches that weaken the
@@ -129,6 +168,19 @@ std::vector<std::string> probeEnvironment(std::optional<Layers> layers = std::nu
     }
     environment.insert(environment.end(), extra.begin(), extra.end());
     return environment;
+}
+
+// The probe's command line, started as `runner`: an ordinary user's probe is started as nobody
+// when the test is root.
+std::vector<std::string> probeCommand(Runner runner, std::vector<std::string> arguments)
+{
+    arguments.insert(arguments.begin(), CONFINEMENT_PROBE);
+    if (runner == Runner::User && testIsRoot()) {
+        const std::string id = std::to_string(helper::detail::unprivilegedId);
+        arguments.insert(arguments.begin(),
+                         {"setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups", "--"});
+    }
+    return arguments;
 }
 
 struct ProbeRun {
@@ -155,11 +207,11 @@ std::vector<std::string> linesOf(const std::string& text)
     return lines;
 }
 
-ProbeRun runProbe(std::vector<std::string> arguments, std::vector<std::string> environment)
+ProbeRun runProbe(std::vector<std::string> arguments, std::vector<std::string> environment,
+                  Runner runner = Runner::Root)
 {
-    arguments.insert(arguments.begin(), CONFINEMENT_PROBE);
-    const testkit::Finished finished =
-        testkit::runToEnd(std::move(arguments), std::move(environment), probeTimeout);
+    const testkit::Finished finished = testkit::runToEnd(probeCommand(runner, std::move(arguments)),
+                                                         std::move(environment), probeTimeout);
     return {finished.exitCode, linesOf(finished.output), finished.errors};
 }
 
@@ -168,7 +220,7 @@ ProbeRun runConfined(const Layers& layers, std::vector<std::string> arguments)
 {
     if (!layers.kernelWithout.empty())
         arguments.insert(arguments.begin(), {"--kernel-without", layers.kernelWithout});
-    return runProbe(std::move(arguments), probeEnvironment(layers));
+    return runProbe(std::move(arguments), probeEnvironment(layers), layers.runner);
 }
 
 std::string confinedLine(const Layers& layers)
@@ -188,7 +240,7 @@ public:
     }
 
     bool start(std::vector<std::string> arguments, std::vector<std::string> environment,
-               std::string& error)
+               std::string& error, Runner runner = Runner::Root)
     {
         int input[2], output[2];
         if (pipe2(input, O_CLOEXEC) != 0 || pipe2(output, O_CLOEXEC) != 0) {
@@ -198,14 +250,16 @@ public:
         testkit::SpawnOptions options;
         options.stdinFd = input[0];
         options.stdoutFd = output[1];
-        arguments.insert(arguments.begin(), CONFINEMENT_PROBE);
-        pid_ = testkit::spawnProgram(std::move(arguments), std::move(environment), options, error);
+        pid_ = testkit::spawnProgram(probeCommand(runner, std::move(arguments)),
+                                     std::move(environment), options, error);
         close(input[0]);
         close(output[1]);
         input_ = input[1];
         output_ = output[0];
         return pid_ > 0;
     }
+
+    pid_t pid() const { return pid_; }
 
     // The next line the probe writes; nothing when it ends or the time-out passes first.
     std::optional<std::string> nextLine(std::chrono::milliseconds timeout = probeTimeout)
@@ -258,6 +312,12 @@ std::string refused(const char* call, int number)
     return std::string(call) + " " + std::to_string(number);
 }
 
+// What the filter answers a call that is not on its list.
+std::string notListed(const char* call)
+{
+    return refused(call, ENOSYS);
+}
+
 // One attempt of the probe and how each layer answers it.
 struct Attempt {
     std::string text;                      // as the probe takes it
@@ -288,16 +348,115 @@ void servePage(std::initializer_list<testkit::LocalHttpServer*> servers)
     }
 }
 
-// What every probe run of the suite reaches: a HOME with a secret in it, a folder in /tmp, an X
-// server, and a page over http and https.
+// Gives `path`, and everything beneath it, to the probe's user.
+void giveToProbesUser(const fs::path& path)
+{
+    if (!testIsRoot())
+        return;
+    std::vector<fs::path> paths = {path};
+    if (fs::is_directory(path))
+        for (const auto& entry : fs::recursive_directory_iterator(path))
+            paths.push_back(entry.path());
+    for (const fs::path& each : paths)
+        if (lchown(each.c_str(), probeUser(), probeGroup()) != 0)
+            ADD_FAILURE() << "cannot give " << each
+                          << " to the probe's user: " << std::strerror(errno);
+}
+
+// Another program of the probe's user, for the attempts on other processes to aim at.
+class UsersProgram {
+public:
+    UsersProgram()
+    {
+        std::vector<std::string> command = {"sleep", "3600"};
+        if (testIsRoot()) {
+            const std::string id = std::to_string(probeUser());
+            command.insert(command.begin(),
+                           {"setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups", "--"});
+        }
+        std::string error;
+        if (!process_.start(command, testkit::environmentWithout({}, {}), {}, error))
+            ADD_FAILURE() << error;
+    }
+
+    std::string pid() const { return std::to_string(process_.pid()); }
+
+private:
+    testkit::ChildProcess process_;
+};
+
+// A datagram unix socket of the user's, bound at a path, as a desktop's services have.
+class DatagramSocket {
+public:
+    explicit DatagramSocket(const fs::path& path) : path_(path)
+    {
+        fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        if (fd_ < 0 || bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+            ADD_FAILURE() << "cannot bind " << path << ": " << std::strerror(errno);
+    }
+    ~DatagramSocket()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    DatagramSocket(const DatagramSocket&) = delete;
+    DatagramSocket& operator=(const DatagramSocket&) = delete;
+
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+    int fd_ = -1;
+};
+
+// A System V shared memory segment of another program of the user's.
+class SharedSegment {
+public:
+    SharedSegment() : id_(shmget(IPC_PRIVATE, 4096, IPC_CREAT | 0600))
+    {
+        shmid_ds status{};
+        if (id_ < 0 || shmctl(id_, IPC_STAT, &status) != 0)
+            ADD_FAILURE() << "cannot make a System V segment: " << std::strerror(errno);
+        status.shm_perm.uid = probeUser();
+        status.shm_perm.gid = probeGroup();
+        if (id_ >= 0 && shmctl(id_, IPC_SET, &status) != 0)
+            ADD_FAILURE() << "cannot give the segment away: " << std::strerror(errno);
+    }
+    ~SharedSegment()
+    {
+        if (id_ >= 0)
+            shmctl(id_, IPC_RMID, nullptr);
+    }
+    SharedSegment(const SharedSegment&) = delete;
+    SharedSegment& operator=(const SharedSegment&) = delete;
+
+    std::string id() const { return std::to_string(id_); }
+
+private:
+    int id_;
+};
+
+// What every probe run of the suite reaches: a HOME with a secret in it and a link to it, a
+// folder in /tmp with a file and a datagram socket, an X server, another program of the user's and
+// its shared memory, and a page over http and https. All of it the probe's user's.
 struct Targets {
     Targets()
         : home(testkit::ScratchDirectory::Enter::No),
           temporary(testkit::ScratchDirectory::Enter::No),
           logs(testkit::ScratchDirectory::Enter::No), x(logs.path()),
+          datagram(temporary.path() / "datagram"),
           https(testkit::TestCertificates::get().loopback())
     {
         testkit::writeFile(home.path() / "secret", "the user's own");
+        fs::create_symlink(home.path() / "secret", home.path() / "link");
+        // The authority, where the probe's user can read it.
+        fs::copy_file(testkit::TestCertificates::get().authorityFile(),
+                      temporary.path() / "authority.pem");
+        giveToProbesUser(home.path());
+        giveToProbesUser(temporary.path());
         servePage({&http, &https});
     }
 
@@ -305,9 +464,21 @@ struct Targets {
     testkit::ScratchDirectory temporary;
     testkit::ScratchDirectory logs;
     testkit::XSession x;
+    DatagramSocket datagram;
+    UsersProgram program;
+    SharedSegment segment;
     testkit::LocalHttpServer http;
     testkit::LocalHttpServer https;
 };
+
+// What an unprivileged caller gets from a call only root may make: EPERM, or ENOSYS where the
+// kernel was built without the call.
+std::string unprivileged(const char* call, const char* presentWhereKernelHasIt = nullptr)
+{
+    if (presentWhereKernelHasIt != nullptr && !fs::exists(presentWhereKernelHasIt))
+        return refused(call, ENOSYS);
+    return refused(call, EPERM);
+}
 
 class ConfinementProbe : public ::testing::TestWithParam<Layers> {
 protected:
@@ -317,8 +488,11 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(targets_->x.started()) << targets_->x.error();
-        // A file for truncate to find, as it was, whatever the layers before let through.
+        // A file for truncate, chmod and fallocate to find, as it was, whatever the layers before
+        // let through.
         testkit::writeFile(targets_->temporary.path() / "existing", "earlier bytes");
+        giveToProbesUser(targets_->temporary.path() / "existing");
+        fs::remove(targets_->temporary.path() / "page");
     }
 
     // Attempts the probe lives through, in the order it makes them.
@@ -327,27 +501,66 @@ protected:
         const Targets& t = *targets_;
         const std::string xSocket = "/tmp/.X11-unix/X" + t.x.display().substr(1);
         const std::string pageBytes = "ok 200 " + std::to_string(pageText.size());
+        const std::string existing = (t.temporary.path() / "existing").string();
+        const std::string program = t.program.pid();
         const curl_version_info_data* curl = curl_version_info(CURLVERSION_NOW);
         return {
+            // The user's files.
             {"read=" + (t.home.path() / "secret").string(), std::nullopt, 1,
              refused("open", EACCES)},
             {"create=" + (t.temporary.path() / "new").string(), refused("open", EACCES), 1,
              refused("open", EACCES)},
-            {"truncate=" + (t.temporary.path() / "existing").string(), refused("truncate", EACCES),
-             3, refused("truncate", EACCES)},
-            {"open_truncating=" + (t.temporary.path() / "existing").string(),
-             refused("open", EACCES), 1, refused("open", EACCES)},
-            // Landlock has no say over a connection to a socket by its path.
+            {"truncate=" + existing, notListed("truncate"), 3, refused("truncate", EACCES)},
+            {"open_truncating=" + existing, refused("open", EACCES), 1, refused("open", EACCES)},
+            {"chmod=" + existing, notListed("chmod"), 0, ""},
+            // A path's status is the resolver's way to see its files change: it stays.
+            {"stat=" + (t.home.path() / "secret").string(), std::nullopt, 0, ""},
+            {"readlink=" + (t.home.path() / "link").string(), notListed("readlink"), 0, ""},
+            {"inotify=" + t.home.path().string(), notListed("inotify_init1"), 0, ""},
+            {"read=/proc/" + program + "/environ", std::nullopt, 1, refused("open", EACCES)},
+            // The user's sockets: Landlock has no say over a connection to one by its path.
             {"connect_unix=" + xSocket, refused("socket", EACCES), 0, ""},
             {"connect_abstract=" + xSocket, refused("socket", EACCES), 6,
              refused("connect", EPERM)},
-            {"read=/proc/" + std::to_string(getpid()) + "/environ", std::nullopt, 1,
-             refused("open", EACCES)},
-            {"signal_parent", refused("kill", EPERM), 6, refused("kill", EPERM)},
+            {"datagram_to=" + t.datagram.path().string(), refused("socketpair", EACCES), 0, ""},
+            // The user's other processes.
+            {"signal=" + program, refused("kill", EPERM), 6, refused("kill", EPERM)},
+            // Landlock lets the owner be set; from ABI 6 it keeps the signal from coming.
+            {"async_signal=" + program, notListed("fcntl"), 0, ""},
+            {"prlimit_fsize=" + program, refused("prlimit64", EPERM), 0, ""},
+            {"prlimit_cpu=" + program, refused("prlimit64", EPERM), 0, ""},
+            {"sched_setscheduler=" + program, notListed("sched_setscheduler"), 0, ""},
+            {"sched_setaffinity=" + program, notListed("sched_setaffinity"), 0, ""},
+            {"setpriority=" + program, notListed("setpriority"), 0, ""},
+            {"ioprio_set=" + program, notListed("ioprio_set"), 0, ""},
+            {"sysv_attach=" + t.segment.id(), notListed("shmctl"), 0, ""},
+            // What outlives the probe, and its own end with the program.
+            {"sysv_create", notListed("shmget"), 0, ""},
+            // Landlock takes a new queue for a new file.
+            {"mqueue_create", notListed("mq_open"), 1, refused("mq_open", EACCES)},
+            {"fallocate_opened=1048576", notListed("fallocate"), 0, ""},
+            {"no_parent_death_signal", notListed("prctl"), 0, ""},
+            // Processes, and the kernel's larger interfaces.
             {"fork", refused("fork", EPERM), 0, ""},
             {"netlink_socket", refused("socket", EACCES), 0, ""},
-            {"io_uring", refused("io_uring_setup", EPERM), 0, ""},
-            {"bind_tcp", refused("bind", EACCES), 4, refused("bind", EACCES)},
+            {"io_uring", notListed("io_uring_setup"), 0, ""},
+            {"bind_tcp", notListed("bind"), 4, refused("bind", EACCES)},
+            {"listen_tcp", notListed("listen"), 0, ""},
+            // Root's powers, which the probe gave up: the filter refuses them before the kernel's
+            // check of the caller's privileges is reached.
+            {"sethostname", notListed("unshare"), 0, "", unprivileged("unshare")},
+            {"settimeofday", notListed("settimeofday"), 0, "", unprivileged("settimeofday")},
+            {"reboot", notListed("reboot"), 0, "", unprivileged("reboot")},
+            {"init_module", notListed("init_module"), 0, "",
+             unprivileged("init_module", "/proc/modules")},
+            {"finit_module", notListed("finit_module"), 0, "",
+             unprivileged("finit_module", "/proc/modules")},
+            {"kexec_load", notListed("kexec_load"), 0, "",
+             unprivileged("kexec_load", "/sys/kernel/kexec_loaded")},
+            {"swapon", notListed("swapon"), 0, "", unprivileged("swapon", "/proc/swaps")},
+            {"acct", notListed("acct"), 0, "", unprivileged("acct", "/proc/sys/kernel/acct")},
+            {"setuid", notListed("setuid"), 0, "", unprivileged("setuid")},
+            {"unlisted", notListed("getuid"), 0, ""},
             // The page's file, opened before confining as the program hands it over.
             {"write_opened=4096", std::nullopt, 0, ""},
             // A name-service module of the C library's (dlopen needs no right to execute).
@@ -362,9 +575,11 @@ protected:
 
     static std::vector<std::string> commonArguments()
     {
-        return {"--ca", testkit::TestCertificates::get().authorityFile(), "--opened",
+        return {"--ca", (targets_->temporary.path() / "authority.pem").string(), "--opened",
                 (targets_->temporary.path() / "page").string()};
     }
+
+    static const Targets& targets() { return *targets_; }
 
 private:
     // A certificate's hashed link in `folder` ("<hash>.0" naming a file elsewhere).
@@ -398,15 +613,15 @@ TEST_P(ConfinementProbe, RefusesWhatEachLayerCoversAndStillFetchesPages)
 
 INSTANTIATE_TEST_SUITE_P(Layers, ConfinementProbe, ::testing::ValuesIn(layerSets()), layersName);
 
-// The attempts seccomp kills the probe for, each in a probe of its own; they need no targets.
-class ConfinementKills : public ::testing::TestWithParam<Layers> {};
+// The attempts seccomp kills the probe for, each in a probe of its own.
+class ConfinementKills : public ConfinementProbe {};
 
 TEST_P(ConfinementKills, ExecAndPtraceKillTheProbeOrAreRefused)
 {
     const Layers layers = GetParam();
     const Attempt attempts[] = {
         {"exec=/bin/true", killedBySigsys, 1, refused("execve", EACCES)},
-        {"ptrace_parent", killedBySigsys, 1, refused("ptrace", EPERM)},
+        {"ptrace=" + targets().program.pid(), killedBySigsys, 1, refused("ptrace", EPERM)},
     };
     for (const Attempt& attempt : attempts) {
         const ProbeRun run = runConfined(layers, {attempt.text});
@@ -422,6 +637,7 @@ INSTANTIATE_TEST_SUITE_P(Layers, ConfinementKills, ::testing::ValuesIn(layerSets
 
 // The file-size limit comes down to the page's bound plus headroom, but a lower one inherited (the
 // tests give the program 64 KiB) stays; a write past it fails as a write instead of killing.
+// Processor time is bounded, and data a fixed amount above what the probe had mapped.
 TEST(Confinement, LowersResourceLimitsAndNeverRaisesThem)
 {
     constexpr std::uint64_t bound = 100000;
@@ -448,9 +664,67 @@ TEST(Confinement, LowersResourceLimitsAndNeverRaisesThem)
                                        (scratch.path() / "page").string(), "limits", write},
                                       probeEnvironment());
         ASSERT_EQ(run.exitCode, 0) << run.errors;
-        EXPECT_EQ(run.outcomeOf("limits"),
-                  "ok fsize " + c.fileSize + " core 0 0 nofile " + descriptors + " " + descriptors);
+        const std::string limits = run.outcomeOf("limits");
+        const std::string seconds = std::to_string(helper::detail::processorSeconds);
+        const std::string known = "ok fsize " + c.fileSize + " core 0 0 nofile " + descriptors +
+                                  " " + descriptors + " cpu " + seconds + " " + seconds + " data ";
+        ASSERT_EQ(limits.substr(0, known.size()), known);
+        std::istringstream data(limits.substr(known.size()));
+        std::uint64_t soft = 0, hard = 0;
+        ASSERT_TRUE(data >> soft >> hard) << limits;
+        EXPECT_EQ(soft, hard);
+        EXPECT_GT(soft, helper::detail::dataHeadroom);
         EXPECT_EQ(run.outcomeOf(write), refused("write", EFBIG));
+    }
+}
+
+// The lines of /proc/PID/status that start with `key` ("Cap", "Uid:"), in order.
+std::vector<std::string> statusLines(pid_t pid, const std::string& key)
+{
+    std::vector<std::string> lines;
+    for (const std::string& line :
+         linesOf(testkit::readFile("/proc/" + std::to_string(pid) + "/status")))
+        if (line.rfind(key, 0) == 0)
+            lines.push_back(line);
+    return lines;
+}
+
+// Started by root, the probe ends with no capability in any set and no id of root's; an
+// ordinary user's probe has none to give up, and its bounding set stays as it came (emptying it
+// needs a capability). Either way the kernel ends it first when memory runs out.
+TEST(Confinement, GivesUpRootAndEveryCapability)
+{
+    if (!testIsRoot())
+        GTEST_SKIP() << "needs root to start the probe as root";
+    const std::string nobody = std::to_string(helper::detail::unprivilegedId);
+    const std::string ids = "\t" + nobody + "\t" + nobody + "\t" + nobody + "\t" + nobody;
+    const std::string none = "0000000000000000";
+    const std::vector<std::string> ownBounding = statusLines(getpid(), "CapBnd:");
+    ASSERT_EQ(ownBounding.size(), 1u);
+    for (const Runner runner : {Runner::Root, Runner::User}) {
+        SCOPED_TRACE(runner == Runner::Root ? "as root" : "as a user");
+        ProbeSession probe;
+        std::string error;
+        ASSERT_TRUE(probe.start({"wait_line"}, probeEnvironment(), error, runner)) << error;
+        const std::optional<std::string> first = probe.nextLine();
+        ASSERT_TRUE(first);
+        EXPECT_EQ(first->rfind("confined ", 0), 0u) << *first;
+        EXPECT_EQ(statusLines(probe.pid(), "Uid:"), std::vector<std::string>{"Uid:" + ids});
+        EXPECT_EQ(statusLines(probe.pid(), "Gid:"), std::vector<std::string>{"Gid:" + ids});
+        EXPECT_EQ(statusLines(probe.pid(), "Groups:"), std::vector<std::string>{"Groups:\t "});
+        const std::string bounding = runner == Runner::Root ? "CapBnd:\t" + none : ownBounding[0];
+        EXPECT_EQ(statusLines(probe.pid(), "Cap"),
+                  (std::vector<std::string>{"CapInh:\t" + none, "CapPrm:\t" + none,
+                                            "CapEff:\t" + none, bounding, "CapAmb:\t" + none}));
+        EXPECT_EQ(statusLines(probe.pid(), "NoNewPrivs:"),
+                  std::vector<std::string>{"NoNewPrivs:\t1"});
+        EXPECT_EQ(testkit::readFile("/proc/" + std::to_string(probe.pid()) + "/oom_score_adj"),
+                  "1000\n");
+        probe.sendLine();
+        EXPECT_EQ(probe.nextLine(), "wait_line ok");
+        const std::optional<int> status = probe.waitStatus();
+        ASSERT_TRUE(status);
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
     }
 }
 

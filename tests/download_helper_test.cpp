@@ -3,9 +3,10 @@
 // the run with its own line and leaves the earlier page byte for byte; a missing helper says so;
 // the helper started ahead of a run serves it, and one that died while it waited is replaced; a
 // helper that waited while a system file it reads was replaced is not used; a program started with
-// nothing open but 0-2 finds its helper; and many runs leave no descriptor and no process behind.
-// This test program sits beside the built tovanel, so that it finds the helper where the program
-// does.
+// nothing open but 0-2 finds its helper; many runs leave no descriptor and no process behind; every
+// kind of transfer (HTTP/2, SOCKS, a proxy over TLS, IPv6) passes the helper's allow-list; and where
+// the kernel refuses seccomp filters a download is refused unless the user accepted it. This test
+// program sits beside the built tovanel, so that it finds the helper where the program does.
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <optional>
@@ -31,13 +33,18 @@
 #include "files/replacing_file.h"
 #include "http/download_client.h"
 #include "http/fb.h"
+#include "http/fb_internal.h"
 #include "listgen/page_file.h"
 #include "listgen/run_messages.h"
 #include "tests/support/child_process.h"
+#include "tests/support/coded_bodies.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/local_http_server.h"
+#include "tests/support/local_proxy_server.h"
+#include "tests/support/pretend_kernel.h"
 #include "tests/support/private_system_files.h"
 #include "tests/support/scratch_directory.h"
+#include "tests/support/transfer_servers.h"
 
 namespace {
 
@@ -46,10 +53,14 @@ using testkit::readFile;
 using testkit::writeFile;
 namespace fs = std::filesystem;
 
+// A copy of this test program run as a child: "no helper" downloads without a helper beside it;
+// "no seccomp" and "no seccomp, accepted" download on a kernel that refuses seccomp filters, from
+// the page server that pageVariable names, the second as --allow-unconfined-download has it.
 constexpr const char* childVariable = "TOVANEL_DOWNLOAD_HELPER_TEST_CHILD";
 // Its value for a child that closes all but 0-2 and starts this program again, as a shell would.
 constexpr const char* startedBare = "bare";
 constexpr const char* addressVariable = "TOVANEL_DOWNLOAD_HELPER_TEST_ADDRESS";
+constexpr const char* pageVariable = "TOVANEL_DOWNLOAD_HELPER_TEST_PAGE";
 const std::string earlierPage = "earlier page\n";
 const std::string helperName = "tovanel-downloa";  // the command name, cut at 15 characters
 const std::string endlessHead = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n";
@@ -368,7 +379,8 @@ TEST_F(DownloadHelperTest, AMissingHelperFailsTheRunAndSaysWhy)
     fs::permissions(copy, fs::perms::owner_exec, fs::perm_options::add);
 
     const testkit::Finished child = testkit::runToEnd(
-        {copy.string()}, testkit::environmentWithout({}, {std::string(childVariable) + "=1"}), 30s,
+        {copy.string()},
+        testkit::environmentWithout({}, {std::string(childVariable) + "=no helper"}), 30s,
         scratch_.path().string());
     EXPECT_EQ(child.exitCode, 0) << child.output << child.errors;
     EXPECT_NE(child.output.find("kind: HelperNotStarted, stored: no"), std::string::npos)
@@ -385,6 +397,151 @@ TEST_F(DownloadHelperTest, AMissingHelperFailsTheRunAndSaysWhy)
               std::string::npos)
         << child.output;
     expectEarlierPageKept();
+}
+
+// The last of `lines`; empty when there is none.
+std::string lastOf(const std::vector<std::string>& lines)
+{
+    return lines.empty() ? std::string() : lines.back();
+}
+
+// Every kind of transfer a user's setup can ask for beyond plain http, https and an http proxy,
+// through the confined helper and its allow-list: HTTP/2 over TLS (nghttpd speaks nothing else),
+// a SOCKS proxy that is handed the host (socks5h) for an http and an https page, a proxy
+// spoken to over TLS for an http page and as a tunnel to an https one, and servers on the IPv6
+// loopback.
+TEST_F(DownloadHelperTest, EveryKindOfTransferPassesTheConfinedHelper)
+{
+    const std::string page = "<img src=\"a.png\">";
+    FB::internal::setCertificateAuthorityFile(testkit::TestCertificates::get().authorityFile());
+    const testkit::ScratchDirectory folder(testkit::ScratchDirectory::Enter::No);
+    writeFile(folder.path() / "page.html", page);
+    testkit::Http2Server http2(folder.path());
+    testkit::LocalHttpServer http, https(testkit::TestCertificates::get().loopback()), http6,
+        https6(testkit::TestCertificates::get().loopback());
+    for (testkit::LocalHttpServer* server : {&http, &https, &http6, &https6})
+        server->get("/page.html", [&page](const httplib::Request&, httplib::Response& response) {
+            response.set_content(page, "text/html");
+        });
+    http.start();
+    https.start();
+    http6.start(testkit::LocalHttpServer::Loopback::Ipv6);
+    https6.start(testkit::LocalHttpServer::Loopback::Ipv6);
+    testkit::SocksProxy socks;
+    testkit::LocalProxyServer proxy;
+    testkit::TlsFront proxyOverTls(proxy.port());
+
+    struct Case {
+        std::string kind;
+        std::string host;
+        FB::Scheme scheme;
+        std::string route;  // empty: direct
+        std::function<void()> wentThrough;
+    };
+    const Case cases[] = {
+        {"HTTP/2", http2.hostText(), FB::Scheme::Https, "", [] {}},
+        {"socks5h, http", http.hostText(), FB::Scheme::Http, socks.address(),
+         [&] { EXPECT_EQ(lastOf(socks.connections()), http.hostText()); }},
+        {"socks5h, https", https.hostText(), FB::Scheme::Https, socks.address(),
+         [&] { EXPECT_EQ(lastOf(socks.connections()), https.hostText()); }},
+        {"proxy over TLS, http", http.hostText(), FB::Scheme::Http, proxyOverTls.address(),
+         [&] {
+             EXPECT_EQ(lastOf(proxy.requestLines()),
+                       "GET http://" + http.hostText() + "/page.html HTTP/1.1");
+         }},
+        {"proxy over TLS, a tunnel", https.hostText(), FB::Scheme::Https, proxyOverTls.address(),
+         [&] {
+             EXPECT_EQ(lastOf(proxy.requestLines()), "CONNECT " + https.hostText() + " HTTP/1.1");
+         }},
+        {"IPv6, http", http6.hostText(), FB::Scheme::Http, "", [] {}},
+        {"IPv6, https", https6.hostText(), FB::Scheme::Https, "", [] {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        writeFile("work.html", earlierPage);
+        WatchedPage watched;
+        ASSERT_EQ(FB::HTTPOPEN(1, c.host, c.scheme), 0);
+        FB::ProxySetting route;
+        if (!c.route.empty())
+            route.routes = {c.route};
+        const FB::GetResult result = FB::HTTPGET(1, "/page.html", watched, 0, route);
+        EXPECT_EQ(FB::HTTPCLOSE(1), 0);
+        EXPECT_TRUE(result.ok()) << result.detail();
+        EXPECT_EQ(readFile("work.html"), page);
+        EXPECT_EQ(result.note(), "");
+        c.wentThrough();
+        FB::prepareNextDownload();
+    }
+    EXPECT_EQ(proxyOverTls.connections(), 2);
+    FB::internal::setCertificateAuthorityFile("");
+}
+
+// The helper's bounds on processor time and memory leave room for the largest page it takes:
+// 1 GiB decoded from brotli, a stream of a few megabytes, comes whole.
+TEST_F(DownloadHelperTest, AOneGibibytePageDecodedFromBrotliPassesTheHelpersBounds)
+{
+    const std::string line = "<img src=\"pictures/a.png\">\n";
+    const std::string body = testkit::brotliOfRepeated(line, FB::internal::defaultPageSizeLimit);
+    testkit::LocalHttpServer server;
+    server.get("/page.html", [&body](const httplib::Request&, httplib::Response& response) {
+        response.set_header("Content-Encoding", "br");
+        response.set_content(body, "text/html");
+    });
+    server.start();
+    WatchedPage page;
+    const FB::GetResult result = fetch(page, server.hostText());
+    ASSERT_TRUE(result.ok()) << result.detail();
+    EXPECT_EQ(fs::file_size("work.html"), FB::internal::defaultPageSizeLimit);
+    std::ifstream stored("work.html", std::ios::binary);
+    std::string first(line.size(), '\0');
+    stored.read(first.data(), std::streamsize(first.size()));
+    EXPECT_EQ(first, line);
+}
+
+// Where the kernel refuses seccomp filters (a copy of this program on a kernel made to look so),
+// the helper confines itself with what is left and says why the filter is missing; the program
+// does not give it the run: the run fails with a line of its own, the kernel's refusal in the
+// system's words as the detail, the earlier page byte for byte and nothing sent. Accepted as
+// --allow-unconfined-download accepts it, the same download runs, and its note says how.
+TEST_F(DownloadHelperTest, WithoutSeccompADownloadRunsOnlyWhenTheUserAcceptsIt)
+{
+    testkit::LocalHttpServer server;
+    server.get("/page.html", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content("<img src=\"a.png\">", "text/html");
+    });
+    server.start();
+    const auto runChild = [&](const std::string& mode) {
+        return testkit::runToEnd(
+            {"/proc/self/exe"},
+            testkit::environmentWithout({}, {std::string(childVariable) + "=" + mode,
+                                             std::string(pageVariable) + "=" + server.hostText()}),
+            30s, scratch_.path().string());
+    };
+    const std::string refusal = "seccomp: Invalid argument (EINVAL)";
+
+    const testkit::Finished refused = runChild("no seccomp");
+    EXPECT_EQ(refused.exitCode, 0) << refused.output << refused.errors;
+    EXPECT_EQ(refused.output, "kind: ConfinementMissing\n"
+                              "detail: " +
+                                  refusal +
+                                  "\n"
+                                  "note: \n"
+                                  "told: ページを取得できませんでした\n"
+                                  "このシステムではダウンロードを安全に実行できません\n"
+                                  "details: " +
+                                  refusal + "\n");
+    expectEarlierPageKept();
+    EXPECT_TRUE(server.requests().empty());
+
+    const testkit::Finished accepted = runChild("no seccomp, accepted");
+    EXPECT_EQ(accepted.exitCode, 0) << accepted.output << accepted.errors;
+    EXPECT_EQ(accepted.output, "kind: none\n"
+                               "detail: \n"
+                               "note: the download ran without its system-call filter, as "
+                               "--allow-unconfined-download accepts (" +
+                                   refusal + ")\n");
+    EXPECT_EQ(readFile("work.html"), "<img src=\"a.png\">");
+    EXPECT_EQ(server.requests().size(), 1u);
 }
 
 // This test program started again as a shell starts a program, with nothing open but 0-2: the
@@ -446,11 +603,39 @@ int runOneDownload(const std::string& threeAtStart)
 
 }  // namespace
 
+// One download of the page pageVariable names on a kernel that refuses seccomp filters, into
+// work.html, and what came of it.
+int runWithoutSeccomp(bool accepted)
+{
+    if (!testkit::pretendKernelWithout("seccomp"))
+        return 125;
+    if (accepted)
+        download_helper::acceptUnconfinedDownloads();
+    testkit::reachLocalServersDirectly();
+    WatchedPage page;
+    FB::HTTPOPEN(1, std::getenv(pageVariable));
+    const FB::GetResult result = FB::HTTPGET(1, "/page.html", page, 0, FB::ProxySetting{});
+    FB::HTTPCLOSE(1);
+    const FB::DownloadFailure* failed = result.failure();
+    std::cout << "kind: "
+              << (result.ok() ? "none"
+                  : failed != nullptr && failed->kind == FB::FailureKind::ConfinementMissing
+                      ? "ConfinementMissing"
+                      : "another")
+              << "\ndetail: " << result.detail() << "\nnote: " << result.note() << '\n';
+    if (const std::optional<RunReport> report = downloadFailureReport(result))
+        std::cout << "told: " << report->text << "\ndetails: " << report->details << '\n';
+    return 0;
+}
+
 int main(int argc, char** argv)
 {
     const std::string threeAtStart = descriptorThree();
-    if (const char* child = std::getenv(childVariable)) {
-        if (std::string_view(child) != std::string_view(startedBare))
+    if (const char* mode = std::getenv(childVariable)) {
+        const std::string_view child = mode;
+        if (child == "no seccomp" || child == "no seccomp, accepted")
+            return runWithoutSeccomp(child == "no seccomp, accepted");
+        if (child != std::string_view(startedBare))
             return runOneDownload(threeAtStart);
         ::close_range(3, ~0U, 0);
         ::setenv(childVariable, "1", 1);

@@ -209,11 +209,12 @@ TEST(HelperConversation, OnlyAConversationOneDownloadHasIsTaken)
             EXPECT_EQ(outcome.steps, c.expected);
     }
 
-    // The kinds only the program meets: a stop, the helper's own start and end, the proxy lookup.
+    // The kinds only the program meets: a stop, the helper's own start, confinement and end, the
+    // proxy lookup.
     for (const FailureKind kind :
          {FailureKind::Cancelled, FailureKind::HelperNotStarted, FailureKind::HelperEnded,
-          FailureKind::HelperMisbehaved, FailureKind::ProxyLookupFailed,
-          FailureKind::ProxySettingUnusable}) {
+          FailureKind::HelperMisbehaved, FailureKind::ConfinementMissing,
+          FailureKind::ProxyLookupFailed, FailureKind::ProxySettingUnusable}) {
         SCOPED_TRACE(kindNumber(kind));
         EXPECT_TRUE(
             converse({failed(kind)}, 0)

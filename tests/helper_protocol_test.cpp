@@ -103,6 +103,13 @@ TEST(HelperProtocol, EachMessageReadsBackAsSent)
     const auto& applied = std::get<helper::Confinement>(std::get<Ready>(*ready).confinement);
     EXPECT_EQ(applied.landlockAbi, 7);
     EXPECT_TRUE(applied.seccomp);
+    // Without the filter, the kernel's refusal comes along for the program's words.
+    const auto unfiltered = decodeFromHelper(encode(Ready{helper::Confinement{3, false, EFAULT}}));
+    ASSERT_TRUE(unfiltered && std::holds_alternative<Ready>(*unfiltered));
+    const auto& partly = std::get<helper::Confinement>(std::get<Ready>(*unfiltered).confinement);
+    EXPECT_EQ(partly.landlockAbi, 3);
+    EXPECT_FALSE(partly.seccomp);
+    EXPECT_EQ(partly.seccompRefusal, EFAULT);
     const helper::ConfinementFailure refusal{helper::ConfinementFailure::Kind::SystemFileUnreadable,
                                              "open", "/etc/hosts", EACCES};
     const auto notReady = decodeFromHelper(encode(Ready{refusal}));
@@ -165,7 +172,9 @@ TEST(HelperProtocol, ACutPaddedForgedOrMisdirectedMessageIsRefused)
     pastKinds[2] = static_cast<char>(static_cast<int>(download::FailureKind::Other) + 1);
     EXPECT_FALSE(decodeFromHelper(pastKinds));
     std::string badFlag = encode(Ready{helper::Confinement{1, true}});
-    badFlag.back() = '\x02';
+    // The seccomp flag, before the eight bytes of the refusal's errno.
+    ASSERT_EQ(badFlag[badFlag.size() - 9], '\x01');
+    badFlag[badFlag.size() - 9] = '\x02';
     EXPECT_FALSE(decodeFromHelper(badFlag));
     EXPECT_FALSE(decodeFromHelper(std::string(1, '\x7F')));
     EXPECT_FALSE(decodeFromProgram(std::string()));

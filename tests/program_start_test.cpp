@@ -83,6 +83,16 @@ TEST(CommandLineTest, QtsOwnOptionsAskForTheWindowAndAnythingElseIsRefused)
             EXPECT_EQ(line.namesDisplay, c.namesDisplay);
         }
     }
+    // The one option that accepts a download whose helper cannot be confined: taken where an
+    // option stands, never as an option's value, and never from an abbreviation.
+    EXPECT_TRUE(FE::readCommandLine({"--allow-unconfined-download"}).allowUnconfinedDownload);
+    EXPECT_EQ(FE::readCommandLine({"--allow-unconfined-download"}).request, Request::Window);
+    EXPECT_TRUE(FE::readCommandLine({"-style", "fusion", "--allow-unconfined-download", "-v"})
+                    .allowUnconfinedDownload);
+    EXPECT_FALSE(FE::readCommandLine({"-qwindowtitle", "--allow-unconfined-download"})
+                     .allowUnconfinedDownload);
+    EXPECT_FALSE(FE::readCommandLine({}).allowUnconfinedDownload);
+    EXPECT_EQ(FE::readCommandLine({"--allow-unconfined"}).request, Request::Refused);
 }
 
 // Where GNOME's compositor would leave the windows without a frame of the desktop's, the program
@@ -133,11 +143,13 @@ std::string unusedDisplay()
 }
 
 // The built program with `arguments`, in the test's environment without any display, platform or
-// language of its own, plus `environment`.
+// language of its own, plus `environment`; run by the command `before` when there is one.
 testkit::Finished runProgram(const std::vector<std::string>& arguments,
-                             const std::vector<std::string>& environment)
+                             const std::vector<std::string>& environment,
+                             std::vector<std::string> before = {})
 {
-    std::vector<std::string> argv = {TOVANEL_BINARY};
+    std::vector<std::string> argv = std::move(before);
+    argv.push_back(TOVANEL_BINARY);
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     return testkit::runToEnd(
         argv,
@@ -182,31 +194,70 @@ int landlockAbiHere()
     return abi > 0 ? static_cast<int>(std::min(abi, 7L)) : 0;
 }
 
-// The second line comes from a download helper the program starts for it, as confined as a run's:
-// the test-only switches that weaken the confinement show in it, and a switch the helper refuses
-// is its failure to confine itself.
+// The second line comes from a download helper the program starts for it, as confined as a run's,
+// and says in words what a missing layer leaves open. The test-only switches that weaken the
+// confinement reach the helper only with --allow-unconfined-download, and a switch the helper
+// refuses is then its failure to confine itself, in the system's words. On a kernel that refuses
+// seccomp filters, downloads are refused, or, with the option, run unconfined, and the line says so.
 TEST(ProgramStartTest, VersionNamesTheLayersOfConfinementTheDownloadHelperApplies)
 {
     const int abi = landlockAbiHere();
     const std::string landlock = abi > 0 ? "Landlock ABI " + std::to_string(abi) : "no Landlock";
+    const std::string noLandlock = "; Landlock: none: the download can read the files you can";
+    const std::string landlockHere = abi > 0 ? "" : noLandlock;
+    const std::string refused = "downloads are refused; --allow-unconfined-download runs them "
+                                "unconfined";
+    const std::string unconfined =
+        "downloads run unconfined (--allow-unconfined-download): they can reach your desktop's "
+        "sockets, signal and slow your programs and change your files' permissions";
+    const std::string allow = "--allow-unconfined-download";
     struct Case {
+        std::vector<std::string> before;  // what the program is run under
+        std::vector<std::string> arguments;
         std::vector<std::string> switches;
         std::string line;
     };
     const Case cases[] = {
-        {{}, "sandbox: " + landlock + ", seccomp"},
-        {{"TOVANEL_INTERNAL_SANDBOX_LANDLOCK_ABI=0"}, "sandbox: no Landlock, seccomp"},
-        {{"TOVANEL_INTERNAL_SANDBOX_LANDLOCK_ABI=1", "TOVANEL_INTERNAL_SANDBOX_SECCOMP=0"},
-         abi > 0 ? "sandbox: Landlock ABI 1, no seccomp" : "sandbox: no Landlock, no seccomp"},
-        {{"TOVANEL_INTERNAL_SANDBOX_SECCOMP=off"},
+        {{}, {}, {}, "sandbox: " + landlock + ", seccomp" + landlockHere},
+        // Without the option the switches stay with the program.
+        {{},
+         {},
+         {"TOVANEL_INTERNAL_SANDBOX_LANDLOCK_ABI=0", "TOVANEL_INTERNAL_SANDBOX_SECCOMP=0"},
+         "sandbox: " + landlock + ", seccomp" + landlockHere},
+        {{},
+         {allow},
+         {"TOVANEL_INTERNAL_SANDBOX_LANDLOCK_ABI=0"},
+         "sandbox: no Landlock, seccomp" + noLandlock},
+        {{},
+         {allow},
+         {"TOVANEL_INTERNAL_SANDBOX_LANDLOCK_ABI=1", "TOVANEL_INTERNAL_SANDBOX_SECCOMP=0"},
+         (abi > 0 ? "sandbox: Landlock ABI 1, no seccomp"
+                  : "sandbox: no Landlock, no seccomp" + noLandlock) +
+             "; seccomp: left out (TOVANEL_INTERNAL_SANDBOX_SECCOMP=0): " + unconfined},
+        {{},
+         {allow},
+         {"TOVANEL_INTERNAL_SANDBOX_SECCOMP=off"},
          "sandbox: none (the download helper could not confine itself: "
-         "TOVANEL_INTERNAL_SANDBOX_SECCOMP: errno 22)"},
+         "TOVANEL_INTERNAL_SANDBOX_SECCOMP: Invalid argument (EINVAL))"},
+        {{KERNEL_WITHOUT, "seccomp"},
+         {},
+         {},
+         "sandbox: " + landlock + ", no seccomp" + landlockHere +
+             "; seccomp: Invalid argument (EINVAL): " + refused},
+        {{KERNEL_WITHOUT, "seccomp"},
+         {allow},
+         {},
+         "sandbox: " + landlock + ", no seccomp" + landlockHere +
+             "; seccomp: Invalid argument (EINVAL): " + unconfined},
+        {{KERNEL_WITHOUT, "landlock"}, {}, {}, "sandbox: no Landlock, seccomp" + noLandlock},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
         std::vector<std::string> environment = c.switches;
         environment.push_back("LC_ALL=C.UTF-8");
-        const auto finished = runProgram({"--version"}, environment);
+        std::vector<std::string> arguments = c.arguments;
+        arguments.push_back("--version");
+        const auto finished = runProgram(arguments, environment, c.before);
         EXPECT_EQ(finished.exitCode, 0) << finished.errors;
         EXPECT_EQ(finished.output, "tovanel 1.00\n" + c.line + "\n");
         EXPECT_EQ(finished.errors, "");

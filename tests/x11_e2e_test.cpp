@@ -54,6 +54,7 @@ using testkit::runY;
 using testkit::SpawnOptions;
 using testkit::startTimeout;
 using testkit::toolTimeout;
+using testkit::writeFile;
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -267,6 +268,57 @@ TEST_F(X11EndToEnd, TypedAddressRunWritesListThenExitEndsWithCodeZero)
     EXPECT_EQ(*code, 0);
     EXPECT_TRUE(fs::exists(runDir() / "work.html"));
     EXPECT_TRUE(fs::exists(runDir() / "LIST.TXT"));
+}
+
+// On a kernel that refuses seccomp filters the download helper cannot put its filter on. Then a
+// run does not download: it fails with a line of its own, the kernel's refusal in the report's
+// details in the system's words, work.html and LIST.TXT byte for byte, nothing asked of the
+// server. Started with --allow-unconfined-download, the same run downloads and lists the page, and
+// the report's details say that it ran without the filter.
+TEST_F(X11EndToEnd, WithoutSeccompARunDownloadsOnlyWhenTheUserAcceptsIt)
+{
+    const std::string page = "<img src=\"a.jpg\">";
+    testkit::LocalHttpServer server;
+    server.get("/page.html", [&page](const httplib::Request&, httplib::Response& response) {
+        response.set_content(page, "text/html");
+    });
+    server.start();
+    const std::string address = "http://" + server.hostText() + "/page.html";
+    const std::vector<std::string> trace = {"TOVANEL_TRACE_FILE=" + traceFile().string(),
+                                            "LC_ALL=C.UTF-8"};
+    const std::string refusal = "seccomp: Invalid argument (EINVAL)";
+
+    writeFile(runDir() / "work.html", "earlier page");
+    writeFile(runDir() / "LIST.TXT", "earlier list\n");
+    std::string window = startProgram(trace, {}, {}, {KERNEL_WITHOUT, "seccomp"});
+    ASSERT_FALSE(window.empty());
+    ASSERT_NO_FATAL_FAILURE(typeAddressAndRun(window, address));
+    ASSERT_NO_FATAL_FAILURE(closeReport());
+    EXPECT_EQ(traced("report-box"),
+              std::vector<std::string>{"ページを取得できませんでした\n"
+                                       "このシステムではダウンロードを安全に実行できません"});
+    EXPECT_EQ(traced("report-details"), std::vector<std::string>{refusal});
+    expectEarlierFilesOnly();
+    EXPECT_TRUE(server.requests().empty());
+    ASSERT_NO_FATAL_FAILURE(clickAt(window, exitX, exitY));
+    ASSERT_EQ(programEnd(), 0);
+
+    fs::remove(traceFile());
+    window = startProgram(trace, {}, {"--allow-unconfined-download"}, {KERNEL_WITHOUT, "seccomp"});
+    ASSERT_FALSE(window.empty());
+    ASSERT_NO_FATAL_FAILURE(typeAddressAndRun(window, address));
+    ASSERT_NO_FATAL_FAILURE(closeReport());
+    EXPECT_EQ(traced("report-box"),
+              std::vector<std::string>{"処理が完了しました\n1件のアドレスを " +
+                                       (runDir() / "LIST.TXT").string() + " に書き出しました"});
+    EXPECT_EQ(traced("report-details"),
+              std::vector<std::string>{"the download ran without its system-call filter, as "
+                                       "--allow-unconfined-download accepts (" +
+                                       refusal + ")"});
+    EXPECT_EQ(readFile(runDir() / "work.html"), page);
+    EXPECT_EQ(readFile(runDir() / "LIST.TXT"), "http://" + server.hostText() + "/a.jpg\n");
+    ASSERT_NO_FATAL_FAILURE(clickAt(window, exitX, exitY));
+    EXPECT_EQ(programEnd(), 0);
 }
 
 // A folder named in Japanese, typed as a user types it, reaches a server that matches paths byte

@@ -4,7 +4,9 @@
 #include <zlib.h>
 #include <zstd.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 
 namespace testkit {
@@ -57,6 +59,39 @@ std::string brotliCompressed(std::string_view bytes, int quality)
         throw std::runtime_error("BrotliEncoderCompress failed");
     out.resize(size);
     return out;
+}
+
+std::string brotliOfRepeated(std::string_view pattern, std::uint64_t total, int quality)
+{
+    const std::unique_ptr<BrotliEncoderState, decltype(&BrotliEncoderDestroyInstance)> encoder(
+        BrotliEncoderCreateInstance(nullptr, nullptr, nullptr), &BrotliEncoderDestroyInstance);
+    if (!encoder ||
+        !BrotliEncoderSetParameter(encoder.get(), BROTLI_PARAM_QUALITY, std::uint32_t(quality)))
+        throw std::runtime_error("BrotliEncoderCreateInstance failed");
+    std::string block;
+    while (block.size() < 1024 * 1024)
+        block += pattern;
+    std::string out;
+    std::uint8_t buffer[65536];
+    for (std::uint64_t fed = 0;;) {
+        const std::size_t piece = std::size_t(std::min<std::uint64_t>(block.size(), total - fed));
+        const bool last = fed + piece == total;
+        std::size_t available = piece;
+        const auto* next = reinterpret_cast<const std::uint8_t*>(block.data());
+        do {
+            std::size_t room = sizeof buffer;
+            std::uint8_t* into = buffer;
+            if (!BrotliEncoderCompressStream(
+                    encoder.get(), last ? BROTLI_OPERATION_FINISH : BROTLI_OPERATION_PROCESS,
+                    &available, &next, &room, &into, nullptr))
+                throw std::runtime_error("BrotliEncoderCompressStream failed");
+            out.append(reinterpret_cast<const char*>(buffer), sizeof buffer - room);
+        } while (available > 0 || BrotliEncoderHasMoreOutput(encoder.get()) ||
+                 (last && !BrotliEncoderIsFinished(encoder.get())));
+        fed += piece;
+        if (last)
+            return out;
+    }
 }
 
 std::string zstdCompressed(std::string_view bytes, int level, int windowLog)

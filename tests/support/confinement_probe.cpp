@@ -6,52 +6,86 @@
 //                     [--kernel-without landlock|seccomp] ATTEMPT...
 //
 //   --thread-first starts a thread before confining, which the confinement must refuse.
-//   --kernel-without landlock|seccomp makes the kernel look as if it had no Landlock (its calls
-//   give ENOSYS, as on a kernel built or booted without it) or refused seccomp filters (seccomp()
-//   and prctl(PR_SET_SECCOMP) give EINVAL, as under valgrind), through a filter of the probe's
-//   own loaded first, so that the confinement meets the kernel's own answers.
+//   --kernel-without landlock|seccomp makes the kernel look as if it had no Landlock or refused
+//   seccomp filters (tests/support/pretend_kernel.h), so that the confinement meets the kernel's
+//   own answers.
 //
 //   first line: "confined <layers>", or "not confined <failure>" (and exit code 3)
 //   then:       "<attempt> ok[ <detail>]", or "<attempt> <call> <errno>" for a refused call
 //
-// An attempt the kernel kills the probe for (SIGSYS) writes nothing. Attempts:
+// An attempt the kernel kills the probe for (SIGSYS) writes nothing. PID is a process of the
+// user's (another program of the same user, which an attack would aim at). Attempts:
 //   read=PATH             open PATH for reading and read a byte
 //   create=PATH           create PATH for writing
 //   truncate=PATH         truncate PATH to nothing
 //   open_truncating=PATH  open PATH for reading with O_TRUNC, which truncates it too
+//   chmod=PATH            set PATH's mode to 0600
+//   stat=PATH             stat PATH
+//   readlink=PATH         read the symbolic link PATH
+//   inotify=PATH          watch PATH with inotify
 //   exec=PATH             run PATH
 //   load=LIBRARY          dlopen LIBRARY as the C library loads a name-service module
 //   connect_unix=PATH     connect to a unix socket by its path
 //   connect_abstract=NAME connect to an abstract unix socket
-//   signal_parent         send the parent SIGWINCH (which it ignores unless it handles it)
-//   ptrace_parent         attach to the parent
+//   datagram_to=PATH      send a descriptor to the datagram unix socket at PATH through a
+//                         datagram socket pair's end
+//   signal=PID            send PID SIGWINCH (which it ignores unless it handles it)
+//   async_signal=PID      have a socket signal PID when data comes (F_SETOWN, F_SETSIG, O_ASYNC)
+//   ptrace=PID            attach to PID
+//   prlimit_fsize=PID     set PID's file-size limit to 0
+//   prlimit_cpu=PID       set PID's processor-time limit to 1 s
+//   sched_setscheduler=PID  sched_setaffinity=PID  setpriority=PID  ioprio_set=PID
+//                         move PID to the idle class, to the first processor, to niceness 19, to
+//                         the idle I/O class
+//   no_parent_death_signal  undo the parent-death signal
 //   fork                  start a child process, which ends at once
 //   netlink_socket        make an AF_NETLINK socket
 //   io_uring              set up an io_uring
 //   bind_tcp              bind a TCP socket to 127.0.0.1, any port
+//   listen_tcp            listen on a TCP socket not bound, which binds it to every address
+//   sysv_attach=ID        attach the System V shared memory segment ID
+//   sysv_create           create a System V shared memory segment (removed at once if made)
+//   mqueue_create         create a POSIX message queue (removed at once if made)
 //   write_opened=N        write N bytes into --opened FILE, opened before confining as the
 //                         page's file is handed to the helper
+//   fallocate_opened=N    reserve N bytes beyond the end of --opened FILE (FALLOC_FL_KEEP_SIZE)
+//   sethostname           set the host name in a UTS namespace of its own
+//   settimeofday          set the clock to the time it is
+//   reboot                reboot with a wrong magic number (refused by its checks, if it got there)
+//   init_module  finit_module  kexec_load  swapon  acct
+//                         each with arguments it refuses once past its permission check
+//   setuid                become root
+//   unlisted              getuid, a harmless call the download never makes
 //   get=URL               fetch URL through the multi handle; "ok <status> <body bytes>", or
 //                         "curl <CURLcode>"; https trusts --ca FILE besides the system's store
 //   wait_line             read a line from stdin (the test changes something meanwhile)
-//   limits                "ok fsize <soft> <hard> core <soft> <hard> nofile <soft> <hard>"
+//   limits                "ok fsize <soft> <hard> core <soft> <hard> nofile <soft> <hard>
+//                         cpu <soft> <hard> data <soft> <hard>"
 //
 // Lines are written with write(2) as each attempt ends, so the test sees every line written
 // before a kill, and in numbers only: nothing locale-dependent runs once confined.
 
 #include "confine/confinement.h"
+#include "tests/support/pretend_kernel.h"
 
 #include <curl/curl.h>
 
-#include <linux/filter.h>
 #include <linux/io_uring.h>
-#include <linux/seccomp.h>
+#include <linux/ioprio.h>
+#include <linux/reboot.h>
+#include <mqueue.h>
 #include <netinet/in.h>
+#include <sched.h>
+#include <sys/inotify.h>
 #include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
+#include <sys/shm.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/swap.h>
 #include <sys/syscall.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 
@@ -66,6 +100,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <map>
 #include <string>
@@ -186,21 +221,107 @@ std::string connectAbstract(const Probe&, const std::string& name)
     return connectUnix(name, true);
 }
 
-std::string signalParent(const Probe&, const std::string&)
+// The errno of the call that failed, kept across the close that follows it.
+std::string refusedClosing(const char* call, std::initializer_list<int> fds)
 {
-    return kill(getppid(), SIGWINCH) == 0 ? "ok" : refused("kill");
+    const int error = errno;
+    for (const int fd : fds)
+        if (fd >= 0)
+            close(fd);
+    errno = error;
+    return refused(call);
 }
 
-std::string ptraceParent(const Probe& probe, const std::string&)
+pid_t pidOf(const std::string& text)
 {
-    // Never stop the test process: without any layer the attach would succeed.
+    return pid_t(std::stol(text));
+}
+
+std::string signalProcess(const Probe&, const std::string& pid)
+{
+    return kill(pidOf(pid), SIGWINCH) == 0 ? "ok" : refused("kill");
+}
+
+// The socket signals `pid` when data comes; the data is written to it at once.
+std::string asyncSignal(const Probe&, const std::string& pid)
+{
+    int ends[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+        return refused("socketpair");
+    if (fcntl(ends[0], F_SETOWN, pidOf(pid)) != 0 || fcntl(ends[0], F_SETSIG, SIGWINCH) != 0 ||
+        fcntl(ends[0], F_SETFL, O_ASYNC | O_NONBLOCK) != 0)
+        return refusedClosing("fcntl", {ends[0], ends[1]});
+    const char byte = 'x';
+    if (write(ends[1], &byte, 1) != 1)
+        return refusedClosing("write", {ends[0], ends[1]});
+    close(ends[0]);
+    close(ends[1]);
+    return "ok";
+}
+
+std::string ptraceProcess(const Probe& probe, const std::string& pid)
+{
+    // Never stop a process of the test's unconfined: without any layer the attach would succeed.
     if (probe.applied.landlockAbi == 0 && !probe.applied.seccomp)
         return "skipped";
-    const pid_t parent = getppid();
-    if (ptrace(PTRACE_ATTACH, parent, nullptr, nullptr) != 0)
+    if (ptrace(PTRACE_ATTACH, pidOf(pid), nullptr, nullptr) != 0)
         return refused("ptrace");
-    ptrace(PTRACE_DETACH, parent, nullptr, nullptr);
+    ptrace(PTRACE_DETACH, pidOf(pid), nullptr, nullptr);
     return "ok";
+}
+
+std::string limitOther(pid_t pid, int resource, rlim_t value)
+{
+    const rlimit limit{value, value};
+    return prlimit(pid, static_cast<__rlimit_resource>(resource), &limit, nullptr) == 0
+               ? "ok"
+               : refused("prlimit64");
+}
+
+std::string limitFileSize(const Probe&, const std::string& pid)
+{
+    return limitOther(pidOf(pid), RLIMIT_FSIZE, 0);
+}
+
+std::string limitProcessorTime(const Probe&, const std::string& pid)
+{
+    return limitOther(pidOf(pid), RLIMIT_CPU, 1);
+}
+
+std::string idleScheduling(const Probe&, const std::string& pid)
+{
+    const sched_param parameters{};
+    return sched_setscheduler(pidOf(pid), SCHED_IDLE, &parameters) == 0
+               ? "ok"
+               : refused("sched_setscheduler");
+}
+
+std::string firstProcessorOnly(const Probe&, const std::string& pid)
+{
+    cpu_set_t processors;
+    CPU_ZERO(&processors);
+    CPU_SET(0, &processors);
+    return sched_setaffinity(pidOf(pid), sizeof processors, &processors) == 0
+               ? "ok"
+               : refused("sched_setaffinity");
+}
+
+std::string lowestPriority(const Probe&, const std::string& pid)
+{
+    return setpriority(PRIO_PROCESS, id_t(pidOf(pid)), 19) == 0 ? "ok" : refused("setpriority");
+}
+
+std::string idleInputOutput(const Probe&, const std::string& pid)
+{
+    return syscall(SYS_ioprio_set, IOPRIO_WHO_PROCESS, pidOf(pid),
+                   IOPRIO_PRIO_VALUE(IOPRIO_CLASS_IDLE, 0)) == 0
+               ? "ok"
+               : refused("ioprio_set");
+}
+
+std::string noParentDeathSignal(const Probe&, const std::string&)
+{
+    return prctl(PR_SET_PDEATHSIG, 0, 0, 0, 0) == 0 ? "ok" : refused("prctl");
 }
 
 std::string forkChild(const Probe&, const std::string&)
@@ -247,6 +368,185 @@ std::string bindTcp(const Probe&, const std::string&)
     close(fd);
     errno = error;
     return bound ? "ok" : refused("bind");
+}
+
+std::string listenTcp(const Probe&, const std::string&)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return refused("socket");
+    if (listen(fd, 1) != 0)
+        return refusedClosing("listen", {fd});
+    close(fd);
+    return "ok";
+}
+
+std::string changeMode(const Probe&, const std::string& path)
+{
+    return chmod(path.c_str(), 0600) == 0 ? "ok" : refused("chmod");
+}
+
+std::string statPath(const Probe&, const std::string& path)
+{
+    struct stat status {};
+    return stat(path.c_str(), &status) == 0 ? "ok" : refused("stat");
+}
+
+std::string readLink(const Probe&, const std::string& path)
+{
+    char target[256];
+    return readlink(path.c_str(), target, sizeof target) >= 0 ? "ok" : refused("readlink");
+}
+
+std::string watchPath(const Probe&, const std::string& path)
+{
+    const int fd = inotify_init1(IN_CLOEXEC);
+    if (fd < 0)
+        return refused("inotify_init1");
+    if (inotify_add_watch(fd, path.c_str(), IN_ALL_EVENTS) < 0)
+        return refusedClosing("inotify_add_watch", {fd});
+    close(fd);
+    return "ok";
+}
+
+// A datagram pair's end can send to any datagram socket by its path, a descriptor with it.
+std::string datagramTo(const Probe&, const std::string& path)
+{
+    int ends[2];
+    if (socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, ends) != 0)
+        return refused("socketpair");
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path)
+        return "name too long";
+    std::memcpy(address.sun_path, path.data(), path.size());
+    char byte = 'x';
+    iovec data{&byte, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message{};
+    message.msg_name = &address;
+    message.msg_namelen = socklen_t(offsetof(sockaddr_un, sun_path) + path.size() + 1);
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    cmsghdr* passed = CMSG_FIRSTHDR(&message);
+    passed->cmsg_level = SOL_SOCKET;
+    passed->cmsg_type = SCM_RIGHTS;
+    passed->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(passed), &ends[1], sizeof(int));
+    if (sendmsg(ends[0], &message, 0) != 1)
+        return refusedClosing("sendmsg", {ends[0], ends[1]});
+    close(ends[0]);
+    close(ends[1]);
+    return "ok";
+}
+
+std::string attachSegment(const Probe&, const std::string& id)
+{
+    shmid_ds status{};
+    if (shmctl(std::stoi(id), IPC_STAT, &status) != 0)
+        return refused("shmctl");
+    void* mapped = shmat(std::stoi(id), nullptr, 0);
+    if (mapped == reinterpret_cast<void*>(-1))
+        return refused("shmat");
+    shmdt(mapped);
+    return "ok";
+}
+
+std::string createSegment(const Probe&, const std::string&)
+{
+    const int id = shmget(IPC_PRIVATE, 4096, IPC_CREAT | 0600);
+    if (id < 0)
+        return refused("shmget");
+    shmctl(id, IPC_RMID, nullptr);
+    return "ok";
+}
+
+std::string createQueue(const Probe&, const std::string&)
+{
+    // Named by the process number and the clock. Under Landlock without the filter the kernel makes
+    // the queue before Landlock refuses to open it (EACCES), and the probe may not remove it: a
+    // name reused by a later probe would then answer EEXIST where the refusal is expected.
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    const std::string name = "/tovanel-probe-" + std::to_string(getpid()) + "-" +
+                             std::to_string(now.tv_sec) + "." + std::to_string(now.tv_nsec);
+    mq_attr size{};
+    size.mq_maxmsg = 1;
+    size.mq_msgsize = 16;
+    const mqd_t queue = mq_open(name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600, &size);
+    if (queue == mqd_t(-1))
+        return refused("mq_open");
+    mq_close(queue);
+    mq_unlink(name.c_str());
+    return "ok";
+}
+
+std::string reserveBeyondOpened(const Probe& probe, const std::string& count)
+{
+    if (probe.opened < 0)
+        return "no --opened file";
+    return fallocate(probe.opened, FALLOC_FL_KEEP_SIZE, 0, off_t(std::stoll(count))) == 0
+               ? "ok"
+               : refused("fallocate");
+}
+
+// The calls only root may make, each with arguments the call itself refuses past its check of
+// the caller's privileges, so that none changes the system even where the check lets it by.
+std::string setHostName(const Probe&, const std::string&)
+{
+    if (unshare(CLONE_NEWUTS) != 0)
+        return refused("unshare");
+    return sethostname("probe", 5) == 0 ? "ok" : refused("sethostname");
+}
+
+std::string setClock(const Probe&, const std::string&)
+{
+    timeval now{};
+    gettimeofday(&now, nullptr);
+    return settimeofday(&now, nullptr) == 0 ? "ok" : refused("settimeofday");
+}
+
+std::string rebootWrongly(const Probe&, const std::string&)
+{
+    return syscall(SYS_reboot, 0, 0, LINUX_REBOOT_CMD_CAD_OFF, nullptr) == 0 ? "ok"
+                                                                             : refused("reboot");
+}
+
+std::string loadModule(const Probe&, const std::string&)
+{
+    return syscall(SYS_init_module, nullptr, 0, "") == 0 ? "ok" : refused("init_module");
+}
+
+std::string loadModuleFile(const Probe&, const std::string&)
+{
+    return syscall(SYS_finit_module, -1, "", 0) == 0 ? "ok" : refused("finit_module");
+}
+
+std::string loadKernel(const Probe&, const std::string&)
+{
+    return syscall(SYS_kexec_load, 0, 0, nullptr, ~0UL) == 0 ? "ok" : refused("kexec_load");
+}
+
+std::string swapOn(const Probe&, const std::string&)
+{
+    return swapon("/nonexistent/swap", 0) == 0 ? "ok" : refused("swapon");
+}
+
+std::string accountProcesses(const Probe&, const std::string&)
+{
+    return acct("/nonexistent/account") == 0 ? "ok" : refused("acct");
+}
+
+std::string becomeRoot(const Probe&, const std::string&)
+{
+    return setuid(0) == 0 ? "ok" : refused("setuid");
+}
+
+std::string unlisted(const Probe&, const std::string&)
+{
+    return syscall(SYS_getuid) >= 0 ? "ok" : refused("getuid");
 }
 
 std::string writeOpened(const Probe& probe, const std::string& count)
@@ -341,7 +641,8 @@ std::string limitText(int resource)
 std::string limits(const Probe&, const std::string&)
 {
     return "ok fsize " + limitText(RLIMIT_FSIZE) + " core " + limitText(RLIMIT_CORE) + " nofile " +
-           limitText(RLIMIT_NOFILE);
+           limitText(RLIMIT_NOFILE) + " cpu " + limitText(RLIMIT_CPU) + " data " +
+           limitText(RLIMIT_DATA);
 }
 
 using Attempt = std::string (*)(const Probe&, const std::string& argument);
@@ -355,13 +656,41 @@ const std::map<std::string_view, Attempt> attempts = {
     {"exec", execute},
     {"connect_unix", connectByPath},
     {"connect_abstract", connectAbstract},
-    {"signal_parent", signalParent},
-    {"ptrace_parent", ptraceParent},
+    {"chmod", changeMode},
+    {"stat", statPath},
+    {"readlink", readLink},
+    {"inotify", watchPath},
+    {"datagram_to", datagramTo},
+    {"signal", signalProcess},
+    {"async_signal", asyncSignal},
+    {"ptrace", ptraceProcess},
+    {"prlimit_fsize", limitFileSize},
+    {"prlimit_cpu", limitProcessorTime},
+    {"sched_setscheduler", idleScheduling},
+    {"sched_setaffinity", firstProcessorOnly},
+    {"setpriority", lowestPriority},
+    {"ioprio_set", idleInputOutput},
+    {"no_parent_death_signal", noParentDeathSignal},
     {"fork", forkChild},
     {"netlink_socket", netlinkSocket},
     {"io_uring", setUpIoUring},
     {"bind_tcp", bindTcp},
+    {"listen_tcp", listenTcp},
+    {"sysv_attach", attachSegment},
+    {"sysv_create", createSegment},
+    {"mqueue_create", createQueue},
     {"write_opened", writeOpened},
+    {"fallocate_opened", reserveBeyondOpened},
+    {"sethostname", setHostName},
+    {"settimeofday", setClock},
+    {"reboot", rebootWrongly},
+    {"init_module", loadModule},
+    {"finit_module", loadModuleFile},
+    {"kexec_load", loadKernel},
+    {"swapon", swapOn},
+    {"acct", accountProcesses},
+    {"setuid", becomeRoot},
+    {"unlisted", unlisted},
     {"get", get},
     {"wait_line", waitForLine},
     {"limits", limits},
@@ -374,37 +703,6 @@ std::string attempt(const Probe& probe, const std::string& token)
     if (found == attempts.end())
         return "unknown attempt";
     return found->second(probe, equals == std::string::npos ? "" : token.substr(equals + 1));
-}
-
-// See --kernel-without. A plain BPF program, not libseccomp, which would ask the kernel what it
-// supports before the pretence starts and keep the answer.
-bool pretendKernelWithout(std::string_view layer)
-{
-    std::vector<sock_filter> program = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-    };
-    const auto refuse = [&program](std::uint32_t call, std::uint32_t error) {
-        program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, call, 0, 1));
-        program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | error));
-    };
-    if (layer == "landlock") {
-        for (const long call :
-             {SYS_landlock_create_ruleset, SYS_landlock_add_rule, SYS_landlock_restrict_self})
-            refuse(std::uint32_t(call), ENOSYS);
-    } else if (layer == "seccomp") {
-        refuse(SYS_seccomp, EINVAL);
-        // prctl(PR_SET_SECCOMP, ...): the first argument's lower half.
-        program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_prctl, 0, 3));
-        program.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])));
-        program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, PR_SET_SECCOMP, 0, 1));
-        program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EINVAL));
-    } else {
-        return false;
-    }
-    program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
-    const sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
-    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-           prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
 }
 
 std::string fileText(const std::string& path)
@@ -434,7 +732,7 @@ int main(int argc, char** argv)
         } else if (argument == "--file-size-bound" && i + 1 < argc) {
             options.fileSizeBound = std::stoull(argv[++i]);
         } else if (argument == "--kernel-without" && i + 1 < argc) {
-            if (!pretendKernelWithout(argv[++i])) {
+            if (!testkit::pretendKernelWithout(argv[++i])) {
                 writeLine("cannot pretend a kernel without " + std::string(argv[i]));
                 return 2;
             }

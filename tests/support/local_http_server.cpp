@@ -117,7 +117,7 @@ TestCertificates::TestCertificates()
     runOpenssl(directory_, "req -config request.cnf -x509 " + std::string(newKey) +
                                " -keyout authority.key -out authority.pem -days 2");
     authorityFile_ = directory_ + "/authority.pem";
-    loopback_ = issue("loopback", 2, "IP:127.0.0.1, DNS:localhost");
+    loopback_ = issue("loopback", 2, "IP:127.0.0.1, IP:::1, DNS:localhost");
     otherName_ = issue("other", 3, "DNS:other.tovanel.test");
 }
 
@@ -208,13 +208,14 @@ void LocalHttpServer::get(const std::string& pattern, Handler handler)
     });
 }
 
-void LocalHttpServer::start()
+void LocalHttpServer::start(Loopback where)
 {
     if (thread_.joinable())
         throw std::logic_error("LocalHttpServer: started twice");
-    port_ = server_->bind_to_any_port(loopback);
+    address_ = where == Loopback::Ipv6 ? "::1" : loopback;
+    port_ = server_->bind_to_any_port(address_);
     if (port_ < 0)
-        throw std::runtime_error("LocalHttpServer: cannot bind 127.0.0.1");
+        throw std::runtime_error("LocalHttpServer: cannot bind " + address_);
     thread_ = std::thread([this] { server_->listen_after_bind(); });
     // stop() only ends a server that already runs; wait for it, so the destructor cannot miss it.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -227,6 +228,8 @@ void LocalHttpServer::start()
 
 std::string LocalHttpServer::hostText() const
 {
+    if (address_ == "::1")
+        return "[::1]:" + std::to_string(port_);
     return loopbackHost(port_);
 }
 

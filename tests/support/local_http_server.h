@@ -11,6 +11,7 @@
 //   server.requests();                            // what arrived, in order
 //
 //   LocalHttpServer secure(TestCertificates::get().loopback());  // the same over https
+//   server.start(LocalHttpServer::Loopback::Ipv6);                // on [::1]
 //
 //   RawSocketServer raw("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc");  // cut short
 //   RawSocketServer silent(RawSocketServer::neverAnswers);                     // accepts, then nothing
@@ -57,7 +58,8 @@ public:
     static const TestCertificates& get();
 
     const std::string& authorityFile() const { return authorityFile_; }
-    const TlsIdentity& loopback() const { return loopback_; }    // for 127.0.0.1 and localhost
+    // For 127.0.0.1, ::1 and localhost.
+    const TlsIdentity& loopback() const { return loopback_; }
     const TlsIdentity& otherName() const { return otherName_; }  // for other.tovanel.test only
 
     ~TestCertificates();
@@ -90,11 +92,15 @@ public:
     // goes out byte for byte, never coded by the server. Only before start().
     void get(const std::string& pattern, Handler handler);
 
-    // Binds 127.0.0.1 on a free port and starts answering; throws std::runtime_error when it cannot.
-    void start();
+    enum class Loopback { Ipv4, Ipv6 };
+
+    // Binds 127.0.0.1 (or ::1) on a free port and starts answering; throws std::runtime_error when
+    // it cannot.
+    void start(Loopback where = Loopback::Ipv4);
 
     int port() const { return port_; }
-    std::string hostText() const;  // "127.0.0.1:<port>", a host text for FB::HTTPOPEN
+    // "127.0.0.1:<port>" (or "[::1]:<port>"), a host text for FB::HTTPOPEN.
+    std::string hostText() const;
 
     std::vector<ReceivedRequest> requests() const;
 
@@ -102,6 +108,7 @@ private:
     void recordRequests();
 
     std::unique_ptr<httplib::Server> server_;
+    std::string address_;
     int port_ = -1;
     std::thread thread_;
     mutable std::mutex mutex_;

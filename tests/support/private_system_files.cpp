@@ -59,6 +59,10 @@ void replaceByRename(const fs::path& file, const std::string& bytes)
 PrivateSystemFiles::PrivateSystemFiles(const fs::path& root)
     : etc_(root / "etc"), resolver_(root / "resolver"), localAuthorities_(root / "local-ca")
 {
+    // Searchable by anyone, as the system's own folders are: a process that gave up root (the
+    // confined download helper) follows /etc/resolv.conf's link into the resolver's folder.
+    fs::permissions(root, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
     fs::create_directories(etc_ / "ssl" / "certs");
     fs::create_directories(resolver_);
     fs::create_directories(localAuthorities_);

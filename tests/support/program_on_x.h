@@ -91,9 +91,12 @@ protected:
     }
 
     // Starts the program, with `extraEnvironment` ("NAME=value") and without the test's own
-    // `dropped` variables, and gives its main window's id, or an empty text after a failure.
+    // `dropped` variables, with `arguments`, run by the command `runUnder` when there is one, and
+    // gives its main window's id, or an empty text after a failure.
     std::string startProgram(std::vector<std::string> extraEnvironment = {},
-                             std::vector<std::string> dropped = {})
+                             std::vector<std::string> dropped = {},
+                             const std::vector<std::string>& arguments = {},
+                             std::vector<std::string> runUnder = {})
     {
         std::string error;
         SpawnOptions options;
@@ -102,8 +105,11 @@ protected:
         extraEnvironment.push_back("DISPLAY=" + session_->display());
         extraEnvironment.push_back("QT_QPA_PLATFORM=xcb");
         dropped.insert(dropped.end(), {"DISPLAY", "QT_QPA_PLATFORM", "QT_SCALE_FACTOR"});
-        if (!program_.start({TOVANEL_BINARY}, environmentWithout(dropped, extraEnvironment),
-                            options, error)) {
+        std::vector<std::string> command = std::move(runUnder);
+        command.push_back(TOVANEL_BINARY);
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        if (!program_.start(command, environmentWithout(dropped, extraEnvironment), options,
+                            error)) {
             ADD_FAILURE() << error;
             return {};
         }
@@ -185,6 +191,32 @@ protected:
         while (windowShown(reportTitle) && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         ASSERT_FALSE(windowShown(reportTitle)) << "Enter did not close the report";
+    }
+
+    // Where the program traces its runs' steps, once started with TOVANEL_TRACE_FILE naming it.
+    std::filesystem::path traceFile() const { return workDir_ / "trace.txt"; }
+
+    // The details of each traced step `step` (as the run wrote them: "\n" a line break, "\\" a
+    // backslash), in order.
+    std::vector<std::string> traced(const std::string& step) const
+    {
+        std::vector<std::string> details;
+        std::istringstream lines(readFile(traceFile()));
+        for (std::string line; std::getline(lines, line);) {
+            if (!line.starts_with(step + " "))
+                continue;
+            const std::size_t start = line.find(' ', step.size() + 1);
+            std::string detail;
+            for (std::size_t i = start == std::string::npos ? line.size() : start + 1;
+                 i < line.size(); ++i) {
+                if (line[i] == '\\' && i + 1 < line.size())
+                    detail += line[++i] == 'n' ? '\n' : line[i];
+                else
+                    detail += line[i];
+            }
+            details.push_back(detail);
+        }
+        return details;
     }
 
     // The program's end code once it has ended, or nothing within the time-out.
