@@ -7,9 +7,9 @@ Runs COMMAND (a test program that downloads through the helper, or the built pro
 `strace -f`, then prints each call that a tovanel-download process (or a process of each program
 NAME: the confinement probe, confinement_probe, confines itself as the helper does) or one of its
 threads made after the process loaded its seccomp filter, with what it was called with where the allow-list
-holds the arguments (helper/helper_calls.h), and how often. Calls that failed are listed with
+holds the arguments (confine/download_calls.cpp), and how often. Calls that failed are listed with
 their errno too, so that a call the filter refuses on purpose (clone3, openat2) shows as such.
-The log is kept in FILE when given. Compare the output with helper/helper_calls.h after an
+The log is kept in FILE when given. Compare the output with confine/download_calls.cpp after an
 update of libcurl, OpenSSL or the C library, on every release the package is built for.
 """
 
