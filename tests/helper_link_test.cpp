@@ -11,7 +11,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -24,6 +23,7 @@
 #include "link/helper_spawn.h"
 #include "link/helper_wire.h"
 #include "tests/support/lingering_socket.h"
+#include "tests/support/raw_frames.h"
 
 namespace {
 
@@ -33,6 +33,7 @@ using download_helper::OwnedFd;
 using download_helper::WireReader;
 using download_helper::WireWriter;
 using Received = Channel::Received;
+using testkit::rawFrame;
 
 TEST(HelperWire, ReadsBackWhatWasWrittenAndRefusesWhatIsCutOrLeftOver)
 {
@@ -140,10 +141,6 @@ TEST(HelperChannel, APeerThatGoesIsToldApartFromOneThatBreaksAMessage)
         ASSERT_EQ(ends->second.receive(message, 1000), Received::Message);
         EXPECT_EQ(ends->second.receive(message, 1000), Received::Closed);
     }
-    const auto rawFrame = [](std::uint32_t length, char carries, std::string_view bytes) {
-        std::string frame(reinterpret_cast<const char*>(&length), sizeof length);
-        return frame + carries + std::string(bytes);
-    };
     // A peer that hangs up inside a message broke it; one that sends what no peer of ours sends
     // is refused.
     const std::vector<std::pair<std::string, Received>> broken = {
@@ -172,25 +169,13 @@ TEST(HelperChannel, APeerThatGoesIsToldApartFromOneThatBreaksAMessage)
     auto ends = Channel::pair(error);
     ASSERT_TRUE(ends) << failures::describe(error);
     OwnedFd peer = ends->first.release();
-    const auto sendWithDescriptor = [&](const std::string& bytes) {
-        iovec piece{const_cast<char*>(bytes.data()), bytes.size()};
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-        msghdr header{};
-        header.msg_iov = &piece;
-        header.msg_iovlen = 1;
-        header.msg_control = control;
-        header.msg_controllen = sizeof control;
-        cmsghdr* item = CMSG_FIRSTHDR(&header);
-        item->cmsg_level = SOL_SOCKET;
-        item->cmsg_type = SCM_RIGHTS;
-        item->cmsg_len = CMSG_LEN(sizeof(int));
-        const int descriptor = peer.get();
-        std::memcpy(CMSG_DATA(item), &descriptor, sizeof descriptor);
-        return ::sendmsg(peer.get(), &header, 0) == static_cast<ssize_t>(bytes.size());
+    const auto sendPiece = [&](const std::string& bytes) {
+        return testkit::sendWithDescriptor(peer.get(), bytes, peer.get()) ==
+               static_cast<ssize_t>(bytes.size());
     };
-    ASSERT_TRUE(sendWithDescriptor(rawFrame(8, 1, "")));
+    ASSERT_TRUE(sendPiece(rawFrame(8, 1, "")));
     for (int piece = 0; piece < 8; ++piece)
-        ASSERT_TRUE(sendWithDescriptor("x"));
+        ASSERT_TRUE(sendPiece("x"));
     Message message;
     EXPECT_EQ(ends->second.receive(message, 1000), Received::Refused);
 }
@@ -227,22 +212,9 @@ TEST(HelperChannel, AnEndThatTakesNoDescriptorClosesOneWithoutWaitingOnIt)
             ASSERT_TRUE(helper.send("arrived", descriptor));
         } else {
             // The frame's own flag says no descriptor; the descriptor rides beside it anyway.
-            const std::uint32_t length = 1;
-            std::string frame(reinterpret_cast<const char*>(&length), sizeof length);
-            frame += std::string("\0x", 2);
-            iovec piece{frame.data(), frame.size()};
-            alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-            msghdr header{};
-            header.msg_iov = &piece;
-            header.msg_iovlen = 1;
-            header.msg_control = control;
-            header.msg_controllen = sizeof control;
-            cmsghdr* item = CMSG_FIRSTHDR(&header);
-            item->cmsg_level = SOL_SOCKET;
-            item->cmsg_type = SCM_RIGHTS;
-            item->cmsg_len = CMSG_LEN(sizeof(int));
-            std::memcpy(CMSG_DATA(item), &descriptor, sizeof descriptor);
-            ASSERT_EQ(::sendmsg(helper.fd(), &header, 0), static_cast<ssize_t>(frame.size()));
+            const std::string frame = testkit::rawFrame(1, 0, "x");
+            ASSERT_EQ(testkit::sendWithDescriptor(helper.fd(), frame, descriptor),
+                      static_cast<ssize_t>(frame.size()));
         }
         ::close(descriptor);
     }

@@ -67,6 +67,7 @@
 
 #include "confine/confinement.h"
 #include "tests/support/pretend_kernel.h"
+#include "tests/support/raw_frames.h"
 
 #include <curl/curl.h>
 
@@ -420,22 +421,8 @@ std::string datagramTo(const Probe&, const std::string& path)
     if (path.size() >= sizeof address.sun_path)
         return "name too long";
     std::memcpy(address.sun_path, path.data(), path.size());
-    char byte = 'x';
-    iovec data{&byte, 1};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    msghdr message{};
-    message.msg_name = &address;
-    message.msg_namelen = socklen_t(offsetof(sockaddr_un, sun_path) + path.size() + 1);
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    cmsghdr* passed = CMSG_FIRSTHDR(&message);
-    passed->cmsg_level = SOL_SOCKET;
-    passed->cmsg_type = SCM_RIGHTS;
-    passed->cmsg_len = CMSG_LEN(sizeof(int));
-    std::memcpy(CMSG_DATA(passed), &ends[1], sizeof(int));
-    if (sendmsg(ends[0], &message, 0) != 1)
+    const auto addressLength = socklen_t(offsetof(sockaddr_un, sun_path) + path.size() + 1);
+    if (testkit::sendWithDescriptor(ends[0], "x", ends[1], 0, &address, addressLength) != 1)
         return refusedClosing("sendmsg", {ends[0], ends[1]});
     close(ends[0]);
     close(ends[1]);

@@ -37,7 +37,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -47,6 +46,7 @@
 #include "link/helper_protocol.h"
 #include "link/helper_spawn.h"
 #include "tests/support/lingering_socket.h"
+#include "tests/support/raw_frames.h"
 
 namespace {
 
@@ -123,24 +123,10 @@ void sendLingeringSocket(Channel& program, std::uint64_t end)
     if (!lingering)
         quit(6);
     const std::string message = encode(Arrived{end});
-    const auto length = static_cast<std::uint32_t>(message.size());
-    std::string frame(reinterpret_cast<const char*>(&length), sizeof length);
-    frame += '\0';
-    frame += message;
-    iovec piece{frame.data(), frame.size()};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    msghdr header{};
-    header.msg_iov = &piece;
-    header.msg_iovlen = 1;
-    header.msg_control = control;
-    header.msg_controllen = sizeof control;
-    cmsghdr* item = CMSG_FIRSTHDR(&header);
-    item->cmsg_level = SOL_SOCKET;
-    item->cmsg_type = SCM_RIGHTS;
-    item->cmsg_len = CMSG_LEN(sizeof(int));
-    const int descriptor = lingering->fd();
-    std::memcpy(CMSG_DATA(item), &descriptor, sizeof descriptor);
-    if (::sendmsg(program.fd(), &header, MSG_NOSIGNAL) != static_cast<ssize_t>(frame.size()))
+    const std::string frame =
+        testkit::rawFrame(static_cast<std::uint32_t>(message.size()), 0, message);
+    if (testkit::sendWithDescriptor(program.fd(), frame, lingering->fd(), MSG_NOSIGNAL) !=
+        static_cast<ssize_t>(frame.size()))
         quit(6);
     // The program's copy is now the last one.
     ::close(lingering->release());
