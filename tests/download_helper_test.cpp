@@ -62,7 +62,6 @@ constexpr const char* startedBare = "bare";
 constexpr const char* addressVariable = "TOVANEL_DOWNLOAD_HELPER_TEST_ADDRESS";
 constexpr const char* pageVariable = "TOVANEL_DOWNLOAD_HELPER_TEST_PAGE";
 const std::string earlierPage = "earlier page\n";
-const std::string helperName = "tovanel-downloa";  // the command name, cut at 15 characters
 const std::string endlessHead = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n";
 
 // A page's sink that keeps the page in its file as a run's does, and lets the test act at each
@@ -86,11 +85,7 @@ public:
 // This process's download helpers now, zombies included.
 std::vector<testkit::ProcessEntry> helpers()
 {
-    std::vector<testkit::ProcessEntry> found;
-    for (const testkit::ProcessEntry& child : testkit::childrenOf(::getpid()))
-        if (child.name == helperName)
-            found.push_back(child);
-    return found;
+    return testkit::downloadHelpersOf(::getpid());
 }
 
 // The one helper there is now (the run's, which may have ended after its result, or the one

@@ -52,7 +52,6 @@ using testkit::topLevelForm;
 using testkit::writeFile;
 
 constexpr const char* copyVariable = "TOVANEL_LYING_HELPER_TEST_COPY";
-const std::string helperName = "tovanel-downloa";  // the command name, cut at 15 characters
 const std::string earlierPage = "<img src=\"earlier.jpg\">";
 const std::string earlierList = "http://earlier.test/earlier.jpg\n";
 const std::string misbehaved = "ページを取得できませんでした\n"
@@ -70,11 +69,7 @@ fs::path scriptPath()
 
 std::vector<testkit::ProcessEntry> helpers()
 {
-    std::vector<testkit::ProcessEntry> found;
-    for (const testkit::ProcessEntry& child : testkit::childrenOf(::getpid()))
-        if (child.name == helperName)
-            found.push_back(child);
-    return found;
+    return testkit::downloadHelpersOf(::getpid());
 }
 
 std::string states(const std::vector<testkit::ProcessEntry>& processes)

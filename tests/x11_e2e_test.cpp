@@ -683,13 +683,13 @@ testkit::RawSocketServer::Script drip()
 class StoppedRun : public X11EndToEnd {
 protected:
     // The download helper running the run under way: the program's one child that is its helper
-    // (its command name cut at 15 characters) and has not ended; -1 when there is not exactly one.
+    // and has not ended; -1 when there is not exactly one.
     pid_t runsHelper()
     {
         std::vector<pid_t> running;
-        for (const testkit::ProcessEntry& child : testkit::childrenOf(program_.pid()))
-            if (child.name == "tovanel-downloa" && child.state != 'Z')
-                running.push_back(child.pid);
+        for (const testkit::ProcessEntry& helper : testkit::downloadHelpersOf(program_.pid()))
+            if (helper.state != 'Z')
+                running.push_back(helper.pid);
         return running.size() == 1 ? running.front() : -1;
     }
 };

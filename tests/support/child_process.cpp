@@ -285,6 +285,15 @@ std::vector<ProcessEntry> childrenOf(pid_t parent)
     return children;
 }
 
+std::vector<ProcessEntry> downloadHelpersOf(pid_t parent)
+{
+    std::vector<ProcessEntry> helpers;
+    for (const ProcessEntry& child : childrenOf(parent))
+        if (child.name == downloadHelperName)
+            helpers.push_back(child);
+    return helpers;
+}
+
 std::optional<ProcessEntry> processNow(pid_t pid)
 {
     if (const auto stat = statOf(pid))

@@ -87,6 +87,12 @@ struct ProcessEntry {
 // The processes whose parent is `parent` now, zombies included.
 std::vector<ProcessEntry> childrenOf(pid_t parent);
 
+// The download helper's command name as /proc shows it: its file name cut at 15 characters.
+inline constexpr const char* downloadHelperName = "tovanel-downloa";
+
+// The download helpers whose parent is `parent` now, zombies included.
+std::vector<ProcessEntry> downloadHelpersOf(pid_t parent);
+
 // Process `pid` now, zombie or not; nothing once it is gone (reaped).
 std::optional<ProcessEntry> processNow(pid_t pid);
 
