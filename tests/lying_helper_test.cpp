@@ -17,6 +17,7 @@
 #include "tests/support/file_bytes.h"
 #include "tests/support/form_test_support.h"
 #include "tests/support/local_http_server.h"
+#include "tests/support/main_window_test.h"
 #include "tests/support/scratch_directory.h"
 
 #include <QLineEdit>
@@ -80,36 +81,26 @@ std::string states(const std::vector<testkit::ProcessEntry>& processes)
     return text;
 }
 
-class LyingHelperTest : public testing::Test {
+class LyingHelperTest : public testkit::MainWindowTest {
 protected:
     void SetUp() override
     {
-        testkit::qtApplication();
         testkit::reachLocalServersDirectly();
-        endRequested = 0;
-        ASSERT_TRUE(workDir_.isValid());
-        previousDir_ = fs::current_path();
-        fs::current_path(workDir_.path().toStdString());
-        runtime_.emplace(tovanelProgram());
-        bindEditBoxes();
-        mainForm_ = topLevelForm("MAINFORM");
-        ASSERT_NE(mainForm_, nullptr);
-        FE::scriptMessageBoxes([this](const FE::ShownMessage& message) {
-            messages_.push_back(message);
-            helpersAtMessage_ = helpers();
-            if (atMessage_)
-                atMessage_();
-            return 1;
-        });
+        MainWindowTest::SetUp();
+    }
+
+    void onMessage(const FE::ShownMessage&) override
+    {
+        helpersAtMessage_ = helpers();
+        if (atMessage_)
+            atMessage_();
     }
 
     void TearDown() override
     {
         FB::internal::setPageSizeLimit(FB::internal::defaultPageSizeLimit);
         download_helper::internal::setSilenceLimit(download_helper::internal::defaultSilenceLimit);
-        FE::stopScriptingMessageBoxes();
-        runtime_.reset();
-        fs::current_path(previousDir_);
+        MainWindowTest::TearDown();
         std::error_code ignored;
         fs::remove(scriptPath(), ignored);
     }
@@ -185,11 +176,6 @@ protected:
             EXPECT_NE(before.pid, left.front().pid) << "the run's helper was left running";
     }
 
-    QTemporaryDir workDir_;
-    fs::path previousDir_;
-    std::optional<FE::Runtime> runtime_;
-    QWidget* mainForm_ = nullptr;
-    std::vector<FE::ShownMessage> messages_;
     std::vector<testkit::ProcessEntry> helpersAtMessage_;
     std::function<void()> atMessage_;
     bool heardDuring_ = false;

@@ -13,6 +13,7 @@
 #include "tests/support/file_bytes.h"
 #include "tests/support/form_test_support.h"
 #include "tests/support/local_http_server.h"
+#include "tests/support/main_window_test.h"
 #include "tests/support/scratch_directory.h"
 #include "tests/support/small_file_system.h"
 
@@ -61,34 +62,14 @@ Sight lookAtScreen()
                  pointer != nullptr && pointer->shape() == Qt::WaitCursor};
 }
 
-class RunTest : public testing::Test {
+class RunTest : public testkit::MainWindowTest {
 protected:
-    void SetUp() override
-    {
-        testkit::qtApplication();
-        endRequested = 0;
-        ASSERT_TRUE(workDir_.isValid());
-        previousDir_ = fs::current_path();
-        fs::current_path(workDir_.path().toStdString());
-
-        runtime_.emplace(tovanelProgram());
-        bindEditBoxes();
-        mainForm_ = topLevelForm("MAINFORM");
-        ASSERT_NE(mainForm_, nullptr);
-
-        FE::scriptMessageBoxes([this](const FE::ShownMessage& message) {
-            messages_.push_back(message);
-            sightAtMessage_ = lookAtScreen();
-            return 1;
-        });
-    }
+    void onMessage(const FE::ShownMessage&) override { sightAtMessage_ = lookAtScreen(); }
 
     void TearDown() override
     {
         FB::internal::setConnectTo("");
-        FE::stopScriptingMessageBoxes();
-        runtime_.reset();
-        fs::current_path(previousDir_);
+        MainWindowTest::TearDown();
     }
 
     QLineEdit* box(const char* name) { return controlOf<QLineEdit>(mainForm_, name); }
@@ -149,12 +130,7 @@ protected:
         EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
     }
 
-    QTemporaryDir workDir_;
-    fs::path previousDir_;
-    std::optional<FE::Runtime> runtime_;
-    QWidget* mainForm_ = nullptr;
     testkit::LocalHttpServer server_;
-    std::vector<FE::ShownMessage> messages_;
     std::optional<Sight> sightAtMessage_;
     std::vector<Sight> sightsDuringRun_;
 };
