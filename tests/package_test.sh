@@ -29,7 +29,7 @@ fail() {
 }
 
 for tool in dpkg-buildpackage dpkg-deb dpkg-parsechangelog dh od readelf lintian hardening-check \
-            autopkgtest appstreamcli desktop-file-validate man localedef; do
+            autopkgtest appstreamcli desktop-file-validate man localedef pkg-config; do
   command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing (scripts/install-deps.sh --test installs it)" >&2; exit 1; }
 done
 
@@ -73,6 +73,7 @@ $download_helper
 ./usr/share/icons/hicolor/48x48/apps/tovanel.png
 ./usr/share/icons/hicolor/64x64/apps/tovanel.png
 ./usr/share/icons/hicolor/scalable/apps/tovanel.svg
+./usr/share/lintian/overrides/tovanel
 ./usr/share/man/ja/man1/tovanel.1.gz
 ./usr/share/man/man1/tovanel.1.gz
 ./usr/share/metainfo/org.tovanel.Tovanel.metainfo.xml"
@@ -113,12 +114,20 @@ else
 fi
 
 # The AppStream metadata: valid on its own and together with the desktop entry it names, with its
-# summary and description in Japanese as well as English.
+# summary and description in Japanese as well as English. Tovanel has no public web site, so the
+# metadata names no homepage; appstreamcli 1.0 and later warn url-homepage-missing for that, and
+# only that tag is lowered to an info (the AppStream before 1.0 has no such tag and refuses to hear
+# of it). debian/tovanel.lintian-overrides waives lintian's verdict on the same validation.
+appstream_version=$(appstreamcli --version | sed -n 's/^AppStream version: *//p')
+appstream_waiver=()
+if dpkg --compare-versions "$appstream_version" ge 1.0~; then
+  appstream_waiver=(--override=url-homepage-missing=info)
+fi
 metainfo="$root/usr/share/metainfo/org.tovanel.Tovanel.metainfo.xml"
 if [ -f "$metainfo" ]; then
-  appstreamcli validate --no-net "$metainfo" >"$scratch/appstream.log" 2>&1 \
+  appstreamcli validate --no-net "${appstream_waiver[@]}" "$metainfo" >"$scratch/appstream.log" 2>&1 \
     || fail "appstreamcli validate refuses the metadata:"$'\n'"$(cat "$scratch/appstream.log")"
-  appstreamcli validate-tree --no-net "$root" >"$scratch/appstream-tree.log" 2>&1 \
+  appstreamcli validate-tree --no-net "${appstream_waiver[@]}" "$root" >"$scratch/appstream-tree.log" 2>&1 \
     || fail "appstreamcli validate-tree refuses the installed tree:"$'\n'"$(cat "$scratch/appstream-tree.log")"
   for element in '<summary xml:lang="ja">' '<p xml:lang="ja">'; do
     grep -qF -- "$element" "$metainfo" || fail "the metadata has no $element"
@@ -260,7 +269,14 @@ lintian_options=(--pedantic --display-info --display-experimental --show-overrid
 if ! lintian "${lintian_options[@]}" "$changes" >"$scratch/lintian.log" 2>&1; then
   fail "lintian finds errors or warnings:"$'\n'"$(cat "$scratch/lintian.log")"
 fi
-if grep -E 'unused-override|mismatched-override' "$scratch/lintian.log"; then
+# The one exception: the AppStream before 1.0 has no url-homepage-missing, so there lintian's
+# appstream validation passes and its override (see the AppStream metadata above) is unused.
+if [ ${#appstream_waiver[@]} -eq 0 ]; then
+  unused_expected='unused-override appstream-metadata-validation-failed$'
+else
+  unused_expected='^$'
+fi
+if grep -E 'unused-override|mismatched-override' "$scratch/lintian.log" | grep -vE "$unused_expected"; then
   fail "a lintian override matches nothing"
 fi
 
@@ -274,8 +290,10 @@ field() { dpkg-deb -f "$deb" "$1"; }
 # Each entry of a relation field is a package name, perhaps followed by a version in parentheses.
 names() { tr ',|' '\n\n' <<<"$1" | sed 's/^ *//; s/ *(.*//; s/ *$//'; }
 depends=$(field Depends)
-for package in libqt6widgets6 libcurl4 libseccomp2 libidn2-0 fonts-ipafont-gothic ca-certificates; do
-  names "$depends" | grep -qx -- "$package" || fail "Depends lacks $package: $depends"
+# Each a package name, or a regular expression where releases name it apart: libcurl's library is
+# libcurl4t64 from Debian 13 on.
+for package in libqt6widgets6 'libcurl4(t64)?' libseccomp2 libidn2-0 fonts-ipafont-gothic ca-certificates; do
+  names "$depends" | grep -qxE -- "$package" || fail "Depends lacks $package: $depends"
 done
 # Any Japanese Gothic font serves: IPA P Gothic, or whatever else provides the virtual package.
 grep -qE '(^|, )fonts-ipafont-gothic \| fonts-japanese-gothic(,|$)' <<<"$depends" \
@@ -284,6 +302,21 @@ recommends=$(field Recommends)
 for package in qt6-translations-l10n adwaita-icon-theme; do
   names "$recommends" | grep -qx -- "$package" || fail "Recommends lacks $package: $recommends"
 done
+# The desktop's proxy settings: libproxy before 0.5 reads them through plugins packaged apart (KDE's
+# through kreadconfig5), which the package names; from 0.5 those are empty transitional packages,
+# which it must not name.
+suggests=$(field Suggests)
+libproxy_version=$(pkg-config --modversion libproxy-1.0)
+if dpkg --compare-versions "$libproxy_version" lt 0.5~; then
+  for package in libproxy1-plugin-gsettings libproxy1-plugin-kconfig libkf5config-bin; do
+    names "$recommends" | grep -qx -- "$package" \
+      || fail "built against libproxy $libproxy_version, Recommends lacks $package: $recommends"
+  done
+  names "$suggests" | grep -qx -- libproxy1-plugin-webkit \
+    || fail "built against libproxy $libproxy_version, Suggests lacks libproxy1-plugin-webkit: $suggests"
+elif names "$recommends"$'\n'"$suggests" | grep -qE '^(libproxy1-plugin-|libkf5config-bin$)'; then
+  fail "built against libproxy $libproxy_version, the package names its transitional plugin packages: Recommends: $recommends; Suggests: $suggests"
+fi
 
 # The package's own test (debian/tests) against the package installed on this machine. Its
 # dependencies must be installed already, so that nothing but the package comes and goes; the
