@@ -56,6 +56,19 @@ for file in "$deb" "$dbgsym" "$changes" "$out/tovanel_${version}.dsc"; do
   fi
 done
 
+# Tovanel has no public web site, so its AppStream metadata names no homepage; appstreamcli 1.0
+# and later warn url-homepage-missing for that. Where this machine's AppStream is 1.0 or later,
+# the package carries lintian's override for it (debian/rules puts it in) and the metadata's
+# checks below lower exactly that tag to an info; the AppStream before 1.0 has no such tag and
+# refuses to hear of it, and Debian 12's lintian no such check.
+appstream_version=$(appstreamcli --version | sed -n 's/^AppStream version: *//p')
+appstream_waiver=()
+appstream_override=""
+if dpkg --compare-versions "$appstream_version" ge 1.0~; then
+  appstream_waiver=(--override=url-homepage-missing=info)
+  appstream_override=./usr/share/lintian/overrides/tovanel
+fi
+
 # Exactly these files, nothing else the build happens to install.
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 download_helper="./usr/lib/$multiarch/tovanel/tovanel-download"
@@ -72,8 +85,8 @@ $download_helper
 ./usr/share/icons/hicolor/32x32/apps/tovanel.png
 ./usr/share/icons/hicolor/48x48/apps/tovanel.png
 ./usr/share/icons/hicolor/64x64/apps/tovanel.png
-./usr/share/icons/hicolor/scalable/apps/tovanel.svg
-./usr/share/lintian/overrides/tovanel
+./usr/share/icons/hicolor/scalable/apps/tovanel.svg${appstream_override:+
+$appstream_override}
 ./usr/share/man/ja/man1/tovanel.1.gz
 ./usr/share/man/man1/tovanel.1.gz
 ./usr/share/metainfo/org.tovanel.Tovanel.metainfo.xml"
@@ -114,15 +127,7 @@ else
 fi
 
 # The AppStream metadata: valid on its own and together with the desktop entry it names, with its
-# summary and description in Japanese as well as English. Tovanel has no public web site, so the
-# metadata names no homepage; appstreamcli 1.0 and later warn url-homepage-missing for that, and
-# only that tag is lowered to an info (the AppStream before 1.0 has no such tag and refuses to hear
-# of it). debian/tovanel.lintian-overrides waives lintian's verdict on the same validation.
-appstream_version=$(appstreamcli --version | sed -n 's/^AppStream version: *//p')
-appstream_waiver=()
-if dpkg --compare-versions "$appstream_version" ge 1.0~; then
-  appstream_waiver=(--override=url-homepage-missing=info)
-fi
+# summary and description in Japanese as well as English (url-homepage-missing waived as above).
 metainfo="$root/usr/share/metainfo/org.tovanel.Tovanel.metainfo.xml"
 if [ -f "$metainfo" ]; then
   appstreamcli validate --no-net "${appstream_waiver[@]}" "$metainfo" >"$scratch/appstream.log" 2>&1 \
@@ -264,19 +269,19 @@ fi
 
 # lintian as a distribution runs it, on the source and both binary packages; an override that no
 # longer matches anything is a fault too. As root it must be told that is meant.
-lintian_options=(--pedantic --display-info --display-experimental --show-overrides --fail-on error,warning)
+# The verdict is read from what lintian prints: Debian 12's lintian, shown the overrides, also
+# fails on a warning it has overridden.
+lintian_options=(--pedantic --display-info --display-experimental --show-overrides --fail-on none)
 [ "$(id -u)" -ne 0 ] || lintian_options+=(--allow-root)
 if ! lintian "${lintian_options[@]}" "$changes" >"$scratch/lintian.log" 2>&1; then
+  fail "lintian failed:"$'\n'"$(cat "$scratch/lintian.log")"
+elif grep -qE '^[EW]: ' "$scratch/lintian.log"; then
   fail "lintian finds errors or warnings:"$'\n'"$(cat "$scratch/lintian.log")"
 fi
-# The one exception: the AppStream before 1.0 has no url-homepage-missing, so there lintian's
-# appstream validation passes and its override (see the AppStream metadata above) is unused.
-if [ ${#appstream_waiver[@]} -eq 0 ]; then
-  unused_expected='unused-override appstream-metadata-validation-failed$'
-else
-  unused_expected='^$'
-fi
-if grep -E 'unused-override|mismatched-override' "$scratch/lintian.log" | grep -vE "$unused_expected"; then
+# The one exception: the source's override of newer-standards-version is for Debian 12's lintian,
+# which knows Policy up to 4.6.2 only; a lintian that knows the package's Policy leaves it unused.
+if grep -E 'unused-override|mismatched-override' "$scratch/lintian.log" \
+     | grep -vE 'source: unused-override newer-standards-version [0-9.]+ \(current is 4\.6\.2\)( \[debian/source/lintian-overrides:[0-9]+\])?$'; then
   fail "a lintian override matches nothing"
 fi
 
