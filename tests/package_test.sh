@@ -29,7 +29,7 @@ fail() {
 }
 
 for tool in dpkg-buildpackage dpkg-deb dpkg-parsechangelog dh od readelf lintian hardening-check \
-            autopkgtest appstreamcli desktop-file-validate man localedef; do
+            autopkgtest appstreamcli desktop-file-validate man localedef pkg-config; do
   command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing (scripts/install-deps.sh --test installs it)" >&2; exit 1; }
 done
 
@@ -56,6 +56,19 @@ for file in "$deb" "$dbgsym" "$changes" "$out/tovanel_${version}.dsc"; do
   fi
 done
 
+# Tovanel has no public web site, so its AppStream metadata names no homepage; appstreamcli 1.0
+# and later warn url-homepage-missing for that. Where this machine's AppStream is 1.0 or later,
+# the package carries lintian's override for it (debian/rules puts it in) and the metadata's
+# checks below lower exactly that tag to an info; the AppStream before 1.0 has no such tag and
+# refuses to hear of it, and Debian 12's lintian no such check.
+appstream_version=$(appstreamcli --version | sed -n 's/^AppStream version: *//p')
+appstream_waiver=()
+appstream_override=""
+if dpkg --compare-versions "$appstream_version" ge 1.0~; then
+  appstream_waiver=(--override=url-homepage-missing=info)
+  appstream_override=./usr/share/lintian/overrides/tovanel
+fi
+
 # Exactly these files, nothing else the build happens to install.
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 download_helper="./usr/lib/$multiarch/tovanel/tovanel-download"
@@ -72,7 +85,8 @@ $download_helper
 ./usr/share/icons/hicolor/32x32/apps/tovanel.png
 ./usr/share/icons/hicolor/48x48/apps/tovanel.png
 ./usr/share/icons/hicolor/64x64/apps/tovanel.png
-./usr/share/icons/hicolor/scalable/apps/tovanel.svg
+./usr/share/icons/hicolor/scalable/apps/tovanel.svg${appstream_override:+
+$appstream_override}
 ./usr/share/man/ja/man1/tovanel.1.gz
 ./usr/share/man/man1/tovanel.1.gz
 ./usr/share/metainfo/org.tovanel.Tovanel.metainfo.xml"
@@ -113,12 +127,12 @@ else
 fi
 
 # The AppStream metadata: valid on its own and together with the desktop entry it names, with its
-# summary and description in Japanese as well as English.
+# summary and description in Japanese as well as English (url-homepage-missing waived as above).
 metainfo="$root/usr/share/metainfo/org.tovanel.Tovanel.metainfo.xml"
 if [ -f "$metainfo" ]; then
-  appstreamcli validate --no-net "$metainfo" >"$scratch/appstream.log" 2>&1 \
+  appstreamcli validate --no-net "${appstream_waiver[@]}" "$metainfo" >"$scratch/appstream.log" 2>&1 \
     || fail "appstreamcli validate refuses the metadata:"$'\n'"$(cat "$scratch/appstream.log")"
-  appstreamcli validate-tree --no-net "$root" >"$scratch/appstream-tree.log" 2>&1 \
+  appstreamcli validate-tree --no-net "${appstream_waiver[@]}" "$root" >"$scratch/appstream-tree.log" 2>&1 \
     || fail "appstreamcli validate-tree refuses the installed tree:"$'\n'"$(cat "$scratch/appstream-tree.log")"
   for element in '<summary xml:lang="ja">' '<p xml:lang="ja">'; do
     grep -qF -- "$element" "$metainfo" || fail "the metadata has no $element"
@@ -255,12 +269,19 @@ fi
 
 # lintian as a distribution runs it, on the source and both binary packages; an override that no
 # longer matches anything is a fault too. As root it must be told that is meant.
-lintian_options=(--pedantic --display-info --display-experimental --show-overrides --fail-on error,warning)
+# The verdict is read from what lintian prints: Debian 12's lintian, shown the overrides, also
+# fails on a warning it has overridden.
+lintian_options=(--pedantic --display-info --display-experimental --show-overrides --fail-on none)
 [ "$(id -u)" -ne 0 ] || lintian_options+=(--allow-root)
 if ! lintian "${lintian_options[@]}" "$changes" >"$scratch/lintian.log" 2>&1; then
+  fail "lintian failed:"$'\n'"$(cat "$scratch/lintian.log")"
+elif grep -qE '^[EW]: ' "$scratch/lintian.log"; then
   fail "lintian finds errors or warnings:"$'\n'"$(cat "$scratch/lintian.log")"
 fi
-if grep -E 'unused-override|mismatched-override' "$scratch/lintian.log"; then
+# The one exception: the source's override of newer-standards-version is for Debian 12's lintian,
+# which knows Policy up to 4.6.2 only; a lintian that knows the package's Policy leaves it unused.
+if grep -E 'unused-override|mismatched-override' "$scratch/lintian.log" \
+     | grep -vE 'source: unused-override newer-standards-version [0-9.]+ \(current is 4\.6\.2\)( \[debian/source/lintian-overrides:[0-9]+\])?$'; then
   fail "a lintian override matches nothing"
 fi
 
@@ -274,8 +295,10 @@ field() { dpkg-deb -f "$deb" "$1"; }
 # Each entry of a relation field is a package name, perhaps followed by a version in parentheses.
 names() { tr ',|' '\n\n' <<<"$1" | sed 's/^ *//; s/ *(.*//; s/ *$//'; }
 depends=$(field Depends)
-for package in libqt6widgets6 libcurl4 libseccomp2 libidn2-0 fonts-ipafont-gothic ca-certificates; do
-  names "$depends" | grep -qx -- "$package" || fail "Depends lacks $package: $depends"
+# Each a package name, or a regular expression where releases name it apart: libcurl's library is
+# libcurl4t64 from Debian 13 on.
+for package in libqt6widgets6 'libcurl4(t64)?' libseccomp2 libidn2-0 fonts-ipafont-gothic ca-certificates; do
+  names "$depends" | grep -qxE -- "$package" || fail "Depends lacks $package: $depends"
 done
 # Any Japanese Gothic font serves: IPA P Gothic, or whatever else provides the virtual package.
 grep -qE '(^|, )fonts-ipafont-gothic \| fonts-japanese-gothic(,|$)' <<<"$depends" \
@@ -284,6 +307,21 @@ recommends=$(field Recommends)
 for package in qt6-translations-l10n adwaita-icon-theme; do
   names "$recommends" | grep -qx -- "$package" || fail "Recommends lacks $package: $recommends"
 done
+# The desktop's proxy settings: libproxy before 0.5 reads them through plugins packaged apart (KDE's
+# through kreadconfig5), which the package names; from 0.5 those are empty transitional packages,
+# which it must not name.
+suggests=$(field Suggests)
+libproxy_version=$(pkg-config --modversion libproxy-1.0)
+if dpkg --compare-versions "$libproxy_version" lt 0.5~; then
+  for package in libproxy1-plugin-gsettings libproxy1-plugin-kconfig libkf5config-bin; do
+    names "$recommends" | grep -qx -- "$package" \
+      || fail "built against libproxy $libproxy_version, Recommends lacks $package: $recommends"
+  done
+  names "$suggests" | grep -qx -- libproxy1-plugin-webkit \
+    || fail "built against libproxy $libproxy_version, Suggests lacks libproxy1-plugin-webkit: $suggests"
+elif names "$recommends"$'\n'"$suggests" | grep -qE '^(libproxy1-plugin-|libkf5config-bin$)'; then
+  fail "built against libproxy $libproxy_version, the package names its transitional plugin packages: Recommends: $recommends; Suggests: $suggests"
+fi
 
 # The package's own test (debian/tests) against the package installed on this machine. Its
 # dependencies must be installed already, so that nothing but the package comes and goes; the
