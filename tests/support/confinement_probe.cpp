@@ -72,7 +72,6 @@
 #include <curl/curl.h>
 
 #include <linux/io_uring.h>
-#include <linux/ioprio.h>
 #include <linux/reboot.h>
 #include <mqueue.h>
 #include <netinet/in.h>
@@ -312,10 +311,14 @@ std::string lowestPriority(const Probe&, const std::string& pid)
     return setpriority(PRIO_PROCESS, id_t(pidOf(pid)), 19) == 0 ? "ok" : refused("setpriority");
 }
 
+// The kernel's numbers for ioprio_set, written here: the <linux/ioprio.h> of later 6.1 headers
+// names a parameter `class` and no longer compiles as C++.
+constexpr int ioprioWhoProcess = 1;
+constexpr int ioprioIdle = 3 << 13;  // IOPRIO_CLASS_IDLE, shifted by IOPRIO_CLASS_SHIFT
+
 std::string idleInputOutput(const Probe&, const std::string& pid)
 {
-    return syscall(SYS_ioprio_set, IOPRIO_WHO_PROCESS, pidOf(pid),
-                   IOPRIO_PRIO_VALUE(IOPRIO_CLASS_IDLE, 0)) == 0
+    return syscall(SYS_ioprio_set, ioprioWhoProcess, pidOf(pid), ioprioIdle) == 0
                ? "ok"
                : refused("ioprio_set");
 }
