@@ -544,6 +544,8 @@ protected:
             {"fork", refused("fork", EPERM), 0, ""},
             {"netlink_socket", refused("socket", EACCES), 0, ""},
             {"io_uring", notListed("io_uring_setup"), 0, ""},
+            // A write queued to the kernel could land after the helper was stopped.
+            {"aio_write_opened", notListed("io_setup"), 0, ""},
             {"bind_tcp", notListed("bind"), 4, refused("bind", EACCES)},
             {"listen_tcp", notListed("listen"), 0, ""},
             // Root's powers, which the probe gave up: the filter refuses them before the kernel's

@@ -41,6 +41,8 @@
 //   fork                  start a child process, which ends at once
 //   netlink_socket        make an AF_NETLINK socket
 //   io_uring              set up an io_uring
+//   aio_write_opened      queue an asynchronous write (io_setup, io_submit) of no bytes into
+//                         --opened FILE: a write queued so could land after the probe is stopped
 //   bind_tcp              bind a TCP socket to 127.0.0.1, any port
 //   listen_tcp            listen on a TCP socket not bound, which binds it to every address
 //   sysv_attach=ID        attach the System V shared memory segment ID
@@ -71,6 +73,7 @@
 
 #include <curl/curl.h>
 
+#include <linux/aio_abi.h>
 #include <linux/io_uring.h>
 #include <linux/reboot.h>
 #include <mqueue.h>
@@ -357,6 +360,24 @@ std::string setUpIoUring(const Probe&, const std::string&)
         return refused("io_uring_setup");
     close(int(fd));
     return "ok";
+}
+
+std::string queueWriteIntoOpened(const Probe& probe, const std::string&)
+{
+    if (probe.opened < 0)
+        return "no --opened file";
+    aio_context_t context = 0;
+    if (syscall(SYS_io_setup, 1, &context) < 0)
+        return refused("io_setup");
+    iocb write{};
+    write.aio_lio_opcode = IOCB_CMD_PWRITE;
+    write.aio_fildes = std::uint32_t(probe.opened);
+    write.aio_nbytes = 0;
+    iocb* writes[] = {&write};
+    const long queued = syscall(SYS_io_submit, context, 1, writes);
+    const std::string outcome = queued == 1 ? "ok" : refused("io_submit");
+    syscall(SYS_io_destroy, context);
+    return outcome;
 }
 
 std::string bindTcp(const Probe&, const std::string&)
@@ -664,6 +685,7 @@ const std::map<std::string_view, Attempt> attempts = {
     {"fork", forkChild},
     {"netlink_socket", netlinkSocket},
     {"io_uring", setUpIoUring},
+    {"aio_write_opened", queueWriteIntoOpened},
     {"bind_tcp", bindTcp},
     {"listen_tcp", listenTcp},
     {"sysv_attach", attachSegment},
