@@ -37,6 +37,7 @@
 #include <sys/wait.h>
 
 #include <fcntl.h>
+#include <mqueue.h>
 #include <poll.h>
 #include <sched.h>
 #include <unistd.h>
@@ -328,6 +329,12 @@ struct Attempt {
 };
 
 // The kernel asks seccomp first, at the call's entry, and Landlock only for calls that pass.
+// The message queue a probe of this test program tries to create.
+std::string queueName()
+{
+    return "/tovanel-probe-" + std::to_string(getpid());
+}
+
 std::string expectedOutcome(const Attempt& attempt, const Layers& layers)
 {
     if (layers.seccomp && attempt.bySeccomp)
@@ -537,7 +544,7 @@ protected:
             // What outlives the probe, and its own end with the program.
             {"sysv_create", notListed("shmget"), 0, ""},
             // Landlock takes a new queue for a new file.
-            {"mqueue_create", notListed("mq_open"), 1, refused("mq_open", EACCES)},
+            {"mqueue_create=" + queueName(), notListed("mq_open"), 1, refused("mq_open", EACCES)},
             {"fallocate_opened=1048576", notListed("fallocate"), 0, ""},
             {"no_parent_death_signal", notListed("prctl"), 0, ""},
             // Processes, and the kernel's larger interfaces.
@@ -606,6 +613,10 @@ TEST_P(ConfinementProbe, RefusesWhatEachLayerCoversAndStillFetchesPages)
     for (const Attempt& attempt : attempts)
         arguments.push_back(attempt.text);
     const ProbeRun run = runConfined(layers, arguments);
+    // Under Landlock without the filter the kernel makes the queue before Landlock refuses to open
+    // it (EACCES), and the probe may not remove it: queues left so would fill the system's
+    // allowance (queues_max) run by run until mq_open failed with ENOSPC.
+    mq_unlink(queueName().c_str());
     ASSERT_EQ(run.exitCode, 0) << run.errors;
     ASSERT_FALSE(run.lines.empty());
     EXPECT_EQ(run.lines.front(), confinedLine(layers));

@@ -47,7 +47,7 @@
 //   listen_tcp            listen on a TCP socket not bound, which binds it to every address
 //   sysv_attach=ID        attach the System V shared memory segment ID
 //   sysv_create           create a System V shared memory segment (removed at once if made)
-//   mqueue_create         create a POSIX message queue (removed at once if made)
+//   mqueue_create=NAME    create the POSIX message queue NAME (removed at once if made)
 //   write_opened=N        write N bytes into --opened FILE, opened before confining as the
 //                         page's file is handed to the helper
 //   fallocate_opened=N    reserve N bytes beyond the end of --opened FILE (FALLOC_FL_KEEP_SIZE)
@@ -474,15 +474,8 @@ std::string createSegment(const Probe&, const std::string&)
     return "ok";
 }
 
-std::string createQueue(const Probe&, const std::string&)
+std::string createQueue(const Probe&, const std::string& name)
 {
-    // Named by the process number and the clock. Under Landlock without the filter the kernel makes
-    // the queue before Landlock refuses to open it (EACCES), and the probe may not remove it: a
-    // name reused by a later probe would then answer EEXIST where the refusal is expected.
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    const std::string name = "/tovanel-probe-" + std::to_string(getpid()) + "-" +
-                             std::to_string(now.tv_sec) + "." + std::to_string(now.tv_nsec);
     mq_attr size{};
     size.mq_maxmsg = 1;
     size.mq_msgsize = 16;
