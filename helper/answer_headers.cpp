@@ -53,14 +53,28 @@ bool HeaderLines::take(std::string_view line)
         }
         return true;
     }
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    const auto trimmed = [&blank](std::string_view value) {
+        while (!value.empty() && blank(value.front()))
+            value.remove_prefix(1);
+        while (!value.empty() && blank(value.back()))
+            value.remove_suffix(1);
+        return value;
+    };
+    // A line that begins with a space or a tab continues the one before it (obs-fold): unfolded,
+    // as RFC 9112 section 5.2 has it, its text joins that line's value after one space, so a
+    // length folded over lines is judged whole ("7 , 9" is no one length).
+    const bool continues = inHeaders && (line.starts_with(' ') || line.starts_with('\t'));
+    if (continues) {
+        if (lastWasLength && !lengths.empty())
+            lengths.back() += " " + std::string(trimmed(line));
+        return true;
+    }
+    lastWasLength = false;
     if (ascii::beginsWithIgnoringCase(line, contentLengthName)) {
         line.remove_prefix(contentLengthName.size());
-        const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-        while (!line.empty() && blank(line.front()))
-            line.remove_prefix(1);
-        while (!line.empty() && blank(line.back()))
-            line.remove_suffix(1);
-        lengths.emplace_back(line);
+        lengths.emplace_back(trimmed(line));
+        lastWasLength = true;
         return true;
     }
     if (!line.starts_with("HTTP/"))

@@ -32,8 +32,11 @@ struct HeaderLines {
     // Whether an answer's header lines are still arriving: from the start, and from each status
     // line to the blank line that ends its block.
     bool inHeaders = true;
-    // The Content-Length values of the answer whose header lines arrive, in order.
+    // The Content-Length values of the answer whose header lines arrive, in order, each with the
+    // lines folded onto it.
     std::vector<std::string> lengths;
+    // Whether the last header line was a Content-Length line, which a folded line continues.
+    bool lastWasLength = false;
     // Why the transfer was stopped at an answer's header block: its differing lengths.
     std::optional<std::string> contradictoryLengths;
 

@@ -1084,6 +1084,14 @@ TEST_F(HttpClientTest, HostileServerFailsWithItsKindAndKeepsTheEarlierPage)
              return answered("HTTP/1.1 200 OK\r\nContent-Length: 17, 5\r\n\r\n"
                              "<img src=\"a.jpg\">");
          }},
+        // A length folded onto a second line (obs-fold) reads, unfolded, as "7 , 9": not one
+        // length, though libcurl would cut the page at 7 bytes and call it whole.
+        {"a length folded over two lines", FailureKind::InvalidAnswer,
+         "サーバーの応答が正しくありません", "Content-Length \"7 , 9\"",
+         [&] {
+             return answered("HTTP/1.1 200 OK\r\nContent-Length: 7\r\n , 9\r\n\r\n"
+                             "<img src=\"a.jpg\">");
+         }},
         {"differing lengths, no body", FailureKind::InvalidAnswer,
          "サーバーの応答が正しくありません", "Content-Length \"0\", \"5\"",
          [&] {
